@@ -1,0 +1,296 @@
+#include "reader.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "paths.h"
+#include "resources.h"
+#include "tasks.h"
+
+namespace nolu {
+
+namespace {
+
+constexpr char kClosed[] = "窗口已关闭";
+constexpr char kOpenFirst[] = "请先打开文件";
+constexpr char kWatchUnavailable[] = "自动刷新暂不可用，可手动刷新：";
+constexpr char kReadWarning[] = "文件暂时无法读取，已保留上次预览：";
+constexpr char kWatchStopped[] = "文件监听已停止，请重新打开文件";
+
+}  // namespace
+
+std::string newDocumentToken() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::array<unsigned char, 26> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Without a secure random source no token can be trusted; this never
+      // happens on a kernel that runs this program.
+      std::perror("getrandom");
+      std::abort();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string token(bytes.size(), 'A');
+  for (std::size_t i = 0; i < bytes.size(); ++i) token[i] = kAlphabet[bytes[i] & 31];
+  return token;
+}
+
+Reader::Reader(shell::App& app) : app(app) {}
+
+Reader::~Reader() {
+  close();
+  std::unique_lock lock(watchersMu);
+  watchersDone.wait(lock, [this] { return watchers == 0; });
+}
+
+MaybeDocument Reader::Current() {
+  std::shared_lock lock(mu);
+  return doc;
+}
+
+Result<MaybeDocument> Reader::Open(shell::CallContext context) {
+  shell::OpenDialogOptions options;
+  options.title = "打开 Markdown";
+  options.buttonLabel = "打开";
+  options.filters = {{"Markdown", {"md", "markdown", "mdown", "mkd"}}};
+  shell::Window* parent = context.window ? context.window : window();
+  if (!parent) return fail(kClosed);
+  auto chosen = parent->openDialog(options);
+  if (!chosen) return chosen.error();
+  if (chosen->empty() || chosen->front().empty()) return MaybeDocument{};
+  return openPath(chosen->front());
+}
+
+Result<MaybeDocument> Reader::openPath(const std::string& path) {
+  if (!confirmDiscard()) return MaybeDocument{};
+  std::lock_guard op(opMu);
+  auto loaded = loadPath(path, true);
+  if (!loaded) return loaded.error();
+  return MaybeDocument(std::move(loaded).value());
+}
+
+Result<Document> Reader::loadPath(const std::string& path, bool replaceDraft) {
+  {
+    std::shared_lock lock(mu);
+    if (closed) return fail(kClosed);
+  }
+  auto read = readDocument(path);
+  if (!read) return read.error();
+  Document record = std::move(read).value();
+
+  std::stop_source watchContext;
+  std::unique_ptr<shell::FileWatcher> watcher;
+  auto started = app.watchFile(record.Path, shell::WatchOptions{});
+  if (!started) {
+    record.Error = kWatchUnavailable + started.message();
+    record.Watching = false;
+  } else {
+    watcher = std::move(started).value();
+    record.Watching = true;
+    // Read again now that the watch runs, so a change made in between is seen.
+    if (auto again = readDocument(record.Path)) {
+      record = std::move(again).value();
+      record.Watching = true;
+    }
+  }
+
+  const std::string newToken = newDocumentToken();
+  std::string root;
+  {
+    std::shared_lock lock(mu);
+    root = resourceRoot;
+  }
+  if (root.empty() || !insideRoot(root, record.Path)) root = paths::dir(record.Path);
+  record.AssetBase = assetBase(root, record.Path, newToken);
+  record.ResourceRoot = root;
+  record.ReplaceDraft = replaceDraft;
+  record.RecoveryKey = newToken;
+
+  std::int64_t newGeneration;
+  {
+    std::unique_lock lock(mu);
+    if (cancel) cancel->request_stop();
+    cancel = watchContext;
+    newGeneration = ++generation;
+    record.Revision = ++revision;
+    doc = record;
+    folder = root;
+    resourceRoot = root;
+    token = newToken;
+    recoveryKey = newToken;
+    dirty = false;
+  }
+  publish(record);
+  app.addRecentDocument(record.Path);
+
+  if (watcher) {
+    {
+      std::lock_guard lock(watchersMu);
+      ++watchers;
+    }
+    // The shared_ptr carries the watcher into the task; std::function needs a
+    // copyable callable.
+    auto shared = std::make_shared<std::unique_ptr<shell::FileWatcher>>(std::move(watcher));
+    tasks::spawn([this, stop = watchContext.get_token(), shared, newGeneration] {
+      watch(stop, std::move(*shared), newGeneration);
+      std::lock_guard lock(watchersMu);
+      if (--watchers == 0) watchersDone.notify_all();
+    });
+  }
+  return record;
+}
+
+Result<MaybeDocument> Reader::Reload() {
+  if (!confirmDiscard()) return MaybeDocument{};
+  std::lock_guard op(opMu);
+  auto refreshed = refresh();
+  if (!refreshed) return MaybeDocument{};
+  if (!refreshed->Error.empty()) return fail(refreshed->Error);
+  Document record = std::move(*refreshed);
+  {
+    std::unique_lock lock(mu);
+    record.Revision = ++revision;
+    record.ReplaceDraft = true;
+    doc = record;
+    dirty = false;
+  }
+  publish(record);
+  return MaybeDocument(std::move(record));
+}
+
+MaybeDocument Reader::refresh() {
+  MaybeDocument current = Current();
+  if (!current) return std::nullopt;
+  Document c = std::move(*current);
+  Document next;
+  auto read = readDocument(c.Path);
+  if (!read) {
+    c.ReplaceDraft = false;
+    c.Error = kReadWarning + read.message();
+    next = std::move(c);
+  } else {
+    if (read->rawMarkdown == c.rawMarkdown && c.Error.empty()) return c;
+    next = std::move(read).value();
+    next.AssetBase = c.AssetBase;
+    next.Watching = c.Watching;
+    next.ResourceRoot = c.ResourceRoot;
+    next.RecoveryKey = c.RecoveryKey;
+    if (!next.Watching) next.Error = c.Error;
+  }
+  store(next);
+  publish(next);
+  return next;
+}
+
+void Reader::store(Document& document) {
+  std::unique_lock lock(mu);
+  document.Revision = ++revision;
+  doc = document;
+}
+
+void Reader::watch(std::stop_token stop, std::unique_ptr<shell::FileWatcher> watcher,
+                   std::int64_t taskGeneration) {
+  for (;;) {
+    auto batch = watcher->next(stop);
+    if (stop.stop_requested()) break;
+    std::lock_guard op(opMu);
+    {
+      std::shared_lock lock(mu);
+      if (generation != taskGeneration || closed) break;
+    }
+    if (!batch) {
+      if (auto c = Current()) {
+        c->ReplaceDraft = false;
+        c->Watching = false;
+        c->Error = kWatchStopped;
+        store(*c);
+        publish(*c);
+      }
+      break;
+    }
+    refresh();
+  }
+  watcher->stop();
+}
+
+void Reader::SetDirty(bool value) {
+  {
+    std::unique_lock lock(mu);
+    dirty = value;
+  }
+  if (auto* w = window()) w->setEdited(value);
+}
+
+bool Reader::confirmDiscard() {
+  {
+    std::shared_lock lock(mu);
+    if (!dirty) return true;
+  }
+  shell::Window* w = window();
+  if (!w) return false;
+  shell::MessageOptions question;
+  question.type = shell::MessageType::Warning;
+  question.title = "有尚未保存的更改";
+  question.message = "要放弃当前修改吗？";
+  question.detail = "选择取消可返回编辑器保存。";
+  question.buttons = {"取消", "放弃更改"};
+  question.defaultButton = 0;
+  question.cancelButton = 0;
+  auto answer = w->messageBox(question);
+  return answer && *answer == 1;
+}
+
+bool Reader::Reset() {
+  if (!confirmDiscard()) return false;
+  std::lock_guard op(opMu);
+  {
+    std::unique_lock lock(mu);
+    if (cancel) cancel->request_stop();
+    ++generation;
+    doc.reset();
+    folder.clear();
+    token.clear();
+    resourceRoot.clear();
+    recoveryKey = newDocumentToken();
+    dirty = false;
+  }
+  if (auto* w = window()) w->setTitle("静笺 · Nolu");
+  return true;
+}
+
+Result<MaybeDocument> Reader::OpenRelative(std::string link) {
+  const MaybeDocument c = Current();
+  if (!c) return fail(kOpenFirst);
+  auto target = relativeDocument(c->Path, link, c->ResourceRoot);
+  if (!target) return target.error();
+  return openPath(*target);
+}
+
+void Reader::publish(const Document& document) {
+  shell::Window* w = window();
+  if (!w) return;
+  w->setTitle(document.Name + " — 静笺");
+  (void)w->emit("document-changed", json::encode(document));
+}
+
+void Reader::showError(const std::string& message) {
+  if (message.empty()) return;
+  if (auto* w = window()) (void)w->emit("notice", json::quote(message));
+}
+
+void Reader::close() {
+  std::unique_lock lock(mu);
+  closed = true;
+  dirty = false;
+  if (cancel) cancel->request_stop();
+}
+
+}  // namespace nolu

@@ -1,0 +1,227 @@
+// The window shell: everything the backend asks of the platform, in the
+// application's own vocabulary. The GTK implementation and the testing shell
+// live beside this file; nothing else in the backend sees a platform type.
+//
+// Threading: listeners run on the shell's UI thread. setTitle, setEdited,
+// emit, show/hide/focus and runOnUiThread may be called from any thread.
+// Dialogs and message boxes are called from worker tasks: they run on the UI
+// thread while the calling task waits for the answer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace nolu::shell {
+
+class Window;
+
+// ---- the application page and the script bridge -------------------------
+
+struct PageFile {
+  std::string_view path;  // "index.html", "assets/index-1a2b.js"
+  std::string_view mediaType;
+  std::string_view bytes;
+};
+
+// Looks up a file of the embedded interface by its path below the page root.
+using PageSource = std::function<const PageFile*(std::string_view path)>;
+
+struct CallContext {
+  Window* window = nullptr;  // the window whose page made the call
+};
+
+// Answers one page call: ok with a JSON value, or not ok with an error text.
+using Reply = std::function<void(bool ok, std::string payload)>;
+// Receives a page call "Reader.Open" with its JSON argument array. Runs on the
+// UI thread and must not block it; reply may be called from any thread.
+using CallHandler = std::function<void(std::string name, std::string argumentsJson,
+                                       CallContext context, Reply reply)>;
+
+// ---- custom URL schemes ----------------------------------------------------
+
+struct SchemeRequest {
+  std::string method;  // "GET", "HEAD"
+  std::string url;     // the whole request URL
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// A response body read while it is sent.
+class ResponseBody {
+ public:
+  virtual ~ResponseBody() = default;
+  // Fills up to size bytes; returns the count, 0 at the end, -1 on error.
+  virtual std::int64_t read(char* buffer, std::size_t size) = 0;
+  // The total length when known, else -1.
+  virtual std::int64_t length() const = 0;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::unique_ptr<ResponseBody> body;  // none for an empty body
+};
+
+// Runs on a worker task of its own, never on the UI thread.
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+
+// ---- windows ---------------------------------------------------------------
+
+struct WindowOptions {
+  std::string title;
+  std::string pagePath = "/";
+  int width = 0, height = 0;
+  int minWidth = 0, minHeight = 0;
+  bool titleBarHidden = false;
+  int titleBarHeight = 0;
+  std::string lightBackground;  // "#f8f7f4"
+  std::string darkBackground;   // "#191c1a"
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct OpenDialogOptions {
+  std::string title;
+  std::string defaultPath;
+  std::string buttonLabel;
+  std::string message;
+  std::vector<FileFilter> filters;
+  bool chooseDirectory = false;
+  bool multiple = false;
+  bool showHidden = false;
+};
+
+struct SaveDialogOptions {
+  std::string title;
+  std::string defaultName;
+  std::string buttonLabel;
+  std::vector<FileFilter> filters;
+};
+
+enum class MessageType { Info, Warning, Error, Question };
+
+struct MessageOptions {
+  MessageType type = MessageType::Info;
+  std::string title;
+  std::string message;
+  std::string detail;
+  std::vector<std::string> buttons;
+  int defaultButton = 0;
+  int cancelButton = 0;  // the button that Escape and closing the box choose
+};
+
+// An event a listener may cancel by setting prevent.
+struct PreventableEvent {
+  bool prevent = false;
+};
+
+struct NavigationEvent : PreventableEvent {
+  std::string url;
+  bool userInitiated = false;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual void setTitle(std::string title) = 0;
+  virtual void setEdited(bool edited) = 0;
+  // Delivers a JSON value to the page's listeners of the named event.
+  virtual Status emit(std::string_view event, std::string payloadJson) = 0;
+
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void focus() = 0;
+  virtual bool isMinimised() = 0;
+  virtual void restore() = 0;
+
+  // Chosen paths; empty when the user cancelled.
+  virtual Result<std::vector<std::string>> openDialog(const OpenDialogOptions& options) = 0;
+  // The chosen path; empty when the user cancelled.
+  virtual Result<std::string> saveDialog(const SaveDialogOptions& options) = 0;
+  // The index of the chosen button.
+  virtual Result<int> messageBox(const MessageOptions& options) = 0;
+
+  virtual void onClose(std::function<void(PreventableEvent&)> listener) = 0;
+  virtual void onClosed(std::function<void()> listener) = 0;
+  virtual void onFileDrop(std::function<void(const std::vector<std::string>&)> listener) = 0;
+  virtual void onTitleChange(std::function<void(PreventableEvent&)> listener) = 0;
+  virtual void onNavigate(std::function<void(NavigationEvent&)> listener) = 0;
+};
+
+// ---- file watching ---------------------------------------------------------
+
+struct WatchOptions {
+  std::chrono::milliseconds debounce{100};
+  std::chrono::milliseconds maxDelay{500};
+};
+
+// The paths that changed; the reader does not look inside.
+struct ChangeBatch {
+  std::vector<std::string> paths;
+};
+
+class FileWatcher {
+ public:
+  virtual ~FileWatcher() = default;
+  // Waits for the next batch of changes. Fails once the watched file has been
+  // removed and its last batch delivered, when the watch broke, after stop(),
+  // or when stop is requested through the token.
+  virtual Result<ChangeBatch> next(std::stop_token stop) = 0;
+  virtual void stop() = 0;
+};
+
+// ---- the application -------------------------------------------------------
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  virtual void setName(std::string name) = 0;
+  // The user's configuration directory joined with the application name,
+  // created (0755) on first use.
+  virtual Result<std::string> userDataDir() = 0;
+
+  virtual void setPageSource(PageSource source) = 0;
+  virtual void bind(CallHandler handler) = 0;
+  virtual void registerScheme(std::string scheme, SchemeHandler handler) = 0;
+
+  virtual void whenReady(std::function<void()> fn) = 0;
+  virtual void onOpenFile(std::function<void(std::string path)> listener) = 0;
+  virtual void onActivate(std::function<void(bool hasVisibleWindows)> listener) = 0;
+  virtual void onBeforeQuit(std::function<void(PreventableEvent&)> listener) = 0;
+  virtual void onQuit(std::function<void()> listener) = 0;
+
+  // Blocks until the application quits.
+  virtual Status run() = 0;
+  virtual void quit() = 0;
+  virtual void runOnUiThread(std::function<void()> fn) = 0;
+
+  // Must be called on the UI thread. The window lives as long as the app.
+  virtual Window* createWindow(const WindowOptions& options) = 0;
+
+  virtual Status openExternal(const std::string& url) = 0;
+  virtual void showItemInFolder(const std::string& path) = 0;
+
+  virtual void addRecentDocument(const std::string& path) = 0;
+  virtual void clearRecentDocuments() = 0;
+
+  virtual Result<std::unique_ptr<FileWatcher>> watchFile(const std::string& path,
+                                                         const WatchOptions& options) = 0;
+};
+
+}  // namespace nolu::shell

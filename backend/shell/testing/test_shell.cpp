@@ -1,0 +1,391 @@
+#include "shell/testing/test_shell.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+
+#include "shell/watch/inotify_watcher.h"
+
+namespace nolu::shell::testing {
+
+namespace {
+
+template <class T>
+T popAnswer(std::deque<T>& queue, const char* what) {
+  if (queue.empty()) return T(Error{std::string("测试没有为") + what + "准备回答"});
+  T answer = std::move(queue.front());
+  queue.pop_front();
+  return answer;
+}
+
+}  // namespace
+
+// ---- TestWindow --------------------------------------------------------------
+
+void TestWindow::setTitle(std::string title) {
+  std::lock_guard lock(mu_);
+  titles_.push_back(std::move(title));
+  changed_.notify_all();
+}
+
+void TestWindow::setEdited(bool edited) {
+  std::lock_guard lock(mu_);
+  edited_.push_back(edited);
+}
+
+Status TestWindow::emit(std::string_view event, std::string payloadJson) {
+  std::lock_guard lock(mu_);
+  events_.push_back({std::string(event), std::move(payloadJson)});
+  changed_.notify_all();
+  return {};
+}
+
+void TestWindow::show() {
+  std::lock_guard lock(mu_);
+  visible_ = true;
+}
+
+void TestWindow::hide() {
+  std::lock_guard lock(mu_);
+  visible_ = false;
+}
+
+Result<std::vector<std::string>> TestWindow::openDialog(const OpenDialogOptions& options) {
+  Result<std::vector<std::string>> answer = std::vector<std::string>{};
+  app_.runOnUiThreadAndWait([&] {
+    std::lock_guard lock(mu_);
+    openShown_.push_back(options);
+    answer = popAnswer(openAnswers_, "打开对话框");
+  });
+  return answer;
+}
+
+Result<std::string> TestWindow::saveDialog(const SaveDialogOptions& options) {
+  Result<std::string> answer = std::string{};
+  app_.runOnUiThreadAndWait([&] {
+    std::lock_guard lock(mu_);
+    saveShown_.push_back(options);
+    answer = popAnswer(saveAnswers_, "保存对话框");
+  });
+  return answer;
+}
+
+Result<int> TestWindow::messageBox(const MessageOptions& options) {
+  Result<int> answer = 0;
+  app_.runOnUiThreadAndWait([&] {
+    std::lock_guard lock(mu_);
+    messagesShown_.push_back(options);
+    answer = popAnswer(messageAnswers_, "消息框");
+  });
+  return answer;
+}
+
+void TestWindow::queueOpen(Result<std::vector<std::string>> answer) {
+  std::lock_guard lock(mu_);
+  openAnswers_.push_back(std::move(answer));
+}
+
+void TestWindow::queueSave(Result<std::string> answer) {
+  std::lock_guard lock(mu_);
+  saveAnswers_.push_back(std::move(answer));
+}
+
+void TestWindow::queueMessage(Result<int> answer) {
+  std::lock_guard lock(mu_);
+  messageAnswers_.push_back(std::move(answer));
+}
+
+std::vector<std::string> TestWindow::titles() {
+  std::lock_guard lock(mu_);
+  return titles_;
+}
+
+std::string TestWindow::title() {
+  std::lock_guard lock(mu_);
+  return titles_.empty() ? options_.title : titles_.back();
+}
+
+std::vector<bool> TestWindow::editedMarks() {
+  std::lock_guard lock(mu_);
+  return edited_;
+}
+
+std::vector<EmittedEvent> TestWindow::events() {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+std::vector<EmittedEvent> TestWindow::events(const std::string& name) {
+  std::lock_guard lock(mu_);
+  std::vector<EmittedEvent> out;
+  for (const auto& e : events_) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<OpenDialogOptions> TestWindow::openDialogsShown() {
+  std::lock_guard lock(mu_);
+  return openShown_;
+}
+
+std::vector<SaveDialogOptions> TestWindow::saveDialogsShown() {
+  std::lock_guard lock(mu_);
+  return saveShown_;
+}
+
+std::vector<MessageOptions> TestWindow::messagesShown() {
+  std::lock_guard lock(mu_);
+  return messagesShown_;
+}
+
+bool TestWindow::visible() {
+  std::lock_guard lock(mu_);
+  return visible_;
+}
+
+void TestWindow::clearRecords() {
+  std::lock_guard lock(mu_);
+  titles_.clear();
+  edited_.clear();
+  events_.clear();
+  openShown_.clear();
+  saveShown_.clear();
+  messagesShown_.clear();
+}
+
+bool TestWindow::waitForEvents(const std::string& name, std::size_t count,
+                               std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] {
+    std::size_t n = 0;
+    for (const auto& e : events_) n += e.name == name;
+    return n >= count;
+  });
+}
+
+void TestWindow::dropFiles(std::vector<std::string> paths) {
+  app_.runOnUiThreadAndWait([&] {
+    for (auto& l : dropListeners_) l(paths);
+  });
+}
+
+bool TestWindow::navigate(std::string url) {
+  NavigationEvent event;
+  event.url = std::move(url);
+  app_.runOnUiThreadAndWait([&] {
+    for (auto& l : navigateListeners_) l(event);
+  });
+  return event.prevent;
+}
+
+bool TestWindow::changePageTitle() {
+  PreventableEvent event;
+  app_.runOnUiThreadAndWait([&] {
+    for (auto& l : titleListeners_) l(event);
+  });
+  return event.prevent;
+}
+
+bool TestWindow::requestClose() {
+  PreventableEvent event;
+  app_.runOnUiThreadAndWait([&] {
+    for (auto& l : closeListeners_) l(event);
+    if (!event.prevent) {
+      for (auto& l : closedListeners_) l();
+    }
+  });
+  return event.prevent;
+}
+
+// ---- TestApp -----------------------------------------------------------------
+
+TestApp::TestApp() = default;
+
+TestApp::~TestApp() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (uiThread_.joinable()) uiThread_.join();
+}
+
+void TestApp::setName(std::string name) {
+  std::lock_guard lock(mu_);
+  name_ = std::move(name);
+}
+
+std::string TestApp::name() {
+  std::lock_guard lock(mu_);
+  return name_;
+}
+
+Result<std::string> TestApp::userDataDir() {
+  std::string dir;
+  {
+    std::lock_guard lock(mu_);
+    if (configDir_.empty()) return fail("测试没有设置配置目录");
+    dir = configDir_ + "/" + (name_.empty() ? "Nolu" : name_);
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+  return dir;
+}
+
+void TestApp::registerScheme(std::string scheme, SchemeHandler handler) {
+  schemes_.emplace_back(std::move(scheme), std::move(handler));
+}
+
+const SchemeHandler* TestApp::scheme(const std::string& name) const {
+  for (const auto& [n, h] : schemes_) {
+    if (n == name) return &h;
+  }
+  return nullptr;
+}
+
+void TestApp::whenReady(std::function<void()> fn) {
+  bool now;
+  {
+    std::lock_guard lock(mu_);
+    now = ready_;
+    if (!now) readyFns_.push_back(fn);
+  }
+  if (now) runOnUiThread(std::move(fn));
+}
+
+void TestApp::start() {
+  std::lock_guard lock(mu_);
+  if (started_) return;
+  started_ = true;
+  uiThread_ = std::thread([this] { loop(); });
+}
+
+void TestApp::loop() {
+  uiThreadId_ = std::this_thread::get_id();
+  {
+    std::vector<std::function<void()>> fns;
+    {
+      std::lock_guard lock(mu_);
+      ready_ = true;
+      fns.swap(readyFns_);
+    }
+    for (auto& fn : fns) fn();
+  }
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) break;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+}
+
+Status TestApp::run() {
+  start();
+  std::unique_lock lock(mu_);
+  quitDone_.wait(lock, [this] { return quitted_; });
+  return {};
+}
+
+void TestApp::quit() {
+  runOnUiThread([this] {
+    PreventableEvent event;
+    for (auto& l : beforeQuitListeners_) l(event);
+    if (event.prevent) return;
+    for (auto& l : quitListeners_) l();
+    std::lock_guard lock(mu_);
+    quitted_ = true;
+    quitDone_.notify_all();
+  });
+}
+
+void TestApp::runOnUiThread(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+  }
+  wake_.notify_all();
+}
+
+void TestApp::runOnUiThreadAndWait(std::function<void()> fn) {
+  if (onUiThread()) {
+    fn();
+    return;
+  }
+  std::promise<void> done;
+  runOnUiThread([&] {
+    fn();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+void TestApp::openFile(std::string path) {
+  runOnUiThreadAndWait([&] {
+    for (auto& l : openFileListeners_) l(path);
+  });
+}
+
+Window* TestApp::createWindow(const WindowOptions& options) {
+  window_ = std::make_unique<TestWindow>(*this, options);
+  return window_.get();
+}
+
+Status TestApp::openExternal(const std::string& url) {
+  std::lock_guard lock(mu_);
+  externalUrls_.push_back(url);
+  return {};
+}
+
+void TestApp::showItemInFolder(const std::string& path) {
+  std::lock_guard lock(mu_);
+  revealed_.push_back(path);
+}
+
+void TestApp::addRecentDocument(const std::string& path) {
+  std::lock_guard lock(mu_);
+  recent_.push_back(path);
+}
+
+void TestApp::clearRecentDocuments() {
+  std::lock_guard lock(mu_);
+  recent_.clear();
+  ++recentClears_;
+}
+
+std::vector<std::string> TestApp::recentDocuments() {
+  std::lock_guard lock(mu_);
+  return recent_;
+}
+
+int TestApp::recentClears() {
+  std::lock_guard lock(mu_);
+  return recentClears_;
+}
+
+std::vector<std::string> TestApp::externalUrls() {
+  std::lock_guard lock(mu_);
+  return externalUrls_;
+}
+
+std::vector<std::string> TestApp::revealedPaths() {
+  std::lock_guard lock(mu_);
+  return revealed_;
+}
+
+Result<std::unique_ptr<FileWatcher>> TestApp::watchFile(const std::string& path,
+                                                        const WatchOptions& options) {
+  {
+    std::lock_guard lock(mu_);
+    if (!watchFailure_.empty()) return fail(watchFailure_);
+  }
+  return watchWithInotify(path, options);
+}
+
+}  // namespace nolu::shell::testing

@@ -1,0 +1,187 @@
+// An in-process shell for tests. It records what the backend asked of it,
+// answers dialogs and message boxes from queues the test fills, and runs its
+// "UI thread" on a thread of its own, so the backend's threading is real.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace nolu::shell::testing {
+
+struct EmittedEvent {
+  std::string name;
+  std::string payload;  // JSON text
+};
+
+class TestApp;
+
+class TestWindow : public Window {
+ public:
+  explicit TestWindow(TestApp& app, WindowOptions options) : app_(app), options_(std::move(options)) {}
+
+  void setTitle(std::string title) override;
+  void setEdited(bool edited) override;
+  Status emit(std::string_view event, std::string payloadJson) override;
+  void show() override;
+  void hide() override;
+  void focus() override {}
+  bool isMinimised() override { return false; }
+  void restore() override {}
+  Result<std::vector<std::string>> openDialog(const OpenDialogOptions& options) override;
+  Result<std::string> saveDialog(const SaveDialogOptions& options) override;
+  Result<int> messageBox(const MessageOptions& options) override;
+  void onClose(std::function<void(PreventableEvent&)> l) override { closeListeners_.push_back(std::move(l)); }
+  void onClosed(std::function<void()> l) override { closedListeners_.push_back(std::move(l)); }
+  void onFileDrop(std::function<void(const std::vector<std::string>&)> l) override {
+    dropListeners_.push_back(std::move(l));
+  }
+  void onTitleChange(std::function<void(PreventableEvent&)> l) override {
+    titleListeners_.push_back(std::move(l));
+  }
+  void onNavigate(std::function<void(NavigationEvent&)> l) override {
+    navigateListeners_.push_back(std::move(l));
+  }
+
+  // ---- for tests ----
+  const WindowOptions& options() const { return options_; }
+  // Scripted answers, consumed in order. A dialog without a queued answer fails.
+  void queueOpen(Result<std::vector<std::string>> answer);
+  void queueSave(Result<std::string> answer);
+  void queueMessage(Result<int> answer);
+
+  std::vector<std::string> titles();
+  std::string title();
+  std::vector<bool> editedMarks();
+  std::vector<EmittedEvent> events();
+  std::vector<EmittedEvent> events(const std::string& name);
+  std::vector<OpenDialogOptions> openDialogsShown();
+  std::vector<SaveDialogOptions> saveDialogsShown();
+  std::vector<MessageOptions> messagesShown();
+  bool visible();
+  void clearRecords();
+
+  // Waits until at least count events of that name were emitted.
+  bool waitForEvents(const std::string& name, std::size_t count,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+  // Fire page and window events on the UI thread and wait for the listeners.
+  void dropFiles(std::vector<std::string> paths);
+  bool navigate(std::string url);        // returns the prevent flag
+  bool changePageTitle();                // returns the prevent flag
+  bool requestClose();                   // returns the prevent flag
+
+ private:
+  TestApp& app_;
+  WindowOptions options_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::string> titles_;
+  std::vector<bool> edited_;
+  std::vector<EmittedEvent> events_;
+  std::deque<Result<std::vector<std::string>>> openAnswers_;
+  std::deque<Result<std::string>> saveAnswers_;
+  std::deque<Result<int>> messageAnswers_;
+  std::vector<OpenDialogOptions> openShown_;
+  std::vector<SaveDialogOptions> saveShown_;
+  std::vector<MessageOptions> messagesShown_;
+  bool visible_ = true;
+  std::vector<std::function<void(PreventableEvent&)>> closeListeners_;
+  std::vector<std::function<void()>> closedListeners_;
+  std::vector<std::function<void(const std::vector<std::string>&)>> dropListeners_;
+  std::vector<std::function<void(PreventableEvent&)>> titleListeners_;
+  std::vector<std::function<void(NavigationEvent&)>> navigateListeners_;
+};
+
+class TestApp : public App {
+ public:
+  TestApp();
+  ~TestApp() override;
+
+  void setName(std::string name) override;
+  Result<std::string> userDataDir() override;
+  void setPageSource(PageSource source) override { pageSource_ = std::move(source); }
+  void bind(CallHandler handler) override { callHandler_ = std::move(handler); }
+  void registerScheme(std::string scheme, SchemeHandler handler) override;
+  void whenReady(std::function<void()> fn) override;
+  void onOpenFile(std::function<void(std::string)> l) override { openFileListeners_.push_back(std::move(l)); }
+  void onActivate(std::function<void(bool)> l) override { activateListeners_.push_back(std::move(l)); }
+  void onBeforeQuit(std::function<void(PreventableEvent&)> l) override {
+    beforeQuitListeners_.push_back(std::move(l));
+  }
+  void onQuit(std::function<void()> l) override { quitListeners_.push_back(std::move(l)); }
+  Status run() override;
+  void quit() override;
+  void runOnUiThread(std::function<void()> fn) override;
+  Window* createWindow(const WindowOptions& options) override;
+  Status openExternal(const std::string& url) override;
+  void showItemInFolder(const std::string& path) override;
+  void addRecentDocument(const std::string& path) override;
+  void clearRecentDocuments() override;
+  Result<std::unique_ptr<FileWatcher>> watchFile(const std::string& path,
+                                                 const WatchOptions& options) override;
+
+  // ---- for tests ----
+  // The directory userDataDir() creates and returns ("Nolu" below it).
+  void setConfigDir(std::string dir) { configDir_ = std::move(dir); }
+  // Makes watchFile fail with this text (empty: watch for real).
+  void failWatchesWith(std::string message) { watchFailure_ = std::move(message); }
+  // Starts the UI loop on its thread without blocking (run() blocks).
+  void start();
+  // Runs fn on the UI thread and waits for it.
+  void runOnUiThreadAndWait(std::function<void()> fn);
+  // Fires the application events on the UI thread and waits for the listeners.
+  void openFile(std::string path);
+
+  TestWindow* window() { return window_.get(); }
+  std::string name();
+  std::vector<std::string> recentDocuments();
+  int recentClears();
+  std::vector<std::string> externalUrls();
+  std::vector<std::string> revealedPaths();
+  const CallHandler& callHandler() const { return callHandler_; }
+  const SchemeHandler* scheme(const std::string& name) const;
+  const PageSource& pageSource() const { return pageSource_; }
+  bool onUiThread() const { return std::this_thread::get_id() == uiThreadId_; }
+
+ private:
+  void loop();
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  bool started_ = false;
+  bool ready_ = false;
+  std::thread uiThread_;
+  std::thread::id uiThreadId_;
+  std::condition_variable quitDone_;
+  bool quitted_ = false;
+
+  std::string name_;
+  std::string configDir_;
+  std::string watchFailure_;
+  PageSource pageSource_;
+  CallHandler callHandler_;
+  std::vector<std::pair<std::string, SchemeHandler>> schemes_;
+  std::vector<std::function<void()>> readyFns_;
+  std::vector<std::function<void(std::string)>> openFileListeners_;
+  std::vector<std::function<void(bool)>> activateListeners_;
+  std::vector<std::function<void(PreventableEvent&)>> beforeQuitListeners_;
+  std::vector<std::function<void()>> quitListeners_;
+  std::unique_ptr<TestWindow> window_;
+  std::vector<std::string> recent_;
+  int recentClears_ = 0;
+  std::vector<std::string> externalUrls_;
+  std::vector<std::string> revealed_;
+};
+
+}  // namespace nolu::shell::testing
