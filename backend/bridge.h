@@ -77,6 +77,11 @@ inline Outcome encodeResult(Status&& status) {
 template <class T>
 using Plain = std::remove_cvref_t<T>;
 
+template <class... Args>
+struct TakesContext : std::false_type {};
+template <class... Rest>
+struct TakesContext<shell::CallContext, Rest...> : std::true_type {};
+
 }  // namespace detail
 
 class Dispatcher {
@@ -108,8 +113,7 @@ class Dispatcher {
  private:
   template <class R, class... Args, class Fn>
   static Outcome invoke(const nlohmann::json& arguments, shell::CallContext context, Fn&& fn) {
-    if constexpr (sizeof...(Args) > 0 &&
-                  std::is_same_v<std::tuple_element_t<0, std::tuple<Args...>>, shell::CallContext>) {
+    if constexpr (detail::TakesContext<Args...>::value) {
       return invokeWithContext<R>(arguments, context, std::forward<Fn>(fn),
                                   std::type_identity<std::tuple<Args...>>{});
     } else {

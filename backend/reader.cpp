@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -272,6 +273,56 @@ Result<MaybeDocument> Reader::OpenRelative(std::string link) {
   auto target = relativeDocument(c->Path, link, c->ResourceRoot);
   if (!target) return target.error();
   return openPath(*target);
+}
+
+namespace {
+
+// The scheme of a URL in lower case, or none when it has no valid scheme.
+std::optional<std::string> urlScheme(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!letter && !(i > 0 && other)) return std::nullopt;
+    scheme += static_cast<char>(std::tolower(c));
+  }
+  return scheme;
+}
+
+// The host of a hierarchical URL ("scheme://[user@]host[:port]/..."), empty
+// when there is none.
+std::string_view urlHost(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  std::string_view rest = url.substr(colon + 1);
+  if (rest.substr(0, 2) != "//") return {};
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  if (!authority.empty() && authority.front() == '[') {
+    return authority.substr(0, authority.find(']') + 1);
+  }
+  return authority.substr(0, authority.find(':'));
+}
+
+}  // namespace
+
+Status Reader::OpenExternal(std::string url) {
+  constexpr char kUnsupported[] = "不支持此链接类型";
+  for (const char c : url) {
+    // A URL with control characters cannot be parsed.
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return fail(kUnsupported);
+  }
+  const auto scheme = urlScheme(url);
+  if (!scheme || (*scheme != "http" && *scheme != "https" && *scheme != "mailto")) {
+    return fail(kUnsupported);
+  }
+  if (*scheme != "mailto" && urlHost(url).empty()) return fail("链接地址不完整");
+  return app.openExternal(url);
 }
 
 void Reader::publish(const Document& document) {

@@ -40,6 +40,9 @@ class Reader {
   void SetDirty(bool dirty);
   bool Reset();
 
+  // ---- bound operations: shell actions ----
+  Status OpenExternal(std::string url);
+
   // ---- used by the entry point and other units ----
   Result<MaybeDocument> openPath(const std::string& path);
   bool confirmDiscard();

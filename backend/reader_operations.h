@@ -10,4 +10,5 @@
   X(Reload)                       \
   X(OpenRelative)                 \
   X(SetDirty)                     \
-  X(Reset)
+  X(Reset)                        \
+  X(OpenExternal)

@@ -57,4 +57,5 @@ export const Reader = {
   openRelative: (...args) => call("Reader.OpenRelative", ...args),
   setDirty: (...args) => call("Reader.SetDirty", ...args),
   reset: (...args) => call("Reader.Reset", ...args),
+  openExternal: (...args) => call("Reader.OpenExternal", ...args),
 };

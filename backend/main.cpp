@@ -1,0 +1,123 @@
+#include "main.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "reader_operations.h"
+#include "tasks.h"
+
+namespace nolu {
+
+namespace {
+
+// The two origins under which the shell serves the application page.
+constexpr std::string_view kPageRoots[] = {"nolu://localhost", "http://nolu.localhost"};
+
+// A navigation to a fragment of the page's own root stays in the page.
+bool staysInPage(std::string_view url) {
+  for (const auto root : kPageRoots) {
+    if (url.size() >= root.size() + 2 && url.substr(0, root.size()) == root &&
+        url.substr(root.size(), 2) == "/#") {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void ReadySignal::release() {
+  std::lock_guard lock(mu_);
+  released_ = true;
+  cv_.notify_all();
+}
+
+void ReadySignal::wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return released_; });
+}
+
+bool ReadySignal::released() {
+  std::lock_guard lock(mu_);
+  return released_;
+}
+
+shell::WindowOptions mainWindowOptions() {
+  shell::WindowOptions o;
+  o.title = "静笺 · Nolu";
+  o.pagePath = "/";
+  o.width = 1000;
+  o.height = 760;
+  o.minWidth = 540;
+  o.minHeight = 420;
+  o.titleBarHidden = true;
+  o.titleBarHeight = 56;
+  o.lightBackground = "#f8f7f4";
+  o.darkBackground = "#191c1a";
+  return o;
+}
+
+void bindReader(bridge::Dispatcher& dispatcher, Reader& reader) {
+#define NOLU_BIND_OPERATION(name) dispatcher.bind("Reader." #name, &reader, &Reader::name);
+  NOLU_READER_OPERATIONS(NOLU_BIND_OPERATION)
+#undef NOLU_BIND_OPERATION
+}
+
+Application::Application(shell::App& app, shell::PageSource page) : app_(app) {
+  app_.setPageSource(std::move(page));
+}
+
+void Application::start() {
+  app_.setName("Nolu");
+  reader_ = std::make_unique<Reader>(app_);
+  bindReader(dispatcher_, *reader_);
+  app_.bind(dispatcher_.handler());
+  app_.whenReady([this] { whenReady(); });
+  app_.onOpenFile([this](std::string path) {
+    tasks::spawn([this, path = std::move(path)] {
+      windowReady_.wait();
+      if (auto* w = reader_->window()) {
+        w->show();
+        w->focus();
+      }
+      auto opened = reader_->openPath(path);
+      if (!opened) reader_->showError(opened.message());
+    });
+  });
+  app_.onQuit([this] { reader_->close(); });
+}
+
+int Application::run() {
+  const Status ran = app_.run();
+  if (!ran) {
+    std::fprintf(stderr, "nolu: %s\n", ran.message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+void Application::whenReady() {
+  shell::Window* window = app_.createWindow(mainWindowOptions());
+  reader_->setWindow(window);
+  windowReady_.release();
+
+  window->onFileDrop([this](const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    tasks::spawn([this, path = paths.front()] {
+      auto opened = reader_->openPath(path);
+      if (!opened) reader_->showError(opened.message());
+    });
+  });
+  // The window title stays under the backend's control.
+  window->onTitleChange([](shell::PreventableEvent& event) { event.prevent = true; });
+  window->onNavigate([this](shell::NavigationEvent& event) {
+    if (staysInPage(event.url)) return;
+    event.prevent = true;
+    tasks::spawn([this, url = event.url] {
+      const Status opened = reader_->OpenExternal(url);
+      if (!opened) reader_->showError(opened.message());
+    });
+  });
+}
+
+}  // namespace nolu

@@ -1,0 +1,58 @@
+// Start-up and wiring: creates the Reader, binds it to the script bridge,
+// registers the asset scheme, creates the window when the shell is ready and
+// connects the window's and the application's events to Reader operations.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "bridge.h"
+#include "reader.h"
+#include "shell/shell.h"
+
+namespace nolu {
+
+// A one-shot latch, released once; waiting after that returns at once.
+class ReadySignal {
+ public:
+  void release();
+  void wait();
+  bool released();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+shell::WindowOptions mainWindowOptions();
+
+class Application {
+ public:
+  // Package initialisation: hands the page to the shell.
+  Application(shell::App& app, shell::PageSource page);
+
+  // Start-up steps before the run: name, Reader, bridge, scheme, when-ready,
+  // open-file and quit listeners.
+  void start();
+  // Runs the shell until it quits; returns the process exit status.
+  int run();
+
+  Reader& reader() { return *reader_; }
+  ReadySignal& windowReady() { return windowReady_; }
+
+ private:
+  void whenReady();
+
+  shell::App& app_;
+  std::unique_ptr<Reader> reader_;
+  bridge::Dispatcher dispatcher_;
+  ReadySignal windowReady_;
+};
+
+// Binds every operation of reader_operations.h.
+void bindReader(bridge::Dispatcher& dispatcher, Reader& reader);
+
+}  // namespace nolu
