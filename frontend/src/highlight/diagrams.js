@@ -1,0 +1,174 @@
+// Mermaid diagrams, drawn one at a time on a page-wide queue and shown as
+// SVG images, so that nothing inside a picture can run or load.
+import { nextTurn } from "./code.js";
+
+export const DIAGRAM_COUNT = 30;
+export const DIAGRAM_SOURCE_LIMIT = 50_000;
+export const CACHE_ENTRIES = 30;
+export const CACHE_CHARACTERS = 3_000_000;
+export const UNCACHED_SVG = 1_000_000;
+
+export const DRAWING = "正在绘制图表…";
+export const TOO_MANY = "图表过多或内容过长，已保留源码。单篇最多绘制 30 张图表。 ";
+export const REFUSED = "此图表包含自定义配置或外部资源，暂以源码展示。";
+export const PARSE_FAILED = "Mermaid 语法无法解析，请检查下方源码。";
+export const DISPLAY_FAILED = "图表显示失败，可展开源码查看。";
+export const SOURCE_SUMMARY = "Mermaid 源码";
+export const IMAGE_ALT = "Mermaid 图表（源码可在下方展开）";
+export const IMAGE_TITLE = "点击放大图表";
+
+// Init directives, configuration headers, image or icon shapes and href/src
+// assignments can reach outside the picture or change Mermaid's settings.
+const REFUSED_PATTERNS = [/%%\s*\{/i, /^\s*---/im, /@\{[^}]*?\b(?:img|icon)\s*:/i, /\b(?:href|src)\s*=/i];
+
+export const isRefusedDiagram = (source) => REFUSED_PATTERNS.some((pattern) => pattern.test(source));
+
+let generation = 0;
+const generations = new WeakMap();
+const blocks = new WeakMap();
+let queue = Promise.resolve();
+const cache = new Map();
+let cachedCharacters = 0;
+
+let mermaidLoading = null;
+let loadMermaid = () => {
+  mermaidLoading ??= import("mermaid").then((module) => module.default);
+  mermaidLoading.catch(() => {
+    mermaidLoading = null;
+  });
+  return mermaidLoading;
+};
+
+// Tests count renders and replace the loader; the page never calls these.
+export const diagramStats = { renders: 0 };
+export function setMermaidLoader(loader) {
+  loadMermaid = loader;
+  mermaidLoading = null;
+}
+export function clearDiagramCache() {
+  cache.clear();
+  cachedCharacters = 0;
+}
+export const diagramCacheSize = () => ({ entries: cache.size, characters: cachedCharacters });
+
+export function diagramTheme(doc = document) {
+  const theme = doc.documentElement.getAttribute("data-theme");
+  if (theme === "dark") return "dark";
+  if (theme === "system" && doc.defaultView?.matchMedia?.("(prefers-color-scheme: dark)").matches) return "dark";
+  return "default";
+}
+
+export function cacheDiagram(key, svg) {
+  if (svg.length > UNCACHED_SVG) return;
+  for (const [oldKey, oldSvg] of cache) {
+    if (cache.size < CACHE_ENTRIES && cachedCharacters + svg.length <= CACHE_CHARACTERS) break;
+    cache.delete(oldKey);
+    cachedCharacters -= oldSvg.length;
+  }
+  cache.set(key, svg);
+  cachedCharacters += svg.length;
+}
+
+export const cachedDiagram = (key) => cache.get(key);
+
+function diagramBlock(pre) {
+  let block = blocks.get(pre);
+  if (block) return block;
+  const doc = pre.ownerDocument;
+  const section = doc.createElement("section");
+  section.className = "mermaid-block";
+  const view = doc.createElement("div");
+  view.className = "diagram-view";
+  view.setAttribute("aria-live", "polite");
+  const details = doc.createElement("details");
+  details.className = "diagram-source";
+  const summary = doc.createElement("summary");
+  summary.textContent = SOURCE_SUMMARY;
+  pre.replaceWith(section);
+  details.append(summary, pre);
+  section.append(view, details);
+  block = { section, view, details };
+  blocks.set(pre, block);
+  return block;
+}
+
+function svgImage(doc, svg) {
+  const img = doc.createElement("img");
+  img.className = "mermaid-image";
+  img.alt = IMAGE_ALT;
+  img.tabIndex = 0;
+  img.title = IMAGE_TITLE;
+  img.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
+  return img;
+}
+
+const MERMAID_SETTINGS = Object.freeze({
+  startOnLoad: false,
+  securityLevel: "strict",
+  htmlLabels: false,
+  suppressErrorRendering: true,
+  maxTextSize: 50000,
+  maxEdges: 500,
+  fontFamily: "system-ui, sans-serif",
+});
+
+export function drawDiagrams(article) {
+  generation += 1;
+  const pass = generation;
+  generations.set(article, pass);
+  const theme = diagramTheme(article.ownerDocument);
+  const codes = article.querySelectorAll("pre > code.language-mermaid");
+  codes.forEach((code, i) => {
+    const { section, view, details } = diagramBlock(code.parentElement);
+    view.textContent = DRAWING;
+    view.classList.remove("diagram-error");
+    const source = code.textContent;
+    const key = `${theme}\n${source}`;
+    const current = () => article.isConnected && generations.get(article) === pass && article.contains(section);
+    const fail = (message) => {
+      view.textContent = message;
+      view.classList.add("diagram-error");
+      details.open = true;
+    };
+    if (i >= DIAGRAM_COUNT || source.length > DIAGRAM_SOURCE_LIMIT) {
+      fail(TOO_MANY);
+      return;
+    }
+    if (isRefusedDiagram(source)) {
+      fail(REFUSED);
+      return;
+    }
+    const job = async () => {
+      if (!current()) return;
+      await nextTurn();
+      try {
+        let svg = cache.get(key);
+        if (svg === undefined) {
+          const mermaid = await loadMermaid();
+          if (!current()) return;
+          mermaid.initialize({ ...MERMAID_SETTINGS, theme });
+          diagramStats.renders += 1;
+          ({ svg } = await mermaid.render(`nolu-diagram-${pass}-${i}`, source));
+          cacheDiagram(key, svg);
+        }
+        if (!current()) return;
+        const img = svgImage(article.ownerDocument, svg);
+        img.addEventListener("load", () => {
+          if (current()) article.dispatchEvent(new Event("highlighted"));
+        });
+        img.addEventListener("error", () => {
+          if (current()) fail(DISPLAY_FAILED);
+        });
+        view.replaceChildren(img);
+      } catch {
+        if (current()) fail(PARSE_FAILED);
+      }
+    };
+    queue = queue.then(job, job);
+  });
+  return queue;
+}
+
+export function diagramsIdle() {
+  return queue;
+}

@@ -1,0 +1,29 @@
+// Heading ids derived from heading text; a fresh generator per render.
+
+export const UNTITLED_HEADING = "未命名章节";
+
+export function headingBase(text) {
+  const slug = text
+    .toLowerCase()
+    .trim()
+    .replace(/\s+/g, "-")
+    .replace(/[^\p{L}\p{N}_-]/gu, "");
+  return slug ? `md-${slug}` : "md-section";
+}
+
+export function createHeadingIds() {
+  const given = new Set();
+  const next = new Map();
+  return (text) => {
+    const base = headingBase(text);
+    let n = next.get(base) ?? 1;
+    let candidate = n === 1 ? base : `${base}-${n}`;
+    while (given.has(candidate)) {
+      n += 1;
+      candidate = `${base}-${n}`;
+    }
+    next.set(base, n + 1);
+    given.add(candidate);
+    return candidate;
+  };
+}
