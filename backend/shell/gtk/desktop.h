@@ -1,0 +1,20 @@
+// The desktop's services: default handlers for URLs, the file manager and the
+// system's recent-documents list. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "shell/shell.h"
+
+namespace nolu::shell::gtk {
+
+inline constexpr const char* kRecentApplicationName = "Nolu";
+
+Status launchDefaultForUri(const std::string& uri);
+// Asks the file manager to show the item, else opens its folder.
+void revealInFileManager(const std::string& path);
+void addToRecentDocuments(const std::string& path);
+// Removes the entries only this application registered.
+void clearOwnRecentDocuments();
+
+}  // namespace nolu::shell::gtk

@@ -1,0 +1,426 @@
+#include "shell/gtk/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "shell/gtk/app.h"
+#include "shell/gtk/dialogs.h"
+#include "shell/gtk/drop.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/script_bridge.h"
+
+namespace nolu::shell::gtk {
+
+namespace {
+
+constexpr int kDefaultWidth = 1000;
+constexpr int kDefaultHeight = 760;
+constexpr const char* kEditedMark = "• ";
+
+bool prefersDark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean preferDark = FALSE;
+  char* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme,
+               nullptr);
+  bool dark = preferDark;
+  if (theme) {
+    char* lower = g_ascii_strdown(theme, -1);
+    dark = dark || g_str_has_suffix(lower, "-dark") || g_str_has_suffix(lower, ":dark");
+    g_free(lower);
+    g_free(theme);
+  }
+  return dark;
+}
+
+// The navigation items of WebKit's context menu would take the page away from
+// the application page or open windows the shell does not make.
+bool leavesThePage(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+struct WindowSignals {
+  static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
+    return !static_cast<Window*>(self)->requestClose();
+  }
+
+  static void destroy(GtkWidget*, gpointer self) { static_cast<Window*>(self)->destroyed(); }
+
+  static gboolean stateEvent(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    w->minimised_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    w->fullScreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+  }
+
+  static void themeChanged(GtkSettings*, GParamSpec*, gpointer self) {
+    static_cast<Window*>(self)->applyBackground();
+  }
+
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    // The target of this action, not webkit_web_view_get_uri(): for loads the
+    // shell starts, the latter already names the pending target.
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool reload =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD;
+    auto* w = static_cast<Window*>(self);
+    if (w->decideNavigation(uri ? uri : "", webkit_navigation_action_is_user_gesture(action),
+                            reload)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  static void titleChanged(GObject*, GParamSpec*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    // Observed only: the window's title belongs to the backend.
+    PreventableEvent event;
+    for (auto& l : w->titleListeners_) l(event);
+  }
+
+  static void viewClose(WebKitWebView*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    if (GtkWindow* window = w->gtkWindow()) gtk_window_close(window);
+  }
+
+  static void processTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    std::fprintf(stderr, "web process ended (%s); reloading the page\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+    w->loadPage();
+  }
+
+  static gboolean contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                              WebKitHitTestResult*, gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* it = items; it; it = it->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+      if (leavesThePage(webkit_context_menu_item_get_stock_action(item))) {
+        webkit_context_menu_remove(menu, item);
+      }
+    }
+    g_list_free(items);
+    // Separators left at either end or next to each other by the removal.
+    bool lastWasSeparator = true;
+    items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* it = items; it; it = it->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+      const bool separator = webkit_context_menu_item_is_separator(item);
+      if (separator && (lastWasSeparator || !it->next)) {
+        webkit_context_menu_remove(menu, item);
+      } else {
+        lastWasSeparator = separator;
+      }
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;
+  }
+};
+
+Window::Window(App& app, const WindowOptions& options) : app_(app), options_(options) {
+  title_ = options.title;
+  window_ = gtk_application_window_new(app.application());
+  g_object_ref_sink(window_);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_default_size(window, options.width > 0 ? options.width : kDefaultWidth,
+                              options.height > 0 ? options.height : kDefaultHeight);
+  if (options.minWidth > 0 || options.minHeight > 0) {
+    GdkGeometry hints{};
+    hints.min_width = options.minWidth;
+    hints.min_height = options.minHeight;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  installScriptBridge(content, *this);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("NOLU_INSPECTOR") != nullptr);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                   //
+                                       "web-context", app.webContext(),                       //
+                                       "user-content-manager", content,                        //
+                                       "settings", settings,                                   //
+                                       "is-controlled-by-automation", app.automation(),        //
+                                       nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(WindowSignals::deleteEvent), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(WindowSignals::destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(WindowSignals::stateEvent), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::decidePolicy), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(WindowSignals::titleChanged), this);
+  g_signal_connect(view_, "close", G_CALLBACK(WindowSignals::viewClose), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowSignals::processTerminated),
+                   this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(WindowSignals::contextMenu), this);
+  installDropHandler(view_, *this);
+  if (GtkSettings* gtkSettings = gtk_settings_get_default()) {
+    themeHandlers_[0] = g_signal_connect(gtkSettings, "notify::gtk-theme-name",
+                                         G_CALLBACK(WindowSignals::themeChanged), this);
+    themeHandlers_[1] =
+        g_signal_connect(gtkSettings, "notify::gtk-application-prefer-dark-theme",
+                         G_CALLBACK(WindowSignals::themeChanged), this);
+  }
+
+  applyTitle();
+  applyBackground();
+  std::string path = options.pagePath.empty() ? "/" : options.pagePath;
+  if (path.front() != '/') path.insert(path.begin(), '/');
+  pageUri_ = std::string(kPageRoot) + path;
+  loadPage();
+  gtk_widget_show_all(window_);
+}
+
+Window::~Window() {
+  disconnectTheme();
+  // Torn down with the application: no listener runs any more.
+  if (alive_.exchange(false)) gtk_widget_destroy(window_);
+  g_object_unref(window_);
+}
+
+GtkWindow* Window::gtkWindow() const { return alive_ ? GTK_WINDOW(window_) : nullptr; }
+
+void Window::loadPage() {
+  if (!alive_) return;
+  loadingPage_ = true;
+  webkit_web_view_load_uri(view_, pageUri_.c_str());
+}
+
+void Window::disconnectTheme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  for (auto& id : themeHandlers_) {
+    if (id && settings) g_signal_handler_disconnect(settings, id);
+    id = 0;
+  }
+}
+
+void Window::applyTitle() {
+  if (!alive_) return;
+  const std::string shown = edited_ ? kEditedMark + title_ : title_;
+  gtk_window_set_title(GTK_WINDOW(window_), shown.c_str());
+}
+
+void Window::applyBackground() {
+  if (!alive_) return;
+  const std::string& colour = prefersDark() && !options_.darkBackground.empty()
+                                  ? options_.darkBackground
+                                  : options_.lightBackground;
+  GdkRGBA rgba;
+  if (!colour.empty() && gdk_rgba_parse(&rgba, colour.c_str())) {
+    webkit_web_view_set_background_color(view_, &rgba);
+  }
+}
+
+bool Window::decideNavigation(const std::string& uri, bool userInitiated, bool reload) {
+  // The shell's own loads of the page, and reloads of it, are no navigation
+  // the backend decides on.
+  if (loadingPage_ && uri == pageUri_) {
+    loadingPage_ = false;
+    return true;
+  }
+  if (reload && uri.starts_with(std::string(kPageRoot) + "/")) return true;
+  NavigationEvent event;
+  event.url = uri;
+  event.userInitiated = userInitiated;
+  for (auto& l : navigateListeners_) l(event);
+  return !event.prevent;
+}
+
+bool Window::requestClose() {
+  if (!alive_) return true;
+  // A second request while listeners still decide (one may be asking the
+  // user) waits for the first.
+  if (deciding_) return false;
+  deciding_ = true;
+  PreventableEvent event;
+  for (auto& l : closeListeners_) l(event);
+  deciding_ = false;
+  return !event.prevent;
+}
+
+void Window::destroy() {
+  if (alive_) gtk_widget_destroy(window_);
+}
+
+void Window::destroyed() {
+  if (!alive_) return;
+  alive_ = false;
+  disconnectTheme();
+  view_ = nullptr;
+  for (auto& l : closedListeners_) l();
+  app_.windowClosed(*this);
+}
+
+// ---- callable from any thread ------------------------------------------------
+
+void Window::setTitle(std::string title) {
+  postToMainThread([this, title = std::move(title)] {
+    title_ = title;
+    applyTitle();
+  });
+}
+
+void Window::setEdited(bool edited) {
+  postToMainThread([this, edited] {
+    edited_ = edited;
+    applyTitle();
+  });
+}
+
+Status Window::emit(std::string_view event, std::string payloadJson) {
+  if (!alive_) return fail("窗口已关闭");
+  std::string script = eventScript(event, payloadJson);
+  const bool queued = postToMainThread([this, script = std::move(script)] {
+    if (!alive_) return;
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+  if (!queued) return fail("应用程序正在退出");
+  return {};
+}
+
+void Window::show() {
+  postToMainThread([this] {
+    if (alive_) gtk_widget_show(window_);
+  });
+}
+
+void Window::hide() {
+  postToMainThread([this] {
+    if (alive_) gtk_widget_hide(window_);
+  });
+}
+
+void Window::focus() {
+  postToMainThread([this] {
+    if (alive_) gtk_window_present(GTK_WINDOW(window_));
+  });
+}
+
+bool Window::isMinimised() { return minimised_; }
+
+void Window::restore() {
+  postToMainThread([this] {
+    if (alive_) gtk_window_deiconify(GTK_WINDOW(window_));
+  });
+}
+
+Result<std::vector<std::string>> Window::openDialog(const OpenDialogOptions& options) {
+  auto answer = callOnMainThread<Result<std::vector<std::string>>>(
+      [&] { return runOpenDialog(gtkWindow(), options); });
+  if (!answer) return fail("应用程序正在退出");
+  return std::move(*answer);
+}
+
+Result<std::string> Window::saveDialog(const SaveDialogOptions& options) {
+  auto answer = callOnMainThread<Result<std::string>>(
+      [&] { return runSaveDialog(gtkWindow(), options); });
+  if (!answer) return fail("应用程序正在退出");
+  return std::move(*answer);
+}
+
+Result<int> Window::messageBox(const MessageOptions& options) {
+  auto answer =
+      callOnMainThread<Result<int>>([&] { return runMessageBox(gtkWindow(), options); });
+  if (!answer) return fail("应用程序正在退出");
+  return std::move(*answer);
+}
+
+// ---- listeners (main thread) -------------------------------------------------
+
+void Window::onClose(std::function<void(PreventableEvent&)> l) {
+  closeListeners_.push_back(std::move(l));
+}
+void Window::onClosed(std::function<void()> l) { closedListeners_.push_back(std::move(l)); }
+void Window::onFileDrop(std::function<void(const std::vector<std::string>&)> l) {
+  dropListeners_.push_back(std::move(l));
+}
+void Window::onTitleChange(std::function<void(PreventableEvent&)> l) {
+  titleListeners_.push_back(std::move(l));
+}
+void Window::onNavigate(std::function<void(NavigationEvent&)> l) {
+  navigateListeners_.push_back(std::move(l));
+}
+
+void Window::dropFiles(const std::vector<std::string>& paths) {
+  for (auto& l : dropListeners_) l(paths);
+}
+
+// ---- the page's window controls ---------------------------------------------
+
+Result<std::string> Window::control(const std::string& operation,
+                                    const std::string& argumentsJson) {
+  if (!alive_) return fail("窗口已关闭");
+  GtkWindow* window = GTK_WINDOW(window_);
+  if (operation == "minimize") {
+    gtk_window_iconify(window);
+  } else if (operation == "maximize") {
+    gtk_window_maximize(window);
+  } else if (operation == "unmaximize") {
+    gtk_window_unmaximize(window);
+  } else if (operation == "toggleMaximize") {
+    if (gtk_window_is_maximized(window)) {
+      gtk_window_unmaximize(window);
+    } else {
+      gtk_window_maximize(window);
+    }
+  } else if (operation == "isMaximized") {
+    return std::string(gtk_window_is_maximized(window) ? "true" : "false");
+  } else if (operation == "toggleFullScreen") {
+    if (fullScreen_) {
+      gtk_window_unfullscreen(window);
+    } else {
+      gtk_window_fullscreen(window);
+    }
+  } else if (operation == "close") {
+    gtk_window_close(window);
+  } else if (operation == "setTitle") {
+    const auto arguments = nlohmann::json::parse(argumentsJson, nullptr, false);
+    if (!arguments.is_array() || arguments.size() != 1 || !arguments[0].is_string()) {
+      return fail("调用参数类型不正确");
+    }
+    title_ = arguments[0].get<std::string>();
+    applyTitle();
+  } else {
+    return fail("未知的调用：Window." + operation);
+  }
+  return std::string("null");
+}
+
+}  // namespace nolu::shell::gtk
