@@ -56,6 +56,14 @@ function markerPrefix() {
   return `nolu-src-${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
+// Raw HTML can leave a text-only element such as <textarea> open across
+// blocks; the markers that follow would then show as text inside it.
+function withoutStrandedMarkers(clean, prefix) {
+  if (!clean.includes(`id="${prefix}-`)) return clean;
+  const stranded = new RegExp(`(?:&lt;|<)span id="${prefix}-\\d+"(?:&gt;|>)(?:&lt;|<)/span(?:&gt;|>)`, "g");
+  return clean.replace(stranded, "");
+}
+
 function clearMarks() {
   for (const name of MARKS) performance.clearMarks(name);
 }
@@ -152,7 +160,7 @@ export function render(text, article, assetBase) {
   const { html, offsets } = renderBlocks(md, tokens, body, offset, prefix);
   performance.mark("nolu-html");
 
-  const clean = sanitize(html);
+  const clean = withoutStrandedMarkers(sanitize(html), prefix);
   performance.mark("nolu-sanitize");
 
   const doc = article.ownerDocument;
