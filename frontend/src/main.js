@@ -1,22 +1,410 @@
-// A minimal page: shows the current document's name and text and follows the
-// backend's events. The full interface replaces it.
-import { Reader, hasBridge, on } from "./bridge/client.generated.js";
+// Start-up: decides the mode, writes the skeleton, creates every tool of the
+// page with the elements it owns, wires them together and asks the backend
+// for the current document.
+import { Reader, hasBridge, on, window as bridgeWindow } from "./bridge/client.generated.js";
+import { Appearance } from "./appearance.js";
+import { reader } from "./backend.js";
+import { BusyGuard } from "./busy.js";
+import { CommandDispatcher } from "./commands.js";
+import { DocumentView } from "./document-view.js";
+import { DocumentFlow } from "./documents.js";
+import { EditorPane } from "./editor-pane.js";
+import { FileMenu } from "./file-menu.js";
+import { FindBar } from "./find-bar.js";
+import { FocusMode } from "./focus-mode.js";
+import { buildShortcutList, hints, localiseGlyph } from "./hints.js";
+import { createKeyHandler } from "./keyboard.js";
+import { LocalFiles } from "./local-files.js";
+import { Outline } from "./outline.js";
+import { FloatingPanels, placePopover } from "./panels.js";
+import * as preferences from "./preferences.js";
+import { Printing } from "./print.js";
+import { RecentPanel } from "./recent-panel.js";
+import { Recovery } from "./recovery.js";
+import { SettingsPage } from "./settings.js";
+import { SettingsSections } from "./settings-sections.js";
+import { skeleton } from "./skeleton.js";
+import { detectMode, hasDocument, mode, state } from "./state.js";
+import { StatusBar } from "./statusbar.js";
+import { Toast } from "./toast.js";
+import { Toolbar } from "./toolbar.js";
 
-const app = document.getElementById("app");
-app.innerHTML = `<h1 id="document-title">静笺</h1><pre id="document-text"></pre><p id="notice" hidden></p>`;
+const $ = (id) => document.getElementById(id);
 
-function show(doc) {
-  if (!doc) return;
-  document.getElementById("document-title").textContent = doc.name;
-  document.getElementById("document-text").textContent = doc.markdown;
+// 1. Mode, platform glyph and Windows flag.
+detectMode();
+
+// 2. Preferences read at start-up.
+const startup = preferences.startupPreferences();
+state.outlineWanted = startup.outline;
+
+// 3. The skeleton.
+const app = $("app");
+app.innerHTML = skeleton(mode);
+
+// 4. Body classes and the platform's modifier in tooltips and key hints.
+document.body.classList.toggle("native", mode.desktop);
+document.body.classList.toggle("windows", mode.windows);
+localiseGlyph(app, mode.glyph);
+
+// 5. The tools of the page.
+const toast = new Toast($("toast"));
+const notify = (message) => toast.show(message);
+
+const toolbar = new Toolbar({
+  header: app.querySelector(".toolbar"),
+  title: $("document-title"),
+  subtitle: $("document-subtitle"),
+  identity: app.querySelector(".identity"),
+  outlineToggle: $("outline-toggle"),
+  findToggle: $("find-toggle"),
+  editToggle: $("edit-toggle"),
+});
+if (mode.desktop) toolbar.applyInsets(globalThis.__noluBridge?.insets);
+
+const statusbar = new StatusBar({
+  dot: $("status-dot"),
+  text: $("status-text"),
+  wordCount: $("word-count"),
+  divider: $("reading-divider"),
+  progress: $("reading-progress"),
+});
+
+const editor = new EditorPane({
+  app,
+  pane: $("editor-pane"),
+  editor: $("editor"),
+  dirtyLabel: $("editor-dirty"),
+  editingBar: $("editing-bar"),
+  saveFile: $("save-file"),
+});
+
+const busy = new BusyGuard({
+  app,
+  controls: ["empty-new", "open", "save-file", "save-as", "conflict-save-as", "new-file"].map($),
+  editor: $("editor"),
+  notify,
+});
+
+const settings = new SettingsPage({
+  element: $("settings-panel"),
+  app,
+  toggle: $("settings-toggle"),
+  exempt: [$("toast")],
+});
+hints(app);
+buildShortcutList($("shortcut-list"));
+
+const appearance = new Appearance({
+  root: document.documentElement,
+  app,
+  themeButtons: [...app.querySelectorAll(".theme-option")],
+  fontDown: $("font-down"),
+  fontUp: $("font-up"),
+  fontValue: $("font-value"),
+  lineHeight: $("line-height"),
+  wideToggle: $("wide-toggle"),
+  article: $("markdown"),
+});
+$("reset-appearance").addEventListener("click", () => {
+  appearance.reset();
+  notify("已恢复暖纸、17 px 与舒适行距。");
+});
+
+const find = new FindBar({
+  bar: $("find-bar"),
+  input: $("find-input"),
+  scope: $("find-scope"),
+  count: $("find-count"),
+  prev: $("find-prev"),
+  next: $("find-next"),
+  close: $("find-close"),
+  onOpenChange: (open) => toolbar.setFindOpen(open),
+  returnFocus: () => (state.editing ? $("editor") : $("find-toggle")).focus(),
+});
+
+const recent = new RecentPanel({
+  panel: $("recent-panel"),
+  items: $("recent-items"),
+  clearButton: $("clear-recent"),
+  closeButton: $("close-recent"),
+  toggles: [$("recent-toggle"), $("quick-recent")],
+  anchors: [$("quick-recent"), $("file-menu-toggle")],
+  openEntry: (path) => documents.openRecent(path),
+  notify,
+});
+
+const panels = new FloatingPanels({
+  fileMenu: $("file-menu"),
+  fileMenuToggle: $("file-menu-toggle"),
+  recoveryPanel: $("recovery-panel"),
+  settingsToggle: $("settings-toggle"),
+  settings,
+  recent,
+  find,
+  onSettingsOpened: () => sections.refreshUpdateStatus(),
+});
+appearance.applyWide(startup.wide);
+
+const outline = new Outline({
+  app,
+  panel: $("outline"),
+  count: $("outline-count"),
+  closeButton: $("outline-close"),
+  filter: $("outline-filter"),
+  items: $("outline-items"),
+  noResults: $("outline-no-results"),
+  onApply: (shown) => {
+    toolbar.setOutline({ shown, disabled: !hasDocument() || state.editing });
+    hints(app);
+  },
+  goTo: (id) => goToAnchor(id),
+});
+
+function goToAnchor(id) {
+  const article = $("markdown");
+  let target = document.getElementById(id);
+  if (!target || !article.contains(target)) target = document.getElementById(`md-${id}`);
+  if (!target || !article.contains(target)) return;
+  for (let node = target.parentElement; node && node !== article; node = node.parentElement) {
+    if (node.tagName === "DETAILS") node.open = true;
+  }
+  const smooth = !globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
+  target.scrollIntoView({ block: "start", behavior: smooth ? "smooth" : "auto" });
 }
 
+const focus = new FocusMode({
+  app,
+  exitButton: $("focus-exit"),
+  toggle: $("focus-toggle"),
+  before: () => {},
+  after: () => {
+    panels.closePanels();
+    outline.apply();
+  },
+});
+
+const view = new DocumentView({
+  reader: $("reader"),
+  startPage: $("empty-state"),
+  shell: $("document-shell"),
+  meta: $("document-meta"),
+  notice: $("document-notice"),
+  article: $("markdown"),
+});
+
+const fileMenu = new FileMenu({
+  panel: $("file-menu"),
+  close: () => panels.closePanels(),
+  actions: {
+    "recent-toggle": () => recent.toggle(),
+    // Next turn, so that the menu closing itself does not hide it again.
+    "recovery-toggle": () => setTimeout(() => recovery.openPanel()),
+    reload: () => documents.reloadDocument(),
+    "print-document": () => printing.print(),
+    "resource-root": () => documents.changeResourceRoot(true),
+    "reset-resource-root": () => documents.changeResourceRoot(false),
+    "reveal-file": () => {
+      reader("RevealFile").catch((error) => notify(error instanceof Error ? error.message : String(error)));
+    },
+  },
+});
+
+const refreshChrome = () => {
+  if (!hasDocument()) return;
+  toolbar.refresh();
+  statusbar.refresh();
+  fileMenu.refresh();
+  editor.refresh();
+};
+
+const documents = new DocumentFlow({
+  view,
+  editor,
+  busy,
+  notify,
+  refreshChrome,
+  hooks: {
+    leaving: () => {
+      find.close();
+      recent.close();
+    },
+    presented: (kind) => {
+      toolbar.setSubtitle(kind);
+      toolbar.enableDocumentControls();
+      statusbar.showReading();
+    },
+    rendered: () => appearance.applyCodeWrap(),
+    counted: (count) => statusbar.setWords(count),
+    rebuildOutline: (headings) => outline.rebuild(headings),
+    applyOutline: () => outline.apply(),
+    track: () => track(),
+  },
+});
+
+const printing = new Printing({ busy });
+
+const localFiles = new LocalFiles({
+  input: $("file-input"),
+  overlay: $("drop-overlay"),
+  notify,
+  isDirty: () => state.dirty,
+  apply: (record) => documents.applyDocument(record, "browser"),
+});
+
+const recovery = new Recovery({
+  panel: $("recovery-panel"),
+  items: $("recovery-items"),
+  closeButton: $("recovery-close"),
+  banner: $("recovery-banner"),
+  count: $("recovery-count"),
+  openButton: $("recovery-open"),
+  dismissButton: $("recovery-dismiss"),
+  show: (panel) => {
+    panels.closePanels();
+    recent.close();
+    panel.hidden = false;
+    placePopover(panel, $("file-menu-toggle"));
+    panel.querySelector("button:not(:disabled)")?.focus();
+  },
+  closePanels: (returnFocus) => panels.closePanels(returnFocus),
+  notify,
+});
+
+const sections = new SettingsSections({
+  root: $("settings-panel"),
+  notify,
+  onSwitch: (id) => {
+    if (id === "code-wrap") appearance.applyCodeWrap();
+  },
+  openRecovery: () => recovery.openPanel(),
+  flushBeforeUpdate: () => state.recoveryChain,
+});
+$("reset-layout").addEventListener("click", () => {
+  preferences.set("nolu-outline-width", "224");
+  preferences.set("nolu-editor-ratio", "0.45");
+  notify("已恢复默认分栏宽度。");
+});
+
+// Reading progress and the back-to-top button follow the reader's scrolling.
+const readerArea = $("reader");
+let trackTimer = 0;
+function track() {
+  if (!hasDocument()) return;
+  const max = readerArea.scrollHeight - readerArea.clientHeight;
+  const progress =
+    max > 3 ? Math.min(100, Math.max(0, Math.round((readerArea.scrollTop / max) * 100))) : 100;
+  $("back-top").hidden = readerArea.scrollTop < 300;
+  statusbar.setProgress(progress);
+}
+readerArea.addEventListener(
+  "scroll",
+  () => {
+    if (!trackTimer) trackTimer = setTimeout(() => ((trackTimer = 0), track()), 16);
+  },
+  { passive: true },
+);
+$("back-top").addEventListener("click", () => {
+  const smooth = !globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
+  readerArea.scrollTo({ top: 0, behavior: smooth ? "smooth" : "auto" });
+});
+
+const dispatcher = new CommandDispatcher({
+  settingsOpen: () => settings.isOpen(),
+  actions: {
+    shortcuts: () => {
+      panels.closePanels();
+      recent.close();
+      find.close();
+      settings.open("shortcuts");
+    },
+    settings: () => panels.togglePanel(settings.element, $("settings-toggle")),
+    open: () => documents.openDocument(() => localFiles.pick()),
+    reload: () => documents.reloadDocument(),
+    print: () => printing.print(),
+    outline: () => outline.toggle(),
+    find: () => find.open(),
+    focus: () => focus.set(!state.focusMode),
+    recent: () => recent.open(),
+    recovery: () => recovery.openPanel(),
+  },
+});
+
+function escape() {
+  panels.closePanels(true);
+  if (state.focusMode) focus.set(false);
+  find.close(true);
+  if (recent.isOpen()) {
+    recent.close();
+    recent.anchor().focus();
+  }
+  toast.hide();
+  localFiles.hideOverlay();
+}
+
+// 6. Event handlers.
+$("open").addEventListener("click", () => documents.openDocument(() => localFiles.pick()));
+$("empty-open").addEventListener("click", () => documents.openDocument(() => localFiles.pick()));
+$("quick-recent").addEventListener("click", () => {
+  panels.closePanels();
+  recent.toggle();
+});
+$("file-menu-toggle").addEventListener("click", () =>
+  panels.togglePanel($("file-menu"), $("file-menu-toggle")),
+);
+$("settings-toggle").addEventListener("click", () =>
+  panels.togglePanel(settings.element, $("settings-toggle")),
+);
+$("settings-close").addEventListener("click", () => panels.closePanels(true));
+$("outline-toggle").addEventListener("click", () => outline.toggle());
+$("find-toggle").addEventListener("click", () => find.open());
+panels.closeOnOutsidePress(
+  ["file-menu", "file-menu-toggle", "settings-panel", "settings-toggle", "recovery-panel", "recovery-open"].map($),
+);
+document.addEventListener(
+  "keydown",
+  createKeyHandler({
+    desktop: mode.desktop,
+    apple: mode.apple,
+    print: () => printing.print(),
+    run: (id) => dispatcher.run(id),
+    escape,
+  }),
+);
+
+// 7. The backend, or the browser's own ways in.
 if (hasBridge()) {
-  on("document-changed", show);
-  on("notice", (message) => {
-    const notice = document.getElementById("notice");
-    notice.textContent = message;
-    notice.hidden = false;
+  on("document-changed", (d) => documents.applyDocument(d, "native", true));
+  on("notice", notify);
+  on("menu-command", (id) => dispatcher.run(id));
+  Reader.current().then(
+    (d) => {
+      if (d) documents.applyDocument(d, "native");
+    },
+    () => notify("读取当前文档失败，请重新打开文件。"),
+  );
+  toolbar.onIdentityDoubleClick(() => bridgeWindow.toggleMaximize().catch(() => {}));
+  globalThis.addEventListener("focus", () => sections.refreshUpdateStatus());
+} else {
+  globalThis.addEventListener("beforeunload", (event) => {
+    if (!state.dirty) return;
+    event.preventDefault();
+    event.returnValue = "";
   });
-  Reader.current().then(show, () => {});
+  localFiles.installDrop();
 }
+
+// 8. Background mode.
+sections.loadBackgroundMode();
+
+// 9. Line height, theme and font size.
+appearance.setLineHeight(startup.lineHeight);
+appearance.applyTheme(startup.theme);
+appearance.applyFontSize(startup.fontSize);
+
+// 10. Drafts and update status.
+recovery.refreshBanner();
+sections.refreshUpdateStatus();
+
+// 11. Reading switches.
+appearance.applyCodeWrap();

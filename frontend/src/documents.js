@@ -1,0 +1,131 @@
+// How a document arrives and replaces the shown one, and the file actions
+// that bring one: open, reload, recent entries, files picked in the browser.
+import { Reader } from "./bridge/client.generated.js";
+import { reader } from "./backend.js";
+import { mode, state } from "./state.js";
+import { countWords, readingMinutes } from "./words.js";
+
+export class DocumentFlow {
+  // view: DocumentView; busy: BusyGuard; refreshChrome(); hooks: functions of
+  // the other tools that follow the document.
+  constructor({ view, editor, busy, notify, refreshChrome, hooks }) {
+    Object.assign(this, { view, editor, busy, notify, refreshChrome });
+    this.hooks = hooks;
+  }
+
+  applyDocument(d, kind, keepView = false) {
+    if (!d) return;
+    if (kind === "native") {
+      const shown = state.document;
+      const unchanged =
+        shown &&
+        state.kind === "native" &&
+        shown.path === d.path &&
+        shown.revision === d.revision &&
+        !state.pendingDisk &&
+        state.savingText === null;
+      if (unchanged || d.revision < state.highestRevision) return;
+      state.highestRevision = d.revision;
+    }
+    const same = state.document !== null && state.document.path === d.path && state.kind === kind;
+    if (!same) this.hooks.leaving();
+    const keep = same && keepView;
+    const scrollTop = keep ? this.view.scrollTop : 0;
+
+    state.document = d;
+    state.kind = kind;
+    state.workingCopy = d.markdown;
+    state.baseRevision = d.revision;
+    state.pendingDisk = null;
+    this.editor.setText(state.workingCopy, keep);
+    this.setDirty(false);
+    this.renderCurrent();
+
+    this.hooks.presented(kind);
+    this.view.present();
+    this.refreshChrome();
+    this.hooks.applyOutline();
+    this.view.scrollTop = scrollTop;
+    this.hooks.track();
+    if (d.error) this.notify(d.error);
+  }
+
+  renderCurrent() {
+    const d = state.document;
+    if (!d) return;
+    const result = this.view.render(state.workingCopy, d.assetBase);
+    this.hooks.rendered();
+    state.headings = result.headings;
+    this.view.setUnclosed(result.unclosed);
+    state.wordCount = countWords(this.view.article.textContent);
+    this.view.setMeta(readingMinutes(state.wordCount));
+    this.hooks.counted(state.wordCount);
+    this.hooks.rebuildOutline(state.headings);
+  }
+
+  // Tells the backend in order, so its questions about unsaved edits see the
+  // page's latest state.
+  setDirty(flag, force = false) {
+    const changed = state.dirty !== flag;
+    state.dirty = flag;
+    if (mode.desktop && (changed || force)) {
+      const previous = state.setDirtyChain;
+      state.setDirtyChain = previous
+        .catch(() => {})
+        .then(() => Reader.setDirty(flag))
+        .catch(() => {});
+    }
+    this.refreshChrome();
+  }
+
+  // Runs a backend call that may bring a document, inside the busy guard and
+  // after the backend has heard the latest dirty state.
+  fetchInGuard(load, then = () => {}) {
+    return this.busy.run(async () => {
+      await state.setDirtyChain;
+      const d = await load();
+      if (d) {
+        this.applyDocument(d, "native");
+        then(d);
+      }
+    });
+  }
+
+  openDocument(pickLocalFile) {
+    if (state.busy) return;
+    if (!mode.desktop) {
+      pickLocalFile();
+      return;
+    }
+    this.fetchInGuard(() => Reader.open());
+  }
+
+  reloadDocument() {
+    if (!state.document || state.kind !== "native") return;
+    this.busy.run(async () => {
+      await state.setDirtyChain;
+      const d = await Reader.reload();
+      if (!d) return;
+      this.setDirty(false);
+      this.applyDocument(d, "native", true);
+      this.notify("已重新读取文件。");
+    });
+  }
+
+  openRecent(path) {
+    this.fetchInGuard(() => reader("OpenRecent", path));
+  }
+
+  // The resource root can widen to a folder above the document, for this run.
+  changeResourceRoot(choose) {
+    if (!mode.desktop || !state.document || state.kind !== "native") return;
+    this.busy.run(async () => {
+      const d = await reader(choose ? "ChooseResourceRoot" : "ResetResourceRoot");
+      if (!d || !state.document || d.path !== state.document.path) return;
+      state.document = { ...state.document, assetBase: d.assetBase, resourceRoot: d.resourceRoot };
+      this.renderCurrent();
+      this.refreshChrome();
+      this.notify(choose ? "已设置文档根目录，仅在本次运行中有效。" : "已恢复到当前文档目录。");
+    });
+  }
+}

@@ -1,0 +1,75 @@
+// The recovery panel lists the drafts of unsaved edits that the backend keeps
+// (desktop mode), and the banner tells about them at start-up.
+import { reader } from "./backend.js";
+import { mode, state } from "./state.js";
+
+export class Recovery {
+  constructor({ panel, items, closeButton, banner, count, openButton, dismissButton, show, closePanels, notify }) {
+    Object.assign(this, { panel, items, banner, count, notify });
+    // show(panel): shows a popover; closePanels(returnFocus).
+    this.show = show;
+    closeButton.addEventListener("click", () => closePanels(true));
+    openButton.addEventListener("click", () => this.openPanel());
+    dismissButton.addEventListener("click", () => {
+      this.banner.hidden = true;
+    });
+  }
+
+  // The drafts other than the one of the document being edited.
+  async drafts() {
+    const all = (await reader("RecoveryDrafts")) ?? [];
+    const own = state.document?.recoveryKey;
+    return all.filter((draft) => !own || draft.id !== own);
+  }
+
+  async refreshBanner() {
+    if (!mode.desktop) return;
+    try {
+      const drafts = await this.drafts();
+      this.banner.hidden = drafts.length === 0;
+      this.count.textContent = `发现 ${drafts.length} 份未保存的恢复副本`;
+    } catch {
+      this.notify("无法读取恢复副本，请在文件菜单中重试。");
+    }
+  }
+
+  message(text) {
+    const p = document.createElement("p");
+    p.className = "panel-empty";
+    p.textContent = text;
+    this.items.replaceChildren(p);
+  }
+
+  async openPanel() {
+    this.show(this.panel);
+    this.message("正在读取…");
+    let drafts;
+    try {
+      drafts = await this.drafts();
+    } catch {
+      this.message("恢复副本暂不可用，请稍后重试。");
+      return;
+    }
+    if (!drafts.length) {
+      this.message("没有待恢复草稿。当前编辑内容会自动保留独立恢复副本。");
+      return;
+    }
+    this.items.replaceChildren(...drafts.map((draft) => this.row(draft)));
+  }
+
+  row(draft) {
+    const row = document.createElement("div");
+    row.className = "recovery-row";
+    const name = document.createElement("strong");
+    name.textContent = draft.name;
+    const meta = document.createElement("p");
+    if (draft.error) {
+      meta.textContent = draft.error;
+    } else {
+      const when = draft.updatedAt ? new Date(draft.updatedAt).toLocaleString() : "";
+      meta.textContent = `${when} · ${draft.originalPath || "未命名文档"}`;
+    }
+    row.append(name, meta);
+    return row;
+  }
+}
