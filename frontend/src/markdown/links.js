@@ -12,6 +12,13 @@ const EXTERNAL = /^(?:https?:\/\/|mailto:)/i;
 const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
 const MARKDOWN_PATH = /^[^?#]*\.(?:md|markdown|mdown|mkd)(?=[?#]|$)/i;
 
+function linkOf(event, article) {
+  const target = event.target;
+  const element = target?.nodeType === 1 ? target : target?.parentElement;
+  const link = element?.closest("a, area");
+  return link && article.contains(link) ? link : null;
+}
+
 export function linkKind(href) {
   if (href.startsWith("#")) return "anchor";
   if (EXTERNAL.test(href)) return "external";
@@ -29,8 +36,8 @@ export function installLinkHandler(article, services) {
     services;
 
   const onClick = (event) => {
-    const link = event.target?.closest?.("a, area");
-    if (!link || !article.contains(link)) return;
+    const link = linkOf(event, article);
+    if (!link) return;
     event.preventDefault();
     const href = (link.getAttribute("href") ?? "").trim();
     if (!href) {
@@ -51,9 +58,13 @@ export function installLinkHandler(article, services) {
       }
       case "external":
         if (desktop) {
-          Promise.resolve()
-            .then(() => openExternal(href))
-            .catch(() => toast(EXTERNAL_FAILED));
+          let opening;
+          try {
+            opening = Promise.resolve(openExternal(href));
+          } catch (error) {
+            opening = Promise.reject(error);
+          }
+          opening.catch(() => toast(EXTERNAL_FAILED));
         } else {
           window.open(href, "_blank", "noopener,noreferrer");
         }
@@ -86,8 +97,7 @@ export function installLinkHandler(article, services) {
 
   // A middle click would open the link in a new tab behind the page's back.
   const onAuxClick = (event) => {
-    const link = event.target?.closest?.("a, area");
-    if (link && article.contains(link)) event.preventDefault();
+    if (linkOf(event, article)) event.preventDefault();
   };
 
   article.addEventListener("click", onClick);
