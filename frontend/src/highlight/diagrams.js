@@ -54,7 +54,7 @@ export const diagramCacheSize = () => ({ entries: cache.size, characters: cached
 export function diagramTheme(doc = document) {
   const theme = doc.documentElement.getAttribute("data-theme");
   if (theme === "dark") return "dark";
-  if (theme === "system" && doc.defaultView?.matchMedia?.("(prefers-color-scheme: dark)").matches) return "dark";
+  if (theme === "system" && doc.defaultView?.matchMedia?.("(prefers-color-scheme: dark)")?.matches) return "dark";
   return "default";
 }
 

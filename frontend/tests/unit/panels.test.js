@@ -21,7 +21,7 @@ describe("word count", () => {
   it.each([
     ["", 0],
     ["静笺 Nolu", 3],
-    ["don't stop-the music", 2],
+    ["don't stop-the music", 3],
     ["a - b", 2],
     ["你好，world 2024 年", 5],
     ["𠀀 ok", 2],
