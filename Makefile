@@ -50,13 +50,15 @@ test-tsan:
 	cmake --build $(TSAN) -j $(JOBS) --target nolu_tests
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '(Reader|Watcher|Concurrency)'
 
+# The page's unit tests, then its browser tests against a fresh build.
 test-page:
 	cd frontend && npx vitest run
+	cd frontend && npm run --silent build
 	cd frontend && node --test tests/browser/
 
 # The real app under Xvfb, driven through WebKitWebDriver.
 test-e2e: app
-	node --test tests/e2e/
+	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test tests/e2e/
 
 bench: page
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DNOLU_BUILD_BENCH=ON -DNOLU_BUILD_TESTS=OFF -DNOLU_BUILD_APP=OFF

@@ -19,6 +19,21 @@ namespace {
 
 constexpr const char* kApplicationId = "local.nolu.markdown";
 
+// WebKit's DMA-BUF renderer needs a DRM render node; without one (a virtual
+// display, a machine without a GPU driver) the page stays blank, so the shared
+// memory renderer is chosen instead. A setting made by the user wins.
+void chooseRenderer() {
+  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
+  bool renderNode = false;
+  if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dir)) {
+      if (g_str_has_prefix(name, "renderD")) renderNode = true;
+    }
+    g_dir_close(dir);
+  }
+  if (!renderNode) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 }  // namespace
 
 struct AppSignals {
@@ -58,6 +73,7 @@ struct AppSignals {
 
 App::App(AppOptions options) : options_(std::move(options)) {
   adoptMainThread();
+  chooseRenderer();
   auto flags = G_APPLICATION_HANDLES_OPEN;
   // Automation drives its own instance; it must never hand over to one
   // already running.

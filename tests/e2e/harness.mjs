@@ -1,0 +1,305 @@
+// The end-to-end harness: a private X display (Xvfb), a private session bus
+// (so single-instance works as on a desktop), private XDG directories, the real
+// binary, WebKitWebDriver sessions, and xdotool for what only the window
+// system can see. Every process it starts is stopped by stop().
+import { execFile, spawn } from "node:child_process";
+import { mkdir, mkdtemp, rename, rm, writeFile } from "node:fs/promises";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const binary = process.env.NOLU_BINARY ?? path.join(repoRoot, "build/release/nolu");
+export const artifacts = path.join(repoRoot, "build/e2e");
+
+// The window title the backend gives a shown document.
+export const titleFor = (name) => `${name} — 静笺`;
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls check() until it returns a value other than undefined/false, or fails
+// with the last value seen once the time is up.
+export async function waitFor(check, { timeout = 10_000, interval = 100, what = "condition" } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last !== undefined && last !== false) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${what}; last: ${last instanceof Error ? last.stack : JSON.stringify(last)}`);
+    }
+    await sleep(interval);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Reads the first line a child writes to one of its pipes.
+function firstLine(stream, what, timeout = 10_000) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error(`no ${what} within ${timeout} ms`)), timeout);
+    stream.setEncoding("utf8");
+    stream.on("data", (chunk) => {
+      text += chunk;
+      const end = text.indexOf("\n");
+      if (end >= 0) {
+        clearTimeout(timer);
+        resolve(text.slice(0, end).trim());
+      }
+    });
+    stream.on("end", () => {
+      clearTimeout(timer);
+      reject(new Error(`${what}: stream ended before a line`));
+    });
+  });
+}
+
+export class Desktop {
+  constructor() {
+    this.children = [];
+    this.env = null;
+    this.root = null;
+  }
+
+  static async start() {
+    const desktop = new Desktop();
+    try {
+      await desktop.#start();
+    } catch (error) {
+      await desktop.stop();
+      throw error;
+    }
+    return desktop;
+  }
+
+  async #start() {
+    this.root = await mkdtemp(path.join(tmpdir(), "nolu-e2e-"));
+    const dirs = {};
+    for (const name of ["config", "data", "cache", "runtime", "docs"]) {
+      dirs[name] = path.join(this.root, name);
+      await mkdir(dirs[name], { mode: 0o700 });
+    }
+    this.docs = dirs.docs;
+
+    // Xvfb picks a free display itself and reports it on fd 3.
+    const xvfb = this.#spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x900x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "pipe", "pipe"],
+    });
+    const display = `:${await firstLine(xvfb.stdio[3], "Xvfb display number")}`;
+
+    const bus = this.#spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    const busAddress = await firstLine(bus.stdout, "session bus address");
+
+    this.env = {
+      PATH: process.env.PATH,
+      HOME: this.root,
+      LANG: "C.UTF-8",
+      DISPLAY: display,
+      DBUS_SESSION_BUS_ADDRESS: busAddress,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CACHE_HOME: dirs.cache,
+      XDG_RUNTIME_DIR: dirs.runtime,
+      GDK_BACKEND: "x11",
+      NO_AT_BRIDGE: "1",
+    };
+  }
+
+  // Starts a child in a process group of its own, so stop() ends it with
+  // everything it started (the driver's browser, WebKit's helper processes).
+  #spawn(command, args, options = {}) {
+    const child = spawn(command, args, { detached: true, env: this.env ?? process.env, ...options });
+    child.exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+    child.on("error", () => {});
+    this.children.push(child);
+    return child;
+  }
+
+  // Runs the app directly, as a user's launcher would.
+  launch(args) {
+    const child = this.#spawn(binary, args, { stdio: ["ignore", "pipe", "pipe"] });
+    child.output = "";
+    child.stdout.setEncoding("utf8").on("data", (d) => (child.output += d));
+    child.stderr.setEncoding("utf8").on("data", (d) => (child.output += d));
+    return child;
+  }
+
+  spawnTool(command, args, options = {}) {
+    return this.#spawn(command, args, options);
+  }
+
+  run(command, args, { timeout = 10_000 } = {}) {
+    return new Promise((resolve, reject) => {
+      execFile(command, args, { env: this.env, timeout }, (error, stdout, stderr) => {
+        if (error) reject(new Error(`${command} ${args.join(" ")}: ${error.message}\n${stderr}`));
+        else resolve(stdout);
+      });
+    });
+  }
+
+  async writeDocument(name, text) {
+    const file = path.join(this.docs, name);
+    await writeFile(file, text);
+    return file;
+  }
+
+  // Saves the way many editors do: a new file renamed over the old one.
+  async renameSave(file, text) {
+    const temp = path.join(path.dirname(file), `.${path.basename(file)}.swp-${process.pid}`);
+    await writeFile(temp, text);
+    await rename(temp, file);
+  }
+
+  // The app's mapped windows with their titles. GTK keeps a 1×1 helper window
+  // off screen during drags; it is no window of the app's.
+  async appWindows() {
+    let ids;
+    try {
+      ids = (await this.run("xdotool", ["search", "--onlyvisible", "--class", "nolu"])).split(/\s+/).filter(Boolean);
+    } catch {
+      return []; // xdotool fails when nothing matches
+    }
+    const windows = [];
+    for (const id of ids) {
+      try {
+        const geometry = await this.run("xdotool", ["getwindowgeometry", "--shell", id]);
+        const width = Number(/WIDTH=(\d+)/.exec(geometry)?.[1] ?? 0);
+        const height = Number(/HEIGHT=(\d+)/.exec(geometry)?.[1] ?? 0);
+        if (width <= 1 || height <= 1) continue;
+        const title = (await this.run("xdotool", ["getwindowname", id])).replace(/\n$/, "");
+        windows.push({ id, title, width, height });
+      } catch {
+        // The window went away between the search and the question.
+      }
+    }
+    return windows;
+  }
+
+  async screenshot(name) {
+    await mkdir(artifacts, { recursive: true });
+    const file = path.join(artifacts, name);
+    await this.run("import", ["-window", "root", file]);
+    return file;
+  }
+
+  async startDriver() {
+    const port = await freePort();
+    const driver = this.#spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"] });
+    const url = `http://127.0.0.1:${port}`;
+    await waitFor(async () => (await fetch(`${url}/status`)).ok, { timeout: 10_000, what: "WebKitWebDriver" });
+    return { url, process: driver };
+  }
+
+  // Ends the children newest first, so the apps go before the display and
+  // the bus they use.
+  async stop() {
+    const children = this.children.reverse();
+    this.children = [];
+    for (const child of children) {
+      if (child.exitCode === null && child.signalCode === null) {
+        signalGroup(child, "SIGTERM");
+        await Promise.race([child.exited, sleep(5_000)]);
+      }
+      // What it started may outlive it.
+      signalGroup(child, "SIGKILL");
+    }
+    if (this.root) await rm(this.root, { recursive: true, force: true });
+  }
+}
+
+function signalGroup(child, signal) {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    // The group is gone already.
+  }
+}
+
+// A WebDriver session on the real app, started by WebKitWebDriver.
+export class Session {
+  constructor(driverUrl, id) {
+    this.base = `${driverUrl}/session/${id}`;
+  }
+
+  static async create(driverUrl, args) {
+    const body = {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+          // A navigation the app refuses would otherwise hang until the
+          // default page-load timeout.
+          timeouts: { pageLoad: 3000 },
+        },
+      },
+    };
+    const answer = await request("POST", `${driverUrl}/session`, body, 60_000);
+    return new Session(driverUrl, answer.sessionId);
+  }
+
+  execute(script, args = []) {
+    return request("POST", `${this.base}/execute/sync`, { script, args });
+  }
+
+  // The script gets a callback as its last argument.
+  executeAsync(script, args = []) {
+    return request("POST", `${this.base}/execute/async`, { script, args });
+  }
+
+  url() {
+    return request("GET", `${this.base}/url`);
+  }
+
+  pageText() {
+    return this.execute("return document.body ? document.body.innerText : ''");
+  }
+
+  async delete() {
+    try {
+      await request("DELETE", this.base, undefined, 10_000);
+    } catch {
+      // The app may already be gone; the desktop stops what is left.
+    }
+  }
+}
+
+async function request(method, url, body, timeout = 20_000) {
+  const response = await fetch(url, {
+    method,
+    headers: body === undefined ? {} : { "content-type": "application/json; charset=utf-8" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeout),
+  });
+  const answer = await response.json();
+  if (!response.ok || answer?.value?.error) {
+    throw new Error(`WebDriver ${method} ${url}: ${answer?.value?.error} ${answer?.value?.message ?? ""}`);
+  }
+  return answer.value;
+}
+
+// Builds the drag source the drop test drags from: a small GTK program, since
+// a file drag needs a second X client speaking XDND.
+export async function buildDragSource(desktop) {
+  const output = path.join(desktop.root, "drag_source");
+  const source = path.join(repoRoot, "tests/e2e/drag_source.c");
+  const flags = (await desktop.run("pkg-config", ["--cflags", "--libs", "gtk+-3.0"])).trim().split(/\s+/);
+  await desktop.run("cc", ["-O1", "-o", output, source, ...flags], { timeout: 60_000 });
+  return output;
+}
