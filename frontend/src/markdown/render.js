@@ -42,8 +42,16 @@ let iconFor = (name) => {
   return svg;
 };
 
+// icon(name) may give an element or the icon's markup.
 export function configureRender({ icon } = {}) {
-  if (icon) iconFor = icon;
+  if (!icon) return;
+  iconFor = (name) => {
+    const made = icon(name);
+    if (typeof made !== "string") return made;
+    const template = document.createElement("template");
+    template.innerHTML = made;
+    return template.content.firstElementChild;
+  };
 }
 
 function markerPrefix() {
