@@ -9,3 +9,8 @@ export function reader(name, ...args) {
   const method = Reader[lowerCamel(name)];
   return typeof method === "function" ? method(...args) : call(`Reader.${name}`, ...args);
 }
+
+// Whether the backend binds the operation (the generated client lists it).
+export function bound(name) {
+  return typeof Reader[lowerCamel(name)] === "function";
+}

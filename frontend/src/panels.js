@@ -38,9 +38,12 @@ export class FloatingPanels {
 
   togglePanel(panel, toggle) {
     if (panel === this.settings.element) {
-      this.closePanels();
-      this.recent.close();
-      this.find.close();
+      // Reopening an open page would forget where focus returns to.
+      if (!this.settings.isOpen()) {
+        this.closePanels();
+        this.recent.close();
+        this.find.close();
+      }
       this.settings.open();
       this.onSettingsOpened();
       return;

@@ -1,6 +1,6 @@
 // The recovery panel lists the drafts of unsaved edits that the backend keeps
 // (desktop mode), and the banner tells about them at start-up.
-import { reader } from "./backend.js";
+import { bound, reader } from "./backend.js";
 import { mode, state } from "./state.js";
 
 export class Recovery {
@@ -23,7 +23,8 @@ export class Recovery {
   }
 
   async refreshBanner() {
-    if (!mode.desktop) return;
+    // A build without drafts has nothing to announce at start-up.
+    if (!mode.desktop || !bound("RecoveryDrafts")) return;
     try {
       const drafts = await this.drafts();
       this.banner.hidden = drafts.length === 0;
