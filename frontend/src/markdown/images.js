@@ -61,6 +61,9 @@ export function imageErrorListener(event) {
 }
 
 export function prepareImages(root, assetBase) {
+  // The old background attribute of tables and cells would load a picture
+  // past every rule above.
+  for (const element of root.querySelectorAll("[background]")) element.removeAttribute("background");
   for (const img of root.querySelectorAll("img")) {
     const written = img.getAttribute("src") ?? "";
     const resolved = resolveImageSource(written, assetBase);
