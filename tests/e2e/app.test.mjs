@@ -2,7 +2,8 @@
 // from the command line, saving it from another editor, dropping a file on the
 // window and launching the app a second time.
 import assert from "node:assert/strict";
-import { access } from "node:fs/promises";
+import { access, mkdir, readFile, writeFile } from "node:fs/promises";
+import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { Desktop, Session, binary, buildDragSource, sleep, titleFor, waitFor } from "./harness.mjs";
@@ -23,7 +24,7 @@ async function windowTitled(desktop, title) {
 }
 
 describe("the app under WebDriver", { timeout: 180_000 }, () => {
-  let desktop, driver, session, notes;
+  let desktop, driver, session, notes, recentList, letter;
   const notesText = marker("notes");
 
   before(async () => {
@@ -31,6 +32,12 @@ describe("the app under WebDriver", { timeout: 180_000 }, () => {
     desktop = await Desktop.start();
     driver = await desktop.startDriver();
     notes = await desktop.writeDocument("notes.md", `# Notes\n\n${notesText} 静笺\n`);
+    // Another program's history in the system's recent list, which the app
+    // must leave alone.
+    recentList = path.join(desktop.env.XDG_DATA_HOME, "recently-used.xbel");
+    await mkdir(path.dirname(recentList), { recursive: true });
+    letter = await desktop.writeDocument("letter.txt", "another program's file\n");
+    await writeFile(recentList, otherProgramsRecentList(letter));
     session = await Session.create(driver.url, [notes]);
   });
 
@@ -89,6 +96,100 @@ describe("the app under WebDriver", { timeout: 180_000 }, () => {
     assert.equal(await session.url(), `${pageRoot}#md-notes`);
   });
 
+  it("serves the images beside the document through the asset scheme", async () => {
+    // A noise image compresses badly, so WebKit reads its body in many pieces.
+    await desktop.run("convert", ["-size", "300x200", "plasma:", path.join(desktop.docs, "picture.png")]);
+    const load = (name) =>
+      session.executeAsync(
+        `const [name, done] = arguments;
+        __noluBridge.call("Reader.Current", []).then((doc) => {
+          const img = new Image();
+          img.onload = () => done({ width: img.naturalWidth, height: img.naturalHeight });
+          img.onerror = () => done({ failed: img.src });
+          img.src = doc.assetBase + name;
+        }, (e) => done({ failed: String(e) }));`,
+        [name],
+      );
+    assert.deepEqual(await load("picture.png"), { width: 300, height: 200 });
+    assert.ok((await load("missing.png")).failed, "a missing image fails to load");
+  });
+
+  it("records the document in the system's recent list and clears only its own entries", async () => {
+    const notesUri = `file://${notes}`;
+    const listed = await waitFor(
+      async () => {
+        const xbel = await readFile(recentList, "utf8");
+        return xbel.includes(notesUri) && xbel;
+      },
+      { what: "the document in the recent list" },
+    );
+    assert.match(listed, /bookmark:application name="Nolu"/);
+    await session.executeAsync(`const done = arguments[0]; __noluBridge.call("Reader.ClearRecent", []).then(done, (e) => done(e.message));`);
+    const cleared = await waitFor(
+      async () => {
+        const xbel = await readFile(recentList, "utf8");
+        return !xbel.includes(notesUri) && xbel;
+      },
+      { what: "the app's entry to leave the recent list" },
+    );
+    assert.ok(cleared.includes(`file://${letter}`), "another program's entry stays");
+  });
+
+  it("runs open dialogs and message boxes over the window while the call waits", async () => {
+    const chosenText = marker("chosen");
+    const chosen = await desktop.writeDocument("chosen.md", `${chosenText}\n`);
+    const xdotool = (...args) => desktop.run("xdotool", args);
+    const call = (name, args = []) =>
+      session.executeAsync(
+        `const [name, args, done] = arguments;
+        __noluBridge.call(name, args).then((value) => done({ value }), (e) => done({ error: e.message }));`,
+        [name, args],
+      );
+    const gone = (id) => waitFor(async () => !(await desktop.appWindows()).some((w) => w.id === id), { what: "the dialog to close" });
+
+    // The open dialog: type the path, accept; the call answers with the document.
+    let answer = call("Reader.Open");
+    let dialog = await windowTitled(desktop, "打开 Markdown");
+    await xdotool("windowfocus", "--sync", dialog.id);
+    await xdotool("key", "ctrl+l");
+    await xdotool("type", "--delay", "20", chosen);
+    // The location entry's completion may take the first Return.
+    for (let i = 0; i < 3 && (await desktop.appWindows()).some((w) => w.id === dialog.id); ++i) {
+      await sleep(300);
+      await xdotool("key", "Return");
+      await sleep(700);
+    }
+    assert.deepEqual(await answer, { value: (await call("Reader.Current")).value });
+    assert.equal((await call("Reader.Current")).value.path, chosen);
+    await pageShows(session, chosenText);
+
+    // Escape cancels: no document, no error.
+    answer = call("Reader.Open");
+    dialog = await windowTitled(desktop, "打开 Markdown");
+    await xdotool("windowfocus", "--sync", dialog.id);
+    await xdotool("key", "Escape");
+    assert.deepEqual(await answer, { value: null });
+    await gone(dialog.id);
+
+    // The question about unsaved edits: Escape answers with the cancel
+    // button, the second button lets the edits go.
+    await call("Reader.SetDirty", [true]);
+    await windowTitled(desktop, `• ${titleFor("chosen.md")}`);
+    answer = call("Reader.Reset");
+    dialog = await windowTitled(desktop, "有尚未保存的更改");
+    await xdotool("windowfocus", "--sync", dialog.id);
+    await xdotool("key", "Escape");
+    assert.deepEqual(await answer, { value: false });
+    await gone(dialog.id);
+    answer = call("Reader.Reset");
+    dialog = await windowTitled(desktop, "有尚未保存的更改");
+    await xdotool("windowfocus", "--sync", dialog.id);
+    await xdotool("key", "Tab", "Return");
+    assert.deepEqual(await answer, { value: true });
+    await call("Reader.SetDirty", [false]);
+    await windowTitled(desktop, "静笺 · Nolu");
+  });
+
   it("opens a file dropped on the window, and the page does not navigate to it", async (t) => {
     const droppedText = marker("dropped");
     const dropped = await desktop.writeDocument("dropped.md", `# Dropped\n\n${droppedText}\n`);
@@ -123,6 +224,25 @@ describe("the app under WebDriver", { timeout: 180_000 }, () => {
     assert.ok(!sourceOutput.includes("drag-failed"), "the app accepted the drop");
   });
 });
+
+// GTK drops entries older than its maximum age (30 days by default) by itself,
+// so the other program's entry is dated now.
+const otherProgramsRecentList = (file, now = new Date().toISOString().replace(/\.\d+Z$/, "Z")) => `<?xml version="1.0" encoding="UTF-8"?>
+<xbel version="1.0"
+      xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"
+      xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">
+  <bookmark href="file://${file}" added="${now}" modified="${now}" visited="${now}">
+    <info>
+      <metadata owner="http://freedesktop.org">
+        <mime:mime-type type="text/plain"/>
+        <bookmark:applications>
+          <bookmark:application name="Other Editor" exec="&apos;other-editor %u&apos;" modified="${now}" count="1"/>
+        </bookmark:applications>
+      </metadata>
+    </info>
+  </bookmark>
+</xbel>
+`;
 
 describe("a second launch", { timeout: 120_000 }, () => {
   let desktop;

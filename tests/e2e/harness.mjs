@@ -104,7 +104,7 @@ export class Desktop {
     const display = `:${await firstLine(xvfb.stdio[3], "Xvfb display number")}`;
 
     const bus = this.#spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
-      stdio: ["ignore", "pipe", "inherit"],
+      stdio: ["ignore", "pipe", "ignore"],
     });
     const busAddress = await firstLine(bus.stdout, "session bus address");
 
