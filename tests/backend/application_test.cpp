@@ -1,5 +1,6 @@
 // The start-up wiring on the testing shell: window options, the open-file,
 // file-drop, title and navigation listeners, quit, and the bound bridge.
+#include <algorithm>
 #include <filesystem>
 #include <future>
 
@@ -68,12 +69,14 @@ TEST_F(ApplicationTest, NavigationStaysInThePageOnlyForFragmentsOfItsRoot) {
       {"javascript:alert(1)", true},
   };
   for (const auto& c : cases) EXPECT_EQ(window->navigate(c.url), c.prevented) << c.url;
-  // Every prevented navigation went to OpenExternal; the http one reached the
+  // Every prevented navigation went to OpenExternal: the web links reached the
   // system, the others became notices.
-  ASSERT_TRUE(window->waitForEvents("notice", 5));
+  ASSERT_TRUE(window->waitForEvents("notice", 4));
   tasks::waitIdle();
-  EXPECT_EQ(shell.externalUrls(), std::vector<std::string>{"https://example.org/"});
-  EXPECT_EQ(window->events("notice").size(), 5u);
+  auto external = shell.externalUrls();
+  std::sort(external.begin(), external.end());  // each ran on a task of its own
+  EXPECT_EQ(external, (std::vector<std::string>{"http://nolu.localhost.evil/#x", "https://example.org/"}));
+  EXPECT_EQ(window->events("notice").size(), 4u);
 }
 
 TEST_F(ApplicationTest, QuitClosesTheReader) {
