@@ -3,8 +3,9 @@
 import DOMPurify from "dompurify";
 import { render, sourcePositions, configureRender } from "../../src/markdown/render.js";
 import { installLinkHandler } from "../../src/markdown/links.js";
-import { createMarkdown } from "../../src/markdown/dialect.js";
-import { PURIFY_OPTIONS } from "../../src/markdown/sanitize.js";
+import { createMarkdown, lexBody } from "../../src/markdown/dialect.js";
+import { PURIFY_OPTIONS, sanitize } from "../../src/markdown/sanitize.js";
+import { renderBlocks } from "../../src/markdown/blocks.js";
 import { drawDiagrams, diagramsIdle, diagramStats, clearDiagramCache } from "../../src/highlight/diagrams.js";
 import { mathDone } from "../../src/highlight/math.js";
 
@@ -82,5 +83,12 @@ window.nolu = {
   configureRender,
   events,
   clear: () => article.replaceChildren(),
+  // Pieces of the pipeline on their own, for looking into where time goes.
+  probe: {
+    wholeHtml: (body) => floorMarkdown.parse(body),
+    blockHtml: (body) => renderBlocks(floorMarkdown, lexBody(floorMarkdown, body), body, 0, "nolu-src-probe").html,
+    plainSanitize: (html) => DOMPurify.sanitize(html, PURIFY_OPTIONS),
+    sanitize,
+  },
 };
 window.noluReady = true;
