@@ -85,15 +85,18 @@ describe("the app under WebDriver", { timeout: 180_000 }, () => {
     assert.deepEqual(await session.execute("return __noluBridge.insets"), { top: 0, left: 0, right: 0, bottom: 0 });
   });
 
-  it("keeps the page on its own root: fragments stay, other targets are refused", async () => {
+  it("keeps the page on its own root: fragments and the way back stay, other targets are refused", async () => {
     await session.execute(`location.href = "nolu-e2e-unhandled://somewhere/else"; return null;`);
     await sleep(500);
     assert.equal(await session.url(), pageRoot);
     await session.execute(`location.hash = "#md-notes"; return null;`);
     await waitFor(async () => (await session.url()) === `${pageRoot}#md-notes`, { what: "the fragment" });
+    // Back from the anchor to the top of the page stays in the page too.
+    await session.execute(`history.back(); return null;`);
+    await waitFor(async () => (await session.url()) === pageRoot, { what: "the way back" });
     await session.execute(`location.href = "nolu://localhost/other.html"; return null;`);
     await sleep(500);
-    assert.equal(await session.url(), `${pageRoot}#md-notes`);
+    assert.equal(await session.url(), pageRoot);
   });
 
   it("serves the images beside the document through the asset scheme", async () => {

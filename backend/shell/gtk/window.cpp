@@ -92,11 +92,12 @@ struct WindowSignals {
     // The target of this action, not webkit_web_view_get_uri(): for loads the
     // shell starts, the latter already names the pending target.
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const bool reload =
-        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD;
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    const bool revisit =
+        kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
     auto* w = static_cast<Window*>(self);
     if (w->decideNavigation(uri ? uri : "", webkit_navigation_action_is_user_gesture(action),
-                            reload)) {
+                            revisit)) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
@@ -247,14 +248,15 @@ void Window::applyBackground() {
   }
 }
 
-bool Window::decideNavigation(const std::string& uri, bool userInitiated, bool reload) {
-  // The shell's own loads of the page, and reloads of it, are no navigation
-  // the backend decides on.
+bool Window::decideNavigation(const std::string& uri, bool userInitiated, bool revisit) {
+  // The shell's own loads of the page, and reloads of it or steps back and
+  // forth in its history (from a heading anchor back to the top), are no
+  // navigation the backend decides on.
   if (loadingPage_ && uri == pageUri_) {
     loadingPage_ = false;
     return true;
   }
-  if (reload && uri.starts_with(std::string(kPageRoot) + "/")) return true;
+  if (revisit && uri.starts_with(std::string(kPageRoot) + "/")) return true;
   NavigationEvent event;
   event.url = uri;
   event.userInitiated = userInitiated;

@@ -17,9 +17,8 @@ namespace nolu::shell::gtk {
 
 class App;
 
-// The page's two roots; the navigation rule compares targets against both.
+// The root of the application page, served by the "nolu" scheme.
 inline constexpr const char* kPageRoot = "nolu://localhost";
-inline constexpr const char* kPageHttpRoot = "http://nolu.localhost";
 
 class Window : public shell::Window {
  public:
@@ -69,7 +68,7 @@ class Window : public shell::Window {
   void applyTitle();
   void applyBackground();
   void disconnectTheme();
-  bool decideNavigation(const std::string& uri, bool userInitiated, bool reload);
+  bool decideNavigation(const std::string& uri, bool userInitiated, bool revisit);
   void destroyed();
 
   App& app_;
