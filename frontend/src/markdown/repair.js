@@ -10,10 +10,30 @@ const TYPE_TAG =
 
 const sectionLabel = (_, label) => `<p class="section-label">${label}</p>`;
 
+// Document order, as marked's own token walker goes, but skipping every
+// subtree whose source holds no "<": most of a long document.
 function eachHtmlToken(md, tokens, visit) {
-  md.walkTokens(tokens, (token) => {
-    if (token.type === "html") visit(token);
-  });
+  const childTokens = md.defaults.extensions?.childTokens ?? {};
+  const walk = (list) => {
+    for (const token of list) {
+      if (token.type === "html") {
+        visit(token);
+        continue;
+      }
+      if (typeof token.raw === "string" && !token.raw.includes("<")) continue;
+      if (token.type === "table") {
+        for (const cell of token.header) walk(cell.tokens);
+        for (const row of token.rows) for (const cell of row) walk(cell.tokens);
+      } else if (token.type === "list") {
+        walk(token.items);
+      } else if (childTokens[token.type]) {
+        for (const name of childTokens[token.type]) if (token[name]) walk(token[name].flat(Infinity));
+      } else if (token.tokens) {
+        walk(token.tokens);
+      }
+    }
+  };
+  walk(tokens);
 }
 
 // Returns the number of folding blocks that were never closed.

@@ -124,6 +124,11 @@ describe("folding-block repair and type tags", () => {
     ["closing and self-closing", "a </string> b <object/>", "a &lt;/string&gt; b &lt;object/&gt;"],
     ["block on its own line", "<Integer>\n", "&lt;Integer&gt;"],
     ["every listed name", "<long> <number> <float> <bool>", "&lt;long&gt; &lt;number&gt; &lt;float&gt; &lt;bool&gt;"],
+    ["in a table cell", "| a |\n|---|\n| <String> |", "<td>&lt;String&gt;</td>"],
+    ["in a footnote", "x[^1]\n\n[^1]: an <int> value", "an &lt;int&gt; value"],
+    ["in a nested list", "- a\n  - b <bool>", "b &lt;bool&gt;"],
+    ["in a quote", "> q <long>", "q &lt;long&gt;"],
+    ["in a heading", "## Returns <Object>", "Returns &lt;Object&gt;"],
   ])("type tag %s shows as text", (_, text, expected) => {
     expect(html(text)).toContain(expected);
   });
