@@ -4,7 +4,7 @@ import { createMarkdown, lexBody } from "./dialect.js";
 import { repairRawHtml } from "./repair.js";
 import { renderBlocks } from "./blocks.js";
 import { sanitize } from "./sanitize.js";
-import { attachMarkers, reworkFragment, frontMatterSummaryText, frontMatterPanel, COPY_LABEL } from "./rework.js";
+import { attachMarkers, reworkFragment, frontMatterPanel, COPY_LABEL } from "./rework.js";
 import { splitFrontMatter, loadYaml, yamlLoaded, readFrontMatter } from "./frontmatter.js";
 import { imageErrorListener } from "./images.js";
 import { copyText } from "./clipboard.js";
@@ -211,4 +211,3 @@ export function frontMatterDone(article) {
 
 export const frontMatterPending = (article) => frontMatterUpdates.has(article);
 
-export { frontMatterSummaryText };
