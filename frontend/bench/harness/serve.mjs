@@ -14,13 +14,29 @@ const TYPES = {
   ".ttf": "font/ttf",
 };
 
+// The application page's content policy; the page is served with it when its
+// address carries "csp" in the query.
+export const PAGE_POLICY = [
+  "default-src 'none'",
+  "script-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' localasset: http: https: data: blob:",
+  "font-src 'self' data:",
+  "connect-src 'self'",
+  "object-src 'none'",
+  "base-uri 'none'",
+  "form-action 'none'",
+  "frame-src 'none'",
+].join("; ");
+
 // Every request is recorded, so tests can tell what the page asked for.
 export async function serveHarness(directory) {
   const root = resolve(directory);
   const requests = [];
   const server = createServer(async (request, response) => {
     requests.push(request.url);
-    const path = decodeURIComponent(new URL(request.url, "http://localhost").pathname);
+    const address = new URL(request.url, "http://localhost");
+    const path = decodeURIComponent(address.pathname);
     const file = normalize(join(root, path === "/" ? "index.html" : path));
     if (file !== root && !file.startsWith(root + sep)) {
       response.writeHead(403).end();
@@ -28,7 +44,9 @@ export async function serveHarness(directory) {
     }
     try {
       const body = await readFile(file);
-      response.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+      const headers = { "content-type": TYPES[extname(file)] ?? "application/octet-stream" };
+      if (extname(file) === ".html" && address.searchParams.has("csp")) headers["content-security-policy"] = PAGE_POLICY;
+      response.writeHead(200, headers);
       response.end(body);
     } catch {
       response.writeHead(404).end();

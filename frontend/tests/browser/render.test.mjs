@@ -221,3 +221,30 @@ describe("diagrams", () => {
     assert.equal(await page.evaluate(() => document.querySelectorAll("img.mermaid-image").length), 1);
   });
 });
+
+describe("under the page's content policy", () => {
+  it("highlights, typesets and draws without a policy violation", async () => {
+    const strict = await session.page("csp");
+    try {
+      await strict.evaluate(() => {
+        window.__violations = [];
+        document.addEventListener("securitypolicyviolation", (event) => window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`));
+      });
+      await strict.evaluate((text) => window.nolu.render(text), `\`\`\`python\nprint("x")\n\`\`\`\n\n$\\sqrt{2}$\n\n${diagram("graph TD\n  A --> B")}`);
+      await strict.evaluate(async () => {
+        await window.nolu.mathDone();
+        await window.nolu.diagramsIdle();
+      });
+      await strict.waitForSelector("pre code.hljs");
+      await strict.waitForFunction(() => {
+        const img = document.querySelector("img.mermaid-image");
+        return img && img.complete && img.naturalWidth > 0;
+      });
+      await strict.waitForFunction(() => document.fonts.check("16px KaTeX_Main"));
+      assert.ok(await strict.evaluate(() => !!document.querySelector(".katex")));
+      assert.deepEqual(await strict.evaluate(() => window.__violations), []);
+    } finally {
+      await strict.close();
+    }
+  });
+});
