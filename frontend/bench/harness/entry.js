@@ -88,6 +88,8 @@ window.nolu = {
     wholeHtml: (body) => floorMarkdown.parse(body),
     blockHtml: (body) => renderBlocks(floorMarkdown, lexBody(floorMarkdown, body), body, 0, "nolu-src-probe").html,
     plainSanitize: (html) => DOMPurify.sanitize(html, PURIFY_OPTIONS),
+    DOMPurify,
+    PURIFY_OPTIONS,
     sanitize,
   },
 };
