@@ -184,6 +184,55 @@ describe("page skeleton", () => {
   });
 });
 
+describe("platform and storage", () => {
+  it("shows ⌘ labels and takes Command shortcuts on Apple platforms", async () => {
+    const page = await browser.context.newPage();
+    await page.addInitScript(() => Object.defineProperty(navigator, "platform", { get: () => "MacIntel" }));
+    await page.goto(server.url);
+    await page.waitForSelector(".toolbar");
+    const view = await page.evaluate(() => ({
+      openTip: document.getElementById("open").title,
+      outlineKey: document.querySelector('#shortcut-list kbd[data-shortcut="outline"]').textContent,
+      hint: document.querySelector(".editing-hint").textContent,
+    }));
+    assert.equal(view.openTip, "打开文档（⌘ O）");
+    assert.equal(view.outlineKey, "⌘ ⇧ O");
+    assert.equal(view.hint, "修改后按 ⌘ S 保存");
+    await page.keyboard.press("Control+,");
+    assert.equal(await hidden(page, "#settings-panel"), true);
+    await page.keyboard.press("Meta+,");
+    assert.equal(await hidden(page, "#settings-panel"), false);
+    await page.close();
+  });
+
+  it("runs on defaults when local storage refuses, and says so in the settings footer", async () => {
+    const page = await browser.context.newPage();
+    await page.addInitScript(() => {
+      localStorage.setItem("nolu-theme", "dark");
+      Storage.prototype.getItem = () => {
+        throw new DOMException("denied", "SecurityError");
+      };
+      Storage.prototype.setItem = () => {
+        throw new DOMException("full", "QuotaExceededError");
+      };
+    });
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.goto(server.url);
+    await page.waitForSelector(".toolbar");
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "warm");
+    await page.click("#settings-toggle");
+    await page.click('[data-theme-choice="sage"]');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "sage");
+    assert.equal(
+      await page.$eval("#settings-save-state", (e) => e.textContent),
+      "本机存储不可用，偏好仅在本次运行中生效",
+    );
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe("keyboard", () => {
   it("closes the file menu, leaves focus mode and closes the find bar with one Escape", async () => {
     const { page } = await openPage();
