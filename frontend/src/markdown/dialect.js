@@ -66,7 +66,6 @@ const mathBlock = {
   level: "block",
   start(src) {
     const window = src.length > START_WINDOW ? src.slice(0, START_WINDOW) : src;
-    if (window.startsWith("$$")) return 0;
     const found = MATH_BLOCK_START.exec(window);
     return found && found[1] !== undefined ? found.index + 1 : undefined;
   },

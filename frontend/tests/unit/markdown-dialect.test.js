@@ -90,6 +90,7 @@ describe("math", () => {
     ["empty", "$$\n$$"],
     ["text after the closer", "$$\nx\n$$ y"],
     ["unclosed", "$$\nx"],
+    ["opener not at a line start", "a$$\nx\n$$"],
   ])("block: %s is not math", (_, text) => {
     expect(html(text)).not.toContain("math-display");
   });
