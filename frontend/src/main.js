@@ -16,9 +16,10 @@ import { buildShortcutList, hints, localiseGlyph } from "./hints.js";
 import { createKeyHandler } from "./keyboard.js";
 import { LocalFiles } from "./local-files.js";
 import { Outline } from "./outline.js";
-import { FloatingPanels, placePopover } from "./panels.js";
+import { FloatingPanels } from "./panels.js";
 import * as preferences from "./preferences.js";
 import { Printing } from "./print.js";
+import { Reading } from "./reading.js";
 import { RecentPanel } from "./recent-panel.js";
 import { Recovery } from "./recovery.js";
 import { SettingsPage } from "./settings.js";
@@ -158,20 +159,8 @@ const outline = new Outline({
     toolbar.setOutline({ shown, disabled: !hasDocument() || state.editing });
     hints(app);
   },
-  goTo: (id) => goToAnchor(id),
+  goTo: (id) => reading.goToAnchor(id),
 });
-
-function goToAnchor(id) {
-  const article = $("markdown");
-  let target = document.getElementById(id);
-  if (!target || !article.contains(target)) target = document.getElementById(`md-${id}`);
-  if (!target || !article.contains(target)) return;
-  for (let node = target.parentElement; node && node !== article; node = node.parentElement) {
-    if (node.tagName === "DETAILS") node.open = true;
-  }
-  const smooth = !globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
-  target.scrollIntoView({ block: "start", behavior: smooth ? "smooth" : "auto" });
-}
 
 const focus = new FocusMode({
   app,
@@ -238,7 +227,7 @@ const documents = new DocumentFlow({
     counted: (count) => statusbar.setWords(count),
     rebuildOutline: (headings) => outline.rebuild(headings),
     applyOutline: () => outline.apply(),
-    track: () => track(),
+    track: () => reading.track(),
   },
 });
 
@@ -260,13 +249,7 @@ const recovery = new Recovery({
   count: $("recovery-count"),
   openButton: $("recovery-open"),
   dismissButton: $("recovery-dismiss"),
-  show: (panel) => {
-    panels.closePanels();
-    recent.close();
-    panel.hidden = false;
-    placePopover(panel, $("file-menu-toggle"));
-    panel.querySelector("button:not(:disabled)")?.focus();
-  },
+  show: (panel) => panels.openBelow(panel, $("file-menu-toggle")),
   closePanels: (returnFocus) => panels.closePanels(returnFocus),
   notify,
 });
@@ -286,28 +269,14 @@ $("reset-layout").addEventListener("click", () => {
   notify("已恢复默认分栏宽度。");
 });
 
-// Reading progress and the back-to-top button follow the reader's scrolling.
-const readerArea = $("reader");
-let trackTimer = 0;
-function track() {
-  if (!hasDocument()) return;
-  const max = readerArea.scrollHeight - readerArea.clientHeight;
-  const progress =
-    max > 3 ? Math.min(100, Math.max(0, Math.round((readerArea.scrollTop / max) * 100))) : 100;
-  $("back-top").hidden = readerArea.scrollTop < 300;
-  statusbar.setProgress(progress);
-}
-readerArea.addEventListener(
-  "scroll",
-  () => {
-    if (!trackTimer) trackTimer = setTimeout(() => ((trackTimer = 0), track()), 16);
-  },
-  { passive: true },
-);
-$("back-top").addEventListener("click", () => {
-  const smooth = !globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
-  readerArea.scrollTo({ top: 0, behavior: smooth ? "smooth" : "auto" });
+const reading = new Reading({
+  reader: $("reader"),
+  article: $("markdown"),
+  backTop: $("back-top"),
+  onProgress: (percent) => statusbar.setProgress(percent),
 });
+
+appearance.sizeListeners.push(() => reading.track());
 
 const dispatcher = new CommandDispatcher({
   settingsOpen: () => settings.isOpen(),

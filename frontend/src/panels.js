@@ -55,13 +55,21 @@ export class FloatingPanels {
     this.show(panel, toggle);
   }
 
-  // Shows a popover under its anchor and moves focus into it.
-  show(panel, toggle) {
+  // Shows a popover under its anchor and moves focus into it; the anchor is
+  // where focus returns when the panel closes.
+  show(panel, anchor, { expand = true } = {}) {
     panel.hidden = false;
-    state.lastPanelToggle = toggle;
-    toggle.setAttribute("aria-expanded", "true");
-    placePopover(panel, toggle);
+    state.lastPanelToggle = anchor;
+    if (expand) anchor.setAttribute("aria-expanded", "true");
+    placePopover(panel, anchor);
     panel.querySelector(FOCUSABLE)?.focus();
+  }
+
+  // A panel opened by something other than its own toggle (the recovery panel).
+  openBelow(panel, anchor) {
+    this.closePanels();
+    this.recent.close();
+    this.show(panel, anchor, { expand: false });
   }
 
   // A press outside the panels and their toggles closes them, unless the
