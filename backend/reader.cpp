@@ -113,6 +113,8 @@ Result<Document> Reader::loadPath(const std::string& path, bool replaceDraft) {
   record.AssetBase = assetBase(root, record.Path, newToken);
   record.ResourceRoot = root;
   record.ReplaceDraft = replaceDraft;
+  // The new file has been read: the previous document's draft stops mattering.
+  dropRecovery();
   record.RecoveryKey = newToken;
 
   std::int64_t newGeneration;
@@ -130,7 +132,7 @@ Result<Document> Reader::loadPath(const std::string& path, bool replaceDraft) {
     dirty = false;
   }
   publish(record);
-  app.addRecentDocument(record.Path);
+  recordRecent(record.Path);
 
   if (watcher) {
     {
@@ -155,6 +157,7 @@ Result<MaybeDocument> Reader::Reload() {
   auto refreshed = refresh();
   if (!refreshed) return MaybeDocument{};
   if (!refreshed->Error.empty()) return fail(refreshed->Error);
+  dropRecovery();
   Document record = std::move(*refreshed);
   {
     std::unique_lock lock(mu);
@@ -252,6 +255,7 @@ bool Reader::confirmDiscard() {
 bool Reader::Reset() {
   if (!confirmDiscard()) return false;
   std::lock_guard op(opMu);
+  dropRecovery();
   {
     std::unique_lock lock(mu);
     if (cancel) cancel->request_stop();

@@ -16,8 +16,11 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "document.h"
+#include "history.h"
+#include "recovery.h"
 #include "result.h"
 #include "shell/shell.h"
 
@@ -43,6 +46,28 @@ class Reader {
   // ---- bound operations: shell actions ----
   Status OpenExternal(std::string url);
 
+  // ---- recovery drafts (recovery.cpp) ----
+  std::string RecoveryKey();
+  // Writes (keep) or deletes the draft of the active key; a call with any
+  // other key is dropped without touching the disk.
+  Status SyncRecovery(std::string key, std::string name, std::string text, bool keep);
+  Result<std::vector<RecoveryDraft>> RecoveryDrafts();
+  Status DeleteRecovery(std::string id);
+  // Lets the document go and makes the draft the editor's; none when the user
+  // kept unsaved edits.
+  Result<std::optional<RecoveryDraft>> RestoreRecovery(std::string id);
+  // Deletes the active draft and clears the key (quit and window close).
+  void discardActiveRecovery();
+  Result<RecoveryStore> recoveryStore();
+
+  // ---- recent documents (history.cpp) ----
+  Result<std::vector<RecentDocument>> Recent();
+  Result<MaybeDocument> OpenRecent(std::string path);
+  Status RemoveRecent(std::string path);
+  Status ClearRecent();
+  // The one store of the run, or why it could not be made.
+  Result<RecentStore*> historyStore();
+
   // ---- used by the entry point and other units ----
   Result<MaybeDocument> openPath(const std::string& path);
   bool confirmDiscard();
@@ -61,8 +86,18 @@ class Reader {
   // Stamps the next revision into the record and stores it as the current
   // document; the caller holds opMu.
   void store(Document& document);
+  // Deletes the draft of the active key; failures become a notice. The caller
+  // holds opMu; takes only the read side of mu.
+  void dropRecovery();
+  // Adds a loaded document to the system's recent list and to the store.
+  void recordRecent(const std::string& path);
 
   shell::App& app;
+
+  // The recent-documents store, made on first use.
+  std::once_flag historyOnce;
+  std::unique_ptr<RecentStore> history;
+  std::optional<Error> historyErr;
 
   std::mutex opMu;
   std::shared_mutex mu;

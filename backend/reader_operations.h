@@ -11,4 +11,13 @@
   X(OpenRelative)                 \
   X(SetDirty)                     \
   X(Reset)                        \
-  X(OpenExternal)
+  X(OpenExternal)                 \
+  X(RecoveryKey)                  \
+  X(SyncRecovery)                 \
+  X(RecoveryDrafts)               \
+  X(RestoreRecovery)              \
+  X(DeleteRecovery)               \
+  X(Recent)                       \
+  X(OpenRecent)                   \
+  X(RemoveRecent)                 \
+  X(ClearRecent)

@@ -58,4 +58,13 @@ export const Reader = {
   setDirty: (...args) => call("Reader.SetDirty", ...args),
   reset: (...args) => call("Reader.Reset", ...args),
   openExternal: (...args) => call("Reader.OpenExternal", ...args),
+  recoveryKey: (...args) => call("Reader.RecoveryKey", ...args),
+  syncRecovery: (...args) => call("Reader.SyncRecovery", ...args),
+  recoveryDrafts: (...args) => call("Reader.RecoveryDrafts", ...args),
+  restoreRecovery: (...args) => call("Reader.RestoreRecovery", ...args),
+  deleteRecovery: (...args) => call("Reader.DeleteRecovery", ...args),
+  recent: (...args) => call("Reader.Recent", ...args),
+  openRecent: (...args) => call("Reader.OpenRecent", ...args),
+  removeRecent: (...args) => call("Reader.RemoveRecent", ...args),
+  clearRecent: (...args) => call("Reader.ClearRecent", ...args),
 };

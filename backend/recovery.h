@@ -1,0 +1,93 @@
+// Recovery drafts: one small JSON file per draft of unsaved edits in the
+// "recovery" directory of the user-data directory, so that edits survive a
+// crash, a forced end of the process or a power loss.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json.h"
+#include "result.h"
+
+namespace nolu {
+
+// The largest draft text, the same bound as a document's.
+inline constexpr std::size_t kMaxDraftBytes = 8 * 1024 * 1024;
+// How much of a draft file is read at most: room for the largest text with
+// every byte written as a six-byte \u escape, and the other fields.
+inline constexpr std::size_t kMaxDraftFileBytes = 48 * 1024 * 1024 + 4 * 1024;
+
+inline constexpr char kInvalidDraftId[] = "无效的草稿编号";
+inline constexpr char kDraftTooLarge[] = "恢复副本必须是 8 MB 以内的 UTF-8 文本";
+inline constexpr char kDraftIncomplete[] = "恢复副本不完整";
+inline constexpr char kUnreadableDraftName[] = "无法读取的草稿";
+inline constexpr char kUnreadableDraftError[] = "恢复副本损坏，原文件不受影响";
+inline constexpr char kActiveDraftNotDeletable[] = "当前编辑的恢复副本不能删除，请先保存或离开文档";
+inline constexpr char kStaleDraftNotCleaned[] = "旧恢复副本未能清理：";
+inline constexpr char kUntitledDraftName[] = "未命名.md";
+
+struct RecoveryDraft {
+  std::string ID;
+  std::string Name;
+  std::string OriginalPath;
+  std::string Markdown;  // empty in list results
+  std::string UpdatedAt;
+  std::string Error;  // set only on list entries that failed to read
+};
+
+// Six string keys in field order.
+void writeJson(json::Writer& w, const RecoveryDraft& draft);
+
+// 10 to 80 ASCII letters, digits, "_" or "-": nothing that could name a path
+// outside the recovery directory.
+bool validDraftId(std::string_view id);
+
+// The name a draft is listed under: the last element of the name given, or
+// "未命名.md" when that is 256 bytes or longer.
+std::string draftName(std::string_view name);
+
+// The time in UTC, RFC 3339 with up to nine fractional digits, trailing zeros
+// of the fraction dropped.
+std::string utcTimestamp(std::int64_t secondsSinceEpoch, std::int64_t nanoseconds);
+
+// Replaces target with bytes: a temporary file named prefix + a random decimal
+// number is created exclusively (0600) in dir, written, flushed to stable
+// storage and renamed over target. The temporary file is removed whenever the
+// rename did not happen, so a failure leaves the previous file as it was. dir
+// and its parents are created with 0700 where missing.
+Status writeFileAtomically(const std::string& dir, const std::string& target,
+                           std::string_view prefix, std::string_view bytes);
+
+// Reads at most limit bytes of the file at path. A directory fails with the
+// system's own text, another entry that is not a regular file (a named pipe
+// would block the reader) with "不是普通文件".
+Result<std::string> readRegularFile(const std::string& path, std::size_t limit);
+
+// Creates dir and its missing parents with mode 0700.
+Status makeDirectories(const std::string& dir);
+
+// The drafts of one recovery directory. Callers serialise writes (the
+// Reader's operation lock); the store itself holds no state but the path.
+class RecoveryStore {
+ public:
+  explicit RecoveryStore(std::string dir) : dir_(std::move(dir)) {}
+
+  const std::string& dir() const { return dir_; }
+  // The draft file's path; the id is checked before any path is formed.
+  Result<std::string> path(std::string_view id) const;
+  // Writes the draft with its name reduced and the current time stamped.
+  Status put(RecoveryDraft draft) const;
+  Result<RecoveryDraft> get(std::string_view id) const;
+  // A missing file counts as removed.
+  Status remove(std::string_view id) const;
+  // Every draft without its text, newest first; drafts that fail to read are
+  // listed as placeholders so one damaged file never hides the others.
+  Result<std::vector<RecoveryDraft>> list() const;
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace nolu
