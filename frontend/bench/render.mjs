@@ -6,7 +6,7 @@ import { openSession } from "./harness/session.mjs";
 const KIB = 1024;
 const SIZES = [
   { label: "100 KiB", bytes: 100 * KIB, runs: 5 },
-  { label: "1 MiB", bytes: 1024 * KIB, runs: 3 },
+  { label: "1 MiB", bytes: 1024 * KIB, runs: 5 },
   { label: "8 MiB", bytes: 8 * 1024 * KIB, runs: 1 },
 ];
 
@@ -85,16 +85,35 @@ const settle = (page) =>
     await new Promise((resolve) => setTimeout(resolve, 200));
   });
 
+// Each run starts from an empty article and a collected heap, so that no run
+// pays for the garbage of the one before; the two sides take turns going first.
+const fresh = (page) =>
+  page.evaluate(() => {
+    window.nolu.clear();
+    window.gc();
+  });
+
 async function measure(page, text, runs) {
   const renders = [];
   const floors = [];
-  for (let i = 0; i < runs; i++) {
-    await page.evaluate(() => window.nolu.clear());
+  const runFloor = async () => {
+    await fresh(page);
     floors.push(await page.evaluate((t) => window.nolu.floor(t), text));
     await settle(page);
-    await page.evaluate(() => window.nolu.clear());
+  };
+  const runRender = async () => {
+    await fresh(page);
     renders.push(await page.evaluate((t) => window.nolu.timedRender(t), text));
     await settle(page);
+  };
+  for (let i = 0; i < runs; i++) {
+    if (i % 2) {
+      await runRender();
+      await runFloor();
+    } else {
+      await runFloor();
+      await runRender();
+    }
   }
   const pickMedian = (list, key) => median(list.map((entry) => key(entry)));
   const m = (name) => pickMedian(renders, (r) => r.measures[name]);
@@ -124,6 +143,7 @@ async function typedCharacter(page, text) {
   for (let i = 0; i < 5; i++) {
     await page.evaluate((t) => window.nolu.timedRender(t), text);
     await settle(page);
+    await page.evaluate(() => window.gc());
     results.push(await page.evaluate((t) => window.nolu.timedRender(t), i % 2 ? text : edited));
     await settle(page);
   }
@@ -137,7 +157,7 @@ async function typedCharacter(page, text) {
 const ms = (value) => `${value.toFixed(0).padStart(6)} ms`;
 
 async function main() {
-  const session = await openSession();
+  const session = await openSession({ chromiumArgs: ["--js-flags=--expose-gc"] });
   try {
     const page = await session.page();
     await page.evaluate((t) => window.nolu.timedRender(t), generateDocument(20 * KIB, 9));

@@ -87,6 +87,8 @@ window.nolu = {
   probe: {
     wholeHtml: (body) => floorMarkdown.parse(body),
     blockHtml: (body) => renderBlocks(floorMarkdown, lexBody(floorMarkdown, body), body, 0, "nolu-src-probe").html,
+    lex: (body) => lexBody(floorMarkdown, body),
+    blocks: (tokens, body) => renderBlocks(floorMarkdown, tokens, body, 0, "nolu-src-probe").html,
     plainSanitize: (html) => DOMPurify.sanitize(html, PURIFY_OPTIONS),
     DOMPurify,
     PURIFY_OPTIONS,

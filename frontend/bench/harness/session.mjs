@@ -3,10 +3,10 @@ import { buildHarness } from "./build.mjs";
 import { serveHarness } from "./serve.mjs";
 import { launchChromium } from "./chromium.mjs";
 
-export async function openSession() {
+export async function openSession({ chromiumArgs = [] } = {}) {
   const directory = await buildHarness();
   const server = await serveHarness(directory);
-  const browser = await launchChromium();
+  const browser = await launchChromium(chromiumArgs);
   return {
     server,
     context: browser.context,
