@@ -346,6 +346,18 @@ describe("source positions", () => {
     expect(offsets.find(([tag]) => tag === "P")[1]).toBe(text.indexOf("Para"));
   });
 
+  it("are attached outside a secure context, where randomUUID is missing", () => {
+    const randomUUID = crypto.randomUUID;
+    Object.defineProperty(crypto, "randomUUID", { value: undefined, configurable: true });
+    try {
+      const { article } = rendered("# a\n\nb");
+      expect(sourcePositions(article).length).toBe(article.querySelectorAll(".source-position").length);
+      expect(sourcePositions(article).length).toBeGreaterThan(1);
+    } finally {
+      Object.defineProperty(crypto, "randomUUID", { value: randomUUID, configurable: true });
+    }
+  });
+
   it("are empty for an article never rendered and replaced by each render", () => {
     const article = document.createElement("article");
     expect(sourcePositions(article)).toEqual([]);
