@@ -36,7 +36,10 @@ export async function buildHarness() {
   } catch {
     // not built yet
   }
-  await rm(outDir, { recursive: true, force: true });
+  // Builds of older sources are of no further use.
+  for (const entry of await readdir(tmpdir())) {
+    if (entry.startsWith("nolu-render-harness-")) await rm(join(tmpdir(), entry), { recursive: true, force: true });
+  }
   await mkdir(outDir, { recursive: true });
   const { build } = await import("vite");
   await build({
