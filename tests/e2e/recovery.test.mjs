@@ -1,0 +1,78 @@
+// Recovery drafts in the real app: a draft written before the process is
+// killed outright is offered again, text intact, by the next start.
+import assert from "node:assert/strict";
+import { access, readFile, stat } from "node:fs/promises";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import { Desktop, Session, binary, titleFor, waitFor } from "./harness.mjs";
+
+// Calls a bound operation through the page's bridge; failures come back as
+// { error } so the test can tell them from values.
+const call = (session, name, args = []) =>
+  session.executeAsync(
+    `const [name, args, done] = arguments;
+    __noluBridge.call(name, args).then((value) => done({ value }), (e) => done({ error: e.message }));`,
+    [name, args],
+  );
+
+describe("recovery drafts across a crash", { timeout: 180_000 }, () => {
+  let desktop, driver, session;
+
+  before(async () => {
+    await access(binary);
+    desktop = await Desktop.start();
+    driver = await desktop.startDriver();
+  });
+
+  after(async () => {
+    await session?.delete();
+    await desktop?.stop();
+  });
+
+  it("lists the draft that SyncRecovery wrote before SIGKILL, and restores its text", async () => {
+    const doc = await desktop.writeDocument("draft.md", "# Original\n");
+    session = await Session.create(driver.url, [doc]);
+    const window = await waitFor(
+      async () => (await desktop.appWindows()).find((w) => w.title === titleFor("draft.md")),
+      { what: "the document's window" },
+    );
+    await waitFor(async () => (await call(session, "Reader.Current")).value?.path === doc, { what: "the document" });
+
+    const { value: key } = await call(session, "Reader.RecoveryKey");
+    assert.match(key, /^[A-Z2-7]{26}$/);
+    // Line endings, characters the draft file escapes, and more than one
+    // write's worth of text.
+    const text = `# Edited 编辑\r\n\n<b>&amp;</b> \u2028 \u2029 "quoted" \\ tab\t\n${"长文本 ".repeat(40_000)}\n`;
+    assert.deepEqual(await call(session, "Reader.SyncRecovery", [key, "draft.md", text, true]), { value: null });
+    const file = path.join(desktop.env.XDG_CONFIG_HOME, "Nolu", "recovery", `${key}.json`);
+    const stored = JSON.parse(await readFile(file, "utf8"));
+    assert.equal(stored.markdown, text);
+    assert.equal((await stat(file)).mode & 0o777, 0o600);
+
+    // The process ends without any of its own clean-up.
+    const pid = Number((await desktop.run("xdotool", ["getwindowpid", window.id])).trim());
+    assert.ok(pid > 0, "the window names its process");
+    process.kill(pid, "SIGKILL");
+    await waitFor(async () => !(await desktop.appWindows()).some((w) => w.id === window.id), {
+      what: "the killed app's window to go",
+    });
+    await session.delete();
+    session = undefined;
+
+    session = await Session.create(driver.url, []);
+    const { value: drafts } = await waitFor(async () => {
+      const answer = await call(session, "Reader.RecoveryDrafts");
+      return answer.value && answer;
+    }, { what: "the list of drafts" });
+    assert.deepEqual(drafts, [
+      { id: key, name: "draft.md", originalPath: doc, markdown: "", updatedAt: stored.updatedAt, error: "" },
+    ]);
+
+    const restored = await call(session, "Reader.RestoreRecovery", [key]);
+    assert.equal(restored.error, undefined);
+    assert.equal(restored.value.markdown, text);
+    assert.equal(restored.value.id, key);
+    assert.equal((await call(session, "Reader.RecoveryKey")).value, key);
+  });
+});
