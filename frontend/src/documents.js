@@ -2,8 +2,8 @@
 // that bring one: open, reload, recent entries, files picked in the browser.
 import { Reader } from "./bridge/client.generated.js";
 import { reader } from "./backend.js";
+import { renderCurrent } from "./markdown/current.js";
 import { mode, state } from "./state.js";
-import { countWords, readingMinutes } from "./words.js";
 
 export class DocumentFlow {
   // view: DocumentView; busy: BusyGuard; refreshChrome(); hooks: functions of
@@ -50,17 +50,10 @@ export class DocumentFlow {
     if (d.error) this.notify(d.error);
   }
 
+  // The Markdown pipeline renders the working copy and updates headings,
+  // word count and the reading tools (configured at start-up).
   renderCurrent() {
-    const d = state.document;
-    if (!d) return;
-    const result = this.view.render(state.workingCopy, d.assetBase);
-    this.hooks.rendered();
-    state.headings = result.headings;
-    this.view.setUnclosed(result.unclosed);
-    state.wordCount = countWords(this.view.article.textContent);
-    this.view.setMeta(readingMinutes(state.wordCount));
-    this.hooks.counted(state.wordCount);
-    this.hooks.rebuildOutline(state.headings);
+    renderCurrent();
   }
 
   // Tells the backend in order, so its questions about unsaved edits see the

@@ -12,9 +12,14 @@ import { EditorPane } from "./editor-pane.js";
 import { FileMenu } from "./file-menu.js";
 import { FindBar } from "./find-bar.js";
 import { FocusMode } from "./focus-mode.js";
+import { drawDiagrams } from "./highlight/diagrams.js";
 import { buildShortcutList, hints, localiseGlyph } from "./hints.js";
+import { icon } from "./icons.js";
 import { createKeyHandler } from "./keyboard.js";
 import { LocalFiles } from "./local-files.js";
+import { configureRenderCurrent } from "./markdown/current.js";
+import { installLinkHandler } from "./markdown/links.js";
+import { configureRender } from "./markdown/render.js";
 import { Outline } from "./outline.js";
 import { FloatingPanels } from "./panels.js";
 import * as preferences from "./preferences.js";
@@ -66,7 +71,6 @@ if (mode.desktop) toolbar.applyInsets(globalThis.__noluBridge?.insets);
 const statusbar = new StatusBar({
   dot: $("status-dot"),
   text: $("status-text"),
-  wordCount: $("word-count"),
   divider: $("reading-divider"),
   progress: $("reading-progress"),
 });
@@ -177,8 +181,6 @@ const view = new DocumentView({
   reader: $("reader"),
   startPage: $("empty-state"),
   shell: $("document-shell"),
-  meta: $("document-meta"),
-  notice: $("document-notice"),
   article: $("markdown"),
 });
 
@@ -223,15 +225,12 @@ const documents = new DocumentFlow({
       toolbar.enableDocumentControls();
       statusbar.showReading();
     },
-    rendered: () => appearance.applyCodeWrap(),
-    counted: (count) => statusbar.setWords(count),
-    rebuildOutline: (headings) => outline.rebuild(headings),
     applyOutline: () => outline.apply(),
     track: () => reading.track(),
   },
 });
 
-const printing = new Printing({ busy });
+const printing = new Printing({ busy, article: $("markdown") });
 
 const localFiles = new LocalFiles({
   input: $("file-input"),
@@ -277,6 +276,36 @@ const reading = new Reading({
 });
 
 appearance.sizeListeners.push(() => reading.track());
+// Diagrams are drawn for the colours of the theme shown.
+appearance.themeListeners.push(() => drawDiagrams($("markdown")));
+
+// The Markdown pipeline: the code-block buttons take the page's icons, and a
+// render brings headings, word count and the reading tools up to date.
+configureRender({ icon });
+configureRenderCurrent({
+  currentDocument: () => state.document,
+  workingCopy: () => state.workingCopy,
+  setHeadings: (headings) => (state.headings = headings),
+  setWordCount: (count) => (state.wordCount = count),
+  applyCodeWrap: () => appearance.applyCodeWrap(),
+  rebuildOutline: () => outline.rebuild(state.headings),
+  refreshFind: () => find.update(),
+  track: () => reading.track(),
+});
+// Highlighting, formulas and diagrams change the article's height after the
+// render.
+$("markdown").addEventListener("highlighted", () => reading.track());
+installLinkHandler($("markdown"), {
+  desktop: mode.desktop,
+  toast: notify,
+  runGuarded: (operation) => busy.run(operation),
+  goToAnchor: (id) => reading.goToAnchor(id),
+  openExternal: (href) => Reader.openExternal(href),
+  openRelative: (href) => Reader.openRelative(href),
+  applyDocument: (d, kind) => documents.applyDocument(d, kind),
+  documentKind: () => state.kind,
+  dirtySettled: () => state.setDirtyChain,
+});
 
 const dispatcher = new CommandDispatcher({
   settingsOpen: () => settings.isOpen(),

@@ -1,16 +1,21 @@
 // Printing: the app's backend prints the web view; the browser preview uses
-// the page's own print. Both print the page through its print style sheet.
+// the page's own print. Both print the page through its print style sheet,
+// once the diagrams and formulas of the shown document are finished.
 import { reader } from "./backend.js";
+import { diagramsIdle } from "./highlight/diagrams.js";
+import { mathDone } from "./highlight/math.js";
 import { mode, state } from "./state.js";
 
 export class Printing {
-  constructor({ busy }) {
+  constructor({ busy, article }) {
     this.busy = busy;
+    this.article = article;
   }
 
   print() {
     if (!state.document || state.busy) return;
     this.busy.run(async () => {
+      await Promise.all([diagramsIdle(), mathDone(this.article)]);
       if (mode.desktop) await reader("PrintDocument");
       else globalThis.print();
     });

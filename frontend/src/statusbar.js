@@ -13,8 +13,8 @@ export function statusText(d, s = state) {
 }
 
 export class StatusBar {
-  constructor({ dot, text, wordCount, divider, progress }) {
-    Object.assign(this, { dot, text, wordCount, divider, progress });
+  constructor({ dot, text, divider, progress }) {
+    Object.assign(this, { dot, text, divider, progress });
   }
 
   refresh() {
@@ -30,10 +30,6 @@ export class StatusBar {
   showReading() {
     this.divider.hidden = false;
     this.progress.hidden = false;
-  }
-
-  setWords(count) {
-    this.wordCount.textContent = `${count.toLocaleString("zh-CN")} 字`;
   }
 
   setProgress(percent) {

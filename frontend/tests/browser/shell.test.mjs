@@ -376,14 +376,14 @@ describe("with the app's bridge", () => {
       title: document.getElementById("document-title").textContent,
       tip: document.getElementById("document-title").title,
       status: document.getElementById("status-text").textContent,
-      text: document.getElementById("markdown").textContent,
+      heading: document.querySelector("#markdown h1")?.textContent,
       reload: document.getElementById("reload").disabled,
       pageTitle: document.title,
     }));
     assert.equal(view.title, "notes.md");
     assert.equal(view.tip, "/home/me/notes.md");
     assert.equal(view.status, "已同步 · 正在监听文件");
-    assert.equal(view.text, DOC.markdown);
+    assert.equal(view.heading, "笔记");
     assert.equal(view.reload, false);
     assert.equal(view.pageTitle, "notes.md — 静笺");
 
@@ -391,9 +391,9 @@ describe("with the app's bridge", () => {
     assert.equal(await page.$eval("#toast", (t) => (t.hidden ? "" : t.textContent)), "文件已被删除。");
 
     await page.evaluate((doc) => window.__emit("document-changed", { ...doc, revision: 2, markdown: "旧" }), DOC);
-    assert.equal(await page.$eval("#markdown", (a) => a.textContent), DOC.markdown);
+    assert.equal(await page.$eval("#markdown", (a) => a.querySelector("h1")?.textContent), "笔记");
     await page.evaluate((doc) => window.__emit("document-changed", { ...doc, revision: 4, markdown: "新" }), DOC);
-    assert.equal(await page.$eval("#markdown", (a) => a.textContent), "新");
+    assert.equal(await page.$eval("#markdown", (a) => a.innerText.trim()), "新");
 
     await page.evaluate(() => window.__emit("menu-command", "find"));
     assert.equal(await hidden(page, "#find-bar"), false);
@@ -407,7 +407,8 @@ describe("with the app's bridge", () => {
   });
 
   it("toasts when the current document cannot be read", async () => {
-    const { page } = await openPage({ bridge: {} });
+    // Only the document fails: a failing drafts list would toast as well.
+    const { page } = await openPage({ bridge: { "Reader.RecoveryDrafts": [] } });
     await page.waitForFunction(() => !document.getElementById("toast").hidden);
     assert.equal(await page.$eval("#toast", (t) => t.textContent), "读取当前文档失败，请重新打开文件。");
     assert.equal(await hidden(page, "#empty-state"), false);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { popoverRight } from "../../src/panels.js";
-import { countWords } from "../../src/words.js";
+import { countWords } from "../../src/markdown/words.js";
 
 describe("popover placement", () => {
   it.each([
