@@ -72,6 +72,8 @@ void Application::start() {
   reader_ = std::make_unique<Reader>(app_);
   bindReader(dispatcher_, *reader_);
   app_.bind(dispatcher_.handler());
+  app_.registerScheme("localasset",
+                      [this](const shell::SchemeRequest& request) { return reader_->serveAsset(request); });
   app_.whenReady([this] { whenReady(); });
   app_.onOpenFile([this](std::string path) {
     tasks::spawn([this, path = std::move(path)] {

@@ -10,6 +10,7 @@
 
 #include "paths.h"
 #include "resources.h"
+#include "save.h"
 #include "tasks.h"
 
 namespace nolu {
@@ -21,6 +22,8 @@ constexpr char kOpenFirst[] = "请先打开文件";
 constexpr char kWatchUnavailable[] = "自动刷新暂不可用，可手动刷新：";
 constexpr char kReadWarning[] = "文件暂时无法读取，已保留上次预览：";
 constexpr char kWatchStopped[] = "文件监听已停止，请重新打开文件";
+constexpr char kSaveSwitched[] = "文档已切换，本次保存已取消；编辑内容仍保留在编辑器中";
+constexpr char kSaveStale[] = "文件已在外部更新。请加载磁盘版本，或将当前修改另存为新文件。";
 
 }  // namespace
 
@@ -269,6 +272,54 @@ bool Reader::Reset() {
   }
   if (auto* w = window()) w->setTitle("静笺 · Nolu");
   return true;
+}
+
+Result<MaybeDocument> Reader::Save(shell::CallContext context, std::string text,
+                                   std::int64_t basedOn, bool saveAs) {
+  std::int64_t startGeneration;
+  MaybeDocument started;
+  {
+    std::shared_lock lock(mu);
+    startGeneration = generation;
+    started = doc;
+  }
+  std::string target = started && !saveAs ? started->Path : std::string();
+  if (target.empty()) {
+    shell::SaveDialogOptions options;
+    options.title = "保存 Markdown";
+    options.defaultName = started ? started->Name : "未命名.md";
+    options.buttonLabel = "保存";
+    options.filters = {{"Markdown", {"md", "markdown", "mdown", "mkd"}}};
+    shell::Window* parent = context.window ? context.window : window();
+    if (!parent) return fail(kClosed);
+    auto chosen = parent->saveDialog(options);
+    if (!chosen) return chosen.error();
+    if (chosen->empty()) return MaybeDocument{};
+    target = std::move(chosen).value();
+    if (paths::base(target).find('.') == std::string::npos) target += ".md";
+  }
+
+  std::lock_guard op(opMu);
+  {
+    // Another document was opened, or this one let go, while the dialog was
+    // open or the call waited for opMu.
+    std::shared_lock lock(mu);
+    if (generation != startGeneration || closed) return fail(kSaveSwitched);
+  }
+  const MaybeDocument c = Current();
+  std::optional<std::string> expected;
+  if (c && target == c->Path) {
+    if (basedOn != c->Revision) return fail(kSaveStale);
+    expected = c->Markdown;
+  }
+  // Also a text saved under a new name keeps the line ending and byte order
+  // mark of the document it came from.
+  if (Status saved = saveMarkdown(target, text, expected, c ? &*c : nullptr); !saved) {
+    return saved.error();
+  }
+  auto loaded = loadPath(target, false);
+  if (!loaded) return loaded.error();
+  return MaybeDocument(std::move(loaded).value());
 }
 
 Result<MaybeDocument> Reader::OpenRelative(std::string link) {

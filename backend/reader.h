@@ -46,6 +46,19 @@ class Reader {
   // ---- bound operations: shell actions ----
   Status OpenExternal(std::string url);
 
+  // ---- saving (reader.cpp), resource root (resources.cpp) and the asset
+  // scheme's handler (assets.cpp) ----
+  // Writes the editor's text, based on the document of that revision, to the
+  // document's file (or to a chosen one when saveAs) and loads the result.
+  Result<MaybeDocument> Save(shell::CallContext context, std::string text, std::int64_t revision,
+                             bool saveAs);
+  Result<MaybeDocument> ChooseResourceRoot(shell::CallContext context);
+  Result<MaybeDocument> ResetResourceRoot();
+  Result<Document> setResourceRoot(const std::string& directory, const std::string& documentPath);
+  // Serves a localasset request from the current folder under the current
+  // token, read together.
+  shell::SchemeResponse serveAsset(const shell::SchemeRequest& request);
+
   // ---- recovery drafts (recovery.cpp) ----
   std::string RecoveryKey();
   // Writes (keep) or deletes the draft of the active key; a call with any

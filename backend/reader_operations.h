@@ -12,6 +12,9 @@
   X(SetDirty)                     \
   X(Reset)                        \
   X(OpenExternal)                 \
+  X(Save)                         \
+  X(ChooseResourceRoot)           \
+  X(ResetResourceRoot)            \
   X(RecoveryKey)                  \
   X(SyncRecovery)                 \
   X(RecoveryDrafts)               \

@@ -15,10 +15,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <random>
 
 #include "fixtures.h"
+#include "gated_window.h"
 
 namespace nolu {
 namespace {
@@ -473,6 +475,232 @@ TEST(SaveCrashTest, AKilledSaveLeavesTheOldOrTheNewBytes) {
   }
   std::printf("[ figures ] %d kills, %d of them during a save; one save took %lld us\n", rounds,
               killedMidway, static_cast<long long>(saveTime.count()));
+}
+
+
+// ---- Save on the Reader ------------------------------------------------------
+
+const char kSwitched[] = "文档已切换，本次保存已取消；编辑内容仍保留在编辑器中";
+const char kStale[] = "文件已在外部更新。请加载磁盘版本，或将当前修改另存为新文件。";
+
+class ReaderSaveTest : public testing::AppFixture {
+ protected:
+  Document open(const std::string& path) {
+    auto opened = reader().openPath(path);
+    EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.message());
+    if (!opened.ok() || !opened.value()) return {};
+    return *opened.value();
+  }
+  Result<MaybeDocument> save(const std::string& text, std::int64_t revision, bool saveAs = false) {
+    return reader().Save(shell::CallContext{window}, text, revision, saveAs);
+  }
+  // Expects the save to fail with message and to leave the Reader as it was.
+  void expectRefused(const Result<MaybeDocument>& saved, const std::string& message, const Document& before) {
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.message(), message);
+    const MaybeDocument now = reader().Current();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->Revision, before.Revision);
+    EXPECT_EQ(now->RecoveryKey, before.RecoveryKey);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+  }
+};
+
+TEST_F(ReaderSaveTest, AnUnchangedSaveWritesTheBytesAsReadAndPublishesTheReload) {
+  const std::string raw = "\xEF\xBB\xBF# T\r\nmixed\nend\r\n";
+  const std::string path = dir.write("a.md", raw);
+  const Document d = open(path);
+  auto saved = save(d.Markdown, d.Revision);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  ASSERT_TRUE(saved.value());
+  EXPECT_EQ(readFile(path), raw);
+  EXPECT_FALSE(saved.value()->ReplaceDraft);
+  EXPECT_GT(saved.value()->Revision, d.Revision);
+  EXPECT_NE(saved.value()->RecoveryKey, d.RecoveryKey);
+  EXPECT_TRUE(window->saveDialogsShown().empty());
+  // The save's own write does not make the replaced document's watch
+  // publish again.
+  settle();
+  const auto published = documentsPublished();
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[1]["replaceDraft"], false);
+  EXPECT_EQ(published[1]["revision"], saved.value()->Revision);
+}
+
+TEST_F(ReaderSaveTest, AnEditIsWrittenInTheFilesFormat) {
+  const std::string path = dir.write("a.md", "one\r\n");
+  const Document d = open(path);
+  auto saved = save("one\ntwo\n", d.Revision);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  EXPECT_EQ(readFile(path), "one\r\ntwo\r\n");
+  EXPECT_EQ(saved.value()->Markdown, "one\ntwo\n");
+}
+
+TEST_F(ReaderSaveTest, AStaleRevisionTouchesNothing) {
+  const std::string path = dir.write("a.md", "one\n");
+  const Document d = open(path);
+  dir.replace("a.md", "theirs\n");
+  const nlohmann::json changed = waitForDocument(2);
+  ASSERT_FALSE(changed.is_null());
+  const Document now = *reader().Current();
+  expectRefused(save("mine\n", d.Revision), kStale, now);
+  EXPECT_EQ(readFile(path), "theirs\n");
+}
+
+struct OutsideChange {
+  const char* name;
+  std::string before;
+  std::function<void(const testing::TempDir&)> change;
+  std::string message;
+};
+
+class ReaderSaveConflictTest : public ReaderSaveTest, public ::testing::WithParamInterface<OutsideChange> {};
+
+// Watching is off, so the change is never published and the revision stays
+// current: only the file on disk tells.
+TEST_P(ReaderSaveConflictTest, AnUnpublishedOutsideChangeIsCaught) {
+  shell.failWatchesWith("off");
+  const std::string path = dir.write("a.md", GetParam().before);
+  const Document d = open(path);
+  GetParam().change(dir);
+  // A pipe or directory in the file's place is compared by kind, never read.
+  const fs::file_type kind = fs::symlink_status(path).type();
+  const bool regular = kind == fs::file_type::regular;
+  const std::string onDisk = regular ? readFile(path) : "";
+  expectRefused(save("mine\n", d.Revision), GetParam().message, d);
+  EXPECT_EQ(fs::symlink_status(path).type(), kind);
+  if (regular) EXPECT_EQ(readFile(path), onDisk);
+  EXPECT_EQ(documentsPublished().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReaderChanges, ReaderSaveConflictTest,
+    ::testing::Values(
+        OutsideChange{"content", "one\n", [](const testing::TempDir& d) { d.write("a.md", "two\n"); }, kConflict},
+        OutsideChange{"line_endings_only", "one\ntwo\n",
+                      [](const testing::TempDir& d) { d.write("a.md", "one\r\ntwo\r\n"); }, kConflict},
+        OutsideChange{"byte_order_mark_only", "one\n",
+                      [](const testing::TempDir& d) { d.write("a.md", "\xEF\xBB\xBFone\n"); }, kConflict},
+        OutsideChange{"deleted", "one\n", [](const testing::TempDir& d) { fs::remove(d / "a.md"); },
+                      kConflict + "：无法找到文件：No such file or directory"},
+        OutsideChange{"replaced_by_a_directory", "one\n",
+                      [](const testing::TempDir& d) {
+                        fs::remove(d / "a.md");
+                        fs::create_directory(d / "a.md");
+                      },
+                      kConflict + "：请选择普通 Markdown 文件"},
+        OutsideChange{"replaced_by_a_pipe", "one\n",
+                      [](const testing::TempDir& d) {
+                        fs::remove(d / "a.md");
+                        ::mkfifo((d / "a.md").c_str(), 0644);
+                      },
+                      kConflict + "：请选择普通 Markdown 文件"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReaderSaveTest, AnotherDocumentOpenedDuringTheDialogCancelsTheSave) {
+  const std::string a = dir.write("a.md", "a\n");
+  const std::string b = dir.write("b.md", "b\n");
+  const Document d = open(a);
+  testing::GatedWindow gated(*window);
+  window->queueSave(dir / "copy.md");
+  auto pending = std::async(std::launch::async, [&] {
+    return reader().Save(shell::CallContext{&gated}, "edited\n", d.Revision, true);
+  });
+  gated.waitUntilOpen();
+  open(b);
+  gated.release();
+  const auto saved = pending.get();
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.message(), kSwitched);
+  EXPECT_FALSE(fs::exists(dir / "copy.md"));
+  EXPECT_EQ(readFile(a), "a\n");
+  EXPECT_EQ(reader().Current()->Path, b);
+}
+
+TEST_F(ReaderSaveTest, SaveAsAppendsTheExtensionAndKeepsTheFormat) {
+  const std::string a = dir.write("a.md", "\xEF\xBB\xBF" "a\r\n");
+  const Document d = open(a);
+  window->queueSave(dir / "copy");
+  auto saved = save("x\ny\n", d.Revision, true);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  ASSERT_TRUE(saved.value());
+  const std::string copy = dir / "copy.md";
+  EXPECT_EQ(readFile(copy), "\xEF\xBB\xBFx\r\ny\r\n");
+  EXPECT_EQ(modeOf(copy), 0600u);
+  EXPECT_EQ(saved.value()->Path, copy);
+  EXPECT_EQ(reader().Current()->Path, copy);
+  EXPECT_EQ(readFile(a), "\xEF\xBB\xBF" "a\r\n");
+  const auto shown = window->saveDialogsShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "保存 Markdown");
+  EXPECT_EQ(shown[0].defaultName, "a.md");
+  EXPECT_EQ(shown[0].buttonLabel, "保存");
+  ASSERT_EQ(shown[0].filters.size(), 1u);
+  EXPECT_EQ(shown[0].filters[0].name, "Markdown");
+  EXPECT_EQ(shown[0].filters[0].extensions, (std::vector<std::string>{"md", "markdown", "mdown", "mkd"}));
+}
+
+TEST_F(ReaderSaveTest, SaveAsThatIsCancelledFailsOrChoosesAnotherExtension) {
+  const std::string a = dir.write("a.md", "a\n");
+  const Document d = open(a);
+
+  window->queueSave(std::string());
+  auto cancelled = save("x", d.Revision, true);
+  ASSERT_TRUE(cancelled.ok());
+  EXPECT_FALSE(cancelled.value());
+
+  window->queueSave(fail("对话框坏了"));
+  expectRefused(save("x", d.Revision, true), "对话框坏了", d);
+
+  window->queueSave(dir / "notes.txt");
+  expectRefused(save("x", d.Revision, true), "请选择 Markdown 保存路径（.md、.markdown、.mdown 或 .mkd）", d);
+  EXPECT_FALSE(fs::exists(dir / "notes.txt"));
+  EXPECT_EQ(documentsPublished().size(), 1u);
+}
+
+TEST_F(ReaderSaveTest, SaveAsOntoTheDocumentsOwnPathIsAPlainSave) {
+  const std::string a = dir.write("a.md", "a\n");
+  const Document d = open(a);
+  window->queueSave(a);
+  expectRefused(save("x\n", d.Revision - 1, true), kStale, d);
+  window->queueSave(a);
+  auto saved = save("x\n", d.Revision, true);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  EXPECT_EQ(readFile(a), "x\n");
+}
+
+TEST_F(ReaderSaveTest, WithoutADocumentTheDialogProposesAnUntitledFile) {
+  window->queueSave(dir / "new.md");
+  auto saved = save("hello\n", 0);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  ASSERT_TRUE(saved.value());
+  EXPECT_EQ(window->saveDialogsShown().at(0).defaultName, "未命名.md");
+  EXPECT_EQ(readFile(dir / "new.md"), "hello\n");
+  EXPECT_EQ(modeOf(dir / "new.md"), 0600u);
+  EXPECT_EQ(reader().Current()->Path, dir / "new.md");
+}
+
+TEST_F(ReaderSaveTest, AfterCloseNothingIsWritten) {
+  const std::string a = dir.write("a.md", "a\n");
+  const Document d = open(a);
+  reader().close();
+  auto saved = save("x\n", d.Revision);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.message(), kSwitched);
+  EXPECT_EQ(readFile(a), "a\n");
+}
+
+TEST_F(ReaderSaveTest, TheBridgeCallsSaveWithTextRevisionAndSaveAs) {
+  const std::string a = dir.write("a.md", "a\n");
+  const Document d = open(a);
+  std::promise<std::pair<bool, std::string>> answered;
+  const std::string args = nlohmann::json::array({"bridged\n", d.Revision, false}).dump();
+  shell.callHandler()("Reader.Save", args, shell::CallContext{window},
+                      [&](bool ok, std::string payload) { answered.set_value({ok, std::move(payload)}); });
+  const auto [ok, payload] = answered.get_future().get();
+  ASSERT_TRUE(ok) << payload;
+  EXPECT_EQ(nlohmann::json::parse(payload)["markdown"], "bridged\n");
+  EXPECT_EQ(readFile(a), "bridged\n");
 }
 
 }  // namespace
