@@ -155,6 +155,30 @@ export class Desktop {
     });
   }
 
+  // Stands in for the system's browser and mail program: every URL of these
+  // schemes that the app hands to the system is appended as a line to the
+  // returned file, and nothing opens. Call before the app starts.
+  async catchExternalLinks() {
+    const log = path.join(this.root, "launched-links.txt");
+    await writeFile(log, "");
+    const script = path.join(this.root, "catch-link.sh");
+    await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+    const types = ["http", "https", "mailto", "javascript", "vbscript", "data", "file"].map(
+      (scheme) => `x-scheme-handler/${scheme}`,
+    );
+    const applications = path.join(this.env.XDG_DATA_HOME, "applications");
+    await mkdir(applications, { recursive: true });
+    await writeFile(
+      path.join(applications, "nolu-e2e-links.desktop"),
+      `[Desktop Entry]\nType=Application\nName=Link catcher\nExec=${script} %u\nNoDisplay=true\nMimeType=${types.join(";")};\n`,
+    );
+    await writeFile(
+      path.join(this.env.XDG_CONFIG_HOME, "mimeapps.list"),
+      `[Default Applications]\n${types.map((type) => `${type}=nolu-e2e-links.desktop`).join("\n")}\n`,
+    );
+    return log;
+  }
+
   async writeDocument(name, text) {
     const file = path.join(this.docs, name);
     await writeFile(file, text);
@@ -269,6 +293,17 @@ export class Session {
 
   pageText() {
     return this.execute("return document.body ? document.body.innerText : ''");
+  }
+
+  // The elements matching a CSS selector, as WebDriver references.
+  findAll(selector) {
+    return request("POST", `${this.base}/elements`, { using: "css selector", value: selector });
+  }
+
+  // A real pointer click, as a user's: WebDriver scrolls the element into
+  // view and clicks its centre.
+  click(element) {
+    return request("POST", `${this.base}/element/${Object.values(element)[0]}/click`, {});
   }
 
   async delete() {
