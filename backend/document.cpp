@@ -14,6 +14,7 @@
 
 #include "confined_dir.h"
 #include "paths.h"
+#include "text_scan.h"
 #include "utf8.h"
 
 namespace nolu {
@@ -43,29 +44,55 @@ Result<std::string> absolutePath(const std::string& path) {
   return paths::join(cwd.get(), path);
 }
 
-// Reads fd to its end into one buffer sized from the expected length, but never
-// more than limit bytes, so a file that grows meanwhile cannot make it unbounded.
-Result<std::string> readAtMost(int fd, std::size_t expected, std::size_t limit) {
-  std::string buffer;
-  buffer.resize(std::min(expected + 1, limit));
-  std::size_t got = 0;
-  for (;;) {
-    if (got == buffer.size()) {
-      if (got >= limit) break;
-      // Only when the file is longer than it claimed (it grew, or it is a
-      // file whose size the kernel reports as 0).
-      buffer.resize(std::min(limit, std::max(got * 2, std::size_t{64} * 1024)));
+// What reading an opened file produced.
+struct Content {
+  std::string raw;       // every byte read, at most the limit
+  std::string text;      // the body after the byte order mark, until a "\r" turned up
+  bool bom = false;
+  text::Check check;
+};
+
+// Reads fd to its end but never more than limit bytes, even when the file
+// grows meanwhile. The bytes go into one buffer reserved from the expected
+// length; each piece is copied and checked as soon as it arrives, while it
+// is still in the processor's cache.
+Result<Content> readContent(int fd, std::size_t expected, std::size_t limit) {
+  constexpr std::size_t kPiece = 256 * 1024;
+  Content c;
+  c.raw.reserve(std::min(expected + 1, limit));
+  c.text.reserve(expected);
+  text::Scanner scan;
+  std::size_t fed = 0;    // bytes of raw that the scan has seen
+  bool started = false;   // the byte order mark has been looked for
+  const auto take = [&](bool atEnd) {
+    if (!started) {
+      if (c.raw.size() < kBom.size() && !atEnd) return;
+      c.bom = std::string_view(c.raw).substr(0, kBom.size()) == kBom;
+      fed = c.bom ? kBom.size() : 0;
+      started = true;
     }
-    const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+    const std::string_view piece = std::string_view(c.raw).substr(fed);
+    if (!scan.sawCr()) c.text.append(piece);
+    scan.feed(piece);
+    fed = c.raw.size();
+  };
+  while (c.raw.size() < limit) {
+    const std::size_t size = c.raw.size();
+    // Within the reservation unless the file grew; a file that reports no
+    // size (as /proc files do) grows the buffer as it goes.
+    c.raw.resize(size + std::min(kPiece, limit - size));
+    const ssize_t n = ::read(fd, c.raw.data() + size, c.raw.size() - size);
+    c.raw.resize(size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return systemError(errno);
     }
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    take(false);
   }
-  buffer.resize(got);
-  return buffer;
+  take(true);
+  c.check = scan.finish();
+  return c;
 }
 
 // RFC 3339 in the machine's local time zone with whole seconds.
@@ -86,17 +113,6 @@ std::string localTimestamp(std::time_t seconds) {
     out.append(text, static_cast<std::size_t>(n));
   }
   return out;
-}
-
-// "\r\n" only when CRLF pairs outnumber bare LFs; lone CRs count for nothing.
-const char* dominantLineEnding(std::string_view body) {
-  const std::size_t lf = static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
-  if (lf == 0 || std::memchr(body.data(), '\r', body.size()) == nullptr) return "\n";
-  std::size_t crlf = 0;
-  for (std::size_t i = 1; i < body.size(); ++i) {
-    crlf += static_cast<std::size_t>((body[i] == '\n') & (body[i - 1] == '\r'));
-  }
-  return crlf > lf - crlf ? "\r\n" : "\n";
 }
 
 int hexValue(char c) {
@@ -214,45 +230,32 @@ Result<Document> readDocument(const std::string& path) {
   if (st.st_size > kMaxDocumentBytes) return fail(kTooLarge);
 
   constexpr auto kLimit = static_cast<std::size_t>(kMaxDocumentBytes) + 1;
-  auto content = readAtMost(fd.get(), static_cast<std::size_t>(st.st_size), kLimit);
+  auto content = readContent(fd.get(), static_cast<std::size_t>(st.st_size), kLimit);
   if (!content) return content.error();
-  if (content->size() >= kLimit) return fail(kTooLarge);
-  if (!utf8::valid(*content)) return fail(kNotUtf8);
+  if (content->raw.size() >= kLimit) return fail(kTooLarge);
+  if (!content->check.valid) return fail(kNotUtf8);
 
   Document d;
-  std::string_view body(*content);
-  d.bom = body.substr(0, kBom.size()) == kBom;
-  if (d.bom) body.remove_prefix(kBom.size());
-  d.lineEnding = dominantLineEnding(body);
-  d.Markdown = normalizeNewlines(body);
+  d.bom = content->bom;
+  // The mark is one whole UTF-8 sequence, so the check of the body alone
+  // decides for the whole content.
+  const std::string_view body = std::string_view(content->raw).substr(d.bom ? kBom.size() : 0);
+  if (content->check.sawCr) {
+    // Bare LFs are the LFs that follow no CR; lone CRs count for neither side.
+    const std::size_t crlf = text::normalizeInto(body, content->text);
+    d.lineEnding = crlf > text::countLf(body) - crlf ? "\r\n" : "\n";
+  }
+  d.Markdown = std::move(content->text);
   d.Name = paths::base(resolved);
   d.Path = resolved;
   d.UpdatedAt = localTimestamp(st.st_mtim.tv_sec);
-  d.rawMarkdown = std::move(*content);
+  d.rawMarkdown = std::move(content->raw);
   return d;
 }
 
 std::string normalizeNewlines(std::string_view text) {
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  const void* cr = std::memchr(begin, '\r', text.size());
-  if (cr == nullptr) return std::string(text);
   std::string out;
-  out.resize(text.size());
-  char* dst = out.data();
-  const char* src = begin;
-  while (cr != nullptr) {
-    const char* at = static_cast<const char*>(cr);
-    std::memcpy(dst, src, static_cast<std::size_t>(at - src));
-    dst += at - src;
-    *dst++ = '\n';
-    src = at + 1;
-    if (src < end && *src == '\n') ++src;
-    cr = std::memchr(src, '\r', static_cast<std::size_t>(end - src));
-  }
-  std::memcpy(dst, src, static_cast<std::size_t>(end - src));
-  dst += end - src;
-  out.resize(static_cast<std::size_t>(dst - out.data()));
+  text::normalizeInto(text, out);
   return out;
 }
 
