@@ -6,8 +6,10 @@ CMAKE_GEN := -G Ninja
 RELEASE := build/release
 ASAN := build/asan
 TSAN := build/tsan
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps page app run test test-cpp test-tsan test-page test-e2e bench bridge-client clean
+.PHONY: all deps page app run test test-cpp test-tsan test-fuzz test-page test-e2e bench bridge-client clean
 
 all: app
 
@@ -35,6 +37,7 @@ test: deps
 	$(MAKE) page
 	$(MAKE) test-cpp
 	$(MAKE) test-tsan
+	$(MAKE) test-fuzz
 	$(MAKE) test-page
 	$(MAKE) test-e2e
 
@@ -49,6 +52,15 @@ test-tsan:
 	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=thread -DNOLU_BUILD_APP=OFF
 	cmake --build $(TSAN) -j $(JOBS) --target nolu_tests
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '(Reader|Watcher|Concurrency)'
+
+# The asset scheme's fuzz target, built with clang and run for a bounded
+# time; new inputs it finds go to the build directory, the seeds stay as
+# they are.
+test-fuzz:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLU_BUILD_FUZZ=ON -DNOLU_BUILD_TESTS=OFF -DNOLU_BUILD_APP=OFF -DNOLU_SANITIZE=address,undefined,fuzzer-no-link
+	cmake --build $(FUZZ) -j $(JOBS) --target asset_fuzzer
+	mkdir -p $(FUZZ)/corpus/assets
+	$(FUZZ)/fuzz/asset_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -dict=fuzz/assets.dict $(FUZZ)/corpus/assets fuzz/seeds/assets
 
 # The page's unit tests, then its browser tests against a fresh build.
 test-page:
