@@ -136,7 +136,7 @@ describe("rendered documents in the app", { timeout: 150_000 }, () => {
   it("hands web links to the system and stays on the page", async () => {
     const [link] = await session.findAll('#markdown a[href^="https:"]');
     await session.click(link);
-    const line = await waitFor(async () => (await readFile(launched, "utf8")).trim(), {
+    const line = await waitFor(async () => (await readFile(launched, "utf8")).trim() || false, {
       what: "the system's browser being asked",
     });
     assert.equal(line, "https://example.com/nolu?from=app");
