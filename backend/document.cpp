@@ -78,9 +78,12 @@ Result<Content> readContent(int fd, std::size_t expected, std::size_t limit) {
   };
   while (c.raw.size() < limit) {
     const std::size_t size = c.raw.size();
-    // Within the reservation unless the file grew; a file that reports no
-    // size (as /proc files do) grows the buffer as it goes.
-    c.raw.resize(size + std::min(kPiece, limit - size));
+    std::size_t want = std::min(kPiece, limit - size);
+    // Stay within the reservation while there is room, so the read that
+    // finds the end costs no reallocation; only a file longer than it
+    // claimed (it grew, or it reports no size as /proc files do) grows it.
+    if (size < c.raw.capacity()) want = std::min(want, c.raw.capacity() - size);
+    c.raw.resize(size + want);
     const ssize_t n = ::read(fd, c.raw.data() + size, c.raw.size() - size);
     c.raw.resize(size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0) {
@@ -242,8 +245,9 @@ Result<Document> readDocument(const std::string& path) {
   const std::string_view body = std::string_view(content->raw).substr(d.bom ? kBom.size() : 0);
   if (content->check.sawCr) {
     // Bare LFs are the LFs that follow no CR; lone CRs count for neither side.
-    const std::size_t crlf = text::normalizeInto(body, content->text);
-    d.lineEnding = crlf > text::countLf(body) - crlf ? "\r\n" : "\n";
+    std::size_t lf = 0;
+    const std::size_t crlf = text::normalizeInto(body, content->text, &lf);
+    d.lineEnding = crlf > lf - crlf ? "\r\n" : "\n";
   }
   d.Markdown = std::move(content->text);
   d.Name = paths::base(resolved);

@@ -7,7 +7,7 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define NOLU_X86_VECTORS 1
-#define NOLU_AVX2 __attribute__((target("avx2")))
+#define NOLU_AVX2 __attribute__((target("avx2,popcnt")))
 #define NOLU_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 #define NOLU_AVX512_VBMI2 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi2,popcnt")))
 #else
@@ -157,24 +157,31 @@ NOLU_AVX2 std::size_t countByteAvx2(const char*& p, const char* end, char byte) 
 // Copies whole blocks without a "\r" as they are; at a "\r" the block is
 // stored anyway (the bytes after it are overwritten later), so the work per
 // line break is one store and a pointer step. dst never runs ahead of src.
-NOLU_AVX2 void normalizeAvx2(const char*& src, const char* end, char*& dst, std::size_t& pairs) {
+// Blocks end before stop; a "\n" after a "\r" is looked for up to end.
+NOLU_AVX2 void normalizeAvx2(const char*& src, const char* stop, const char* end, char*& dst, std::size_t& pairs,
+                             std::size_t& lf) {
   const __m256i crByte = _mm256_set1_epi8('\r');
-  while (end - src >= 32) {
+  const __m256i lfByte = _mm256_set1_epi8('\n');
+  while (stop - src >= 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), v);
-    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, crByte)));
-    if (mask == 0) {
+    const auto crs = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, crByte)));
+    const auto lfs = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lfByte)));
+    if (crs == 0) {
+      lf += static_cast<std::size_t>(__builtin_popcount(lfs));
       src += 32;
       dst += 32;
       continue;
     }
-    const int k = __builtin_ctz(mask);
+    const int k = __builtin_ctz(crs);
+    lf += static_cast<std::size_t>(__builtin_popcount(lfs & ((1u << k) - 1u)));
     dst += k;
     *dst++ = '\n';
     src += k + 1;
     if (src < end && *src == '\n') {
       ++src;
       ++pairs;
+      ++lf;
     }
   }
 }
@@ -235,22 +242,25 @@ NOLU_AVX512 void scanAvx512(const unsigned char* p, std::size_t blocks, unsigned
 }
 
 // Turns every "\r" of a 64-byte block into "\n", then packs the block without
-// the ones that were followed by "\n". Needs one byte past the block.
-NOLU_AVX512_VBMI2 void normalizeAvx512(const char*& src, const char* end, char*& dst, std::size_t& pairs) {
+// the ones that were followed by "\n". Looks one byte past each block, so
+// blocks end before the last byte before stop.
+NOLU_AVX512_VBMI2 void normalizeAvx512(const char*& src, const char* stop, char*& dst, std::size_t& pairs,
+                                       std::size_t& lf) {
   const __m512i crByte = _mm512_set1_epi8('\r');
   const __m512i lfByte = _mm512_set1_epi8('\n');
-  while (end - src > 64) {
+  while (stop - src > 64) {
     const __m512i v = _mm512_loadu_si512(src);
-    const __mmask64 cr = _mm512_cmpeq_epi8_mask(v, crByte);
-    const __mmask64 lf = _mm512_cmpeq_epi8_mask(v, lfByte);
-    const __mmask64 lfNext = (lf >> 1) | (static_cast<__mmask64>(src[64] == '\n') << 63);
-    const __mmask64 drop = cr & lfNext;
-    const __m512i packed = _mm512_maskz_compress_epi8(~drop, _mm512_mask_blend_epi8(cr, v, lfByte));
+    const __mmask64 crs = _mm512_cmpeq_epi8_mask(v, crByte);
+    const __mmask64 lfs = _mm512_cmpeq_epi8_mask(v, lfByte);
+    const __mmask64 lfNext = (lfs >> 1) | (static_cast<__mmask64>(src[64] == '\n') << 63);
+    const __mmask64 drop = crs & lfNext;
+    const __m512i packed = _mm512_maskz_compress_epi8(~drop, _mm512_mask_blend_epi8(crs, v, lfByte));
     _mm512_storeu_si512(dst, packed);
     const auto dropped = static_cast<std::size_t>(__builtin_popcountll(drop));
     dst += 64 - dropped;
     src += 64;
     pairs += dropped;
+    lf += static_cast<std::size_t>(__builtin_popcountll(lfs));
   }
 }
 
@@ -389,48 +399,56 @@ std::size_t countLf(std::string_view text, Level level) {
   return total + static_cast<std::size_t>(std::count(p, end, '\n'));
 }
 
-std::size_t normalizeInto(std::string_view text, std::string& out, Level level) {
-  if (text.empty()) {
-    out.clear();
-    return 0;
-  }
+std::size_t normalizeInto(std::string_view text, std::string& out, std::size_t* lfCount, Level level) {
   const char* src = text.data();
   const char* const end = src + text.size();
-  const void* first = std::memchr(src, '\r', text.size());
+  const void* first = text.empty() ? nullptr : std::memchr(src, '\r', text.size());
   if (first == nullptr) {
     out.assign(text);
+    if (lfCount != nullptr) *lfCount = countLf(text, level);
     return 0;
   }
-  out.resize(text.size());
-  char* dst = out.data();
   // Everything before the first "\r" is copied as it is.
   const auto head = static_cast<std::size_t>(static_cast<const char*>(first) - src);
-  std::memcpy(dst, src, head);
+  std::size_t lf = countLf(text.substr(0, head), level);
+  out.resize(head);
+  std::memcpy(out.data(), src, head);
   src += head;
-  dst += head;
   std::size_t pairs = 0;
-#if NOLU_X86_VECTORS
   const Level use = std::min(level, bestLevel());
-  if (use == Level::avx512 && hasVbmi2()) normalizeAvx512(src, end, dst, pairs);
-  if (use != Level::scalar) normalizeAvx2(src, end, dst, pairs);
-#else
-  (void)level;
-#endif
+  // The output grows a piece at a time, so the bytes that resize() clears are
+  // still in cache when the piece is written over them.
+  constexpr std::size_t kPiece = 256 * 1024;
   while (src < end) {
-    const void* cr = std::memchr(src, '\r', static_cast<std::size_t>(end - src));
-    const char* stop = cr != nullptr ? static_cast<const char*>(cr) : end;
-    std::memcpy(dst, src, static_cast<std::size_t>(stop - src));
-    dst += stop - src;
-    src = stop;
-    if (cr == nullptr) break;
-    *dst++ = '\n';
-    ++src;
-    if (src < end && *src == '\n') {
+    const char* stop = src + std::min<std::size_t>(kPiece, static_cast<std::size_t>(end - src));
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(stop - src));
+    char* dst = out.data() + at;
+#if NOLU_X86_VECTORS
+    if (use == Level::avx512 && hasVbmi2()) normalizeAvx512(src, stop, dst, pairs, lf);
+    if (use != Level::scalar) normalizeAvx2(src, stop, end, dst, pairs, lf);
+#else
+    (void)use;
+#endif
+    while (src < stop) {
+      const void* cr = std::memchr(src, '\r', static_cast<std::size_t>(stop - src));
+      const char* segment = cr != nullptr ? static_cast<const char*>(cr) : stop;
+      std::memcpy(dst, src, static_cast<std::size_t>(segment - src));
+      lf += static_cast<std::size_t>(std::count(src, segment, '\n'));
+      dst += segment - src;
+      src = segment;
+      if (cr == nullptr) break;
+      *dst++ = '\n';
       ++src;
-      ++pairs;
+      if (src < end && *src == '\n') {
+        ++src;
+        ++pairs;
+        ++lf;
+      }
     }
+    out.resize(static_cast<std::size_t>(dst - out.data()));
   }
-  out.resize(static_cast<std::size_t>(dst - out.data()));
+  if (lfCount != nullptr) *lfCount = lf;
   return pairs;
 }
 

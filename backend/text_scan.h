@@ -52,7 +52,9 @@ class Scanner {
 std::size_t countLf(std::string_view text, Level level = bestLevel());
 
 // Writes text to out with every "\r\n" and then every lone "\r" turned into
-// "\n"; returns the number of "\r\n" pairs.
-std::size_t normalizeInto(std::string_view text, std::string& out, Level level = bestLevel());
+// "\n"; returns the number of "\r\n" pairs and, when lf is given, stores the
+// number of "\n" bytes in text there.
+std::size_t normalizeInto(std::string_view text, std::string& out, std::size_t* lf = nullptr,
+                          Level level = bestLevel());
 
 }  // namespace nolu::text

@@ -167,7 +167,7 @@ void ReadDocument(benchmark::State& state, const char* variant, Memory memory) {
   BENCHMARK_CAPTURE(fn, variant##_##memory, #variant, Memory::memory)                           \
       ->Unit(benchmark::kMillisecond)                                                           \
       ->UseRealTime()                                                                           \
-      ->Repetitions(5)                                                                          \
+      ->Repetitions(9)                                                                          \
       ->ReportAggregatesOnly(true)
 
 // mixed: English and Chinese, LF; ascii: English only, LF; crlf: mixed with CRLF.

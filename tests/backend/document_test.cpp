@@ -289,6 +289,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"large_and_not_utf8", "caf\xE9", 9'000'000, kTooLarge}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(DocumentSizeLimitBuffer, ReadsIntoOneBufferOfTheFilesSize) {
+  // A reallocation while reading would leave a buffer of about twice the size.
+  TempDir dir;
+  const std::size_t size = 1'000'003;
+  const auto got = readDocument(dir.write("one.md", std::string(size, 'x')));
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_EQ(got->rawMarkdown.size(), size);
+  EXPECT_LT(got->rawMarkdown.capacity(), size + size / 2);
+  EXPECT_LT(got->Markdown.capacity(), size + size / 2);
+}
+
 // Files in /proc claim a size of 0 yet deliver content, just like a file that
 // grew after its size was checked, so they exercise the bounded read.
 class DocumentGrowth : public ::testing::Test {

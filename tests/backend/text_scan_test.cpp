@@ -142,8 +142,39 @@ TEST_P(TextScan, NormalisesLikeTheDefinition) {
     std::string out = "stale";
     // A buffer of exactly the text's size, so a read past its end is caught.
     const std::vector<char> exact(s.begin(), s.end());
-    EXPECT_EQ(normalizeInto(std::string_view(exact.data(), exact.size()), out, GetParam()), pairs);
+    std::size_t lf = 0;
+    EXPECT_EQ(normalizeInto(std::string_view(exact.data(), exact.size()), out, &lf, GetParam()), pairs);
+    EXPECT_EQ(lf, static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')));
     ASSERT_EQ(out, expected) << ::testing::PrintToString(s);
+  }
+}
+
+TEST_P(TextScan, NormalisesLongTextsAcrossItsInternalPieces) {
+  std::mt19937 rng(3);
+  const char alphabet[] = {'a', '\r', '\n', '\r', 'b'};
+  for (const std::size_t head : {0, 1, 100'000}) {
+    // A long run without "\r" first shifts where the pieces begin.
+    std::string s(head, 'h');
+    s.resize(head + 700'000);
+    for (std::size_t i = head; i < s.size(); ++i) s[i] = alphabet[rng() % std::size(alphabet)];
+    std::size_t pairs = 0;
+    const std::string expected = normalizeSlowly(s, pairs);
+    std::string out;
+    std::size_t lf = 0;
+    EXPECT_EQ(normalizeInto(s, out, &lf, GetParam()), pairs);
+    EXPECT_EQ(lf, static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')));
+    EXPECT_TRUE(out == expected) << "head " << head;
+  }
+  // "\r\n" with period 3 after three different offsets: whatever the piece
+  // size, some pair straddles each boundary between pieces.
+  for (const std::size_t shift : {0, 1, 2}) {
+    std::string t = "\r" + std::string(shift, 'x');
+    while (t.size() < 700'000) t += "y\r\n";
+    std::size_t pairs = 0;
+    const std::string expected = normalizeSlowly(t, pairs);
+    std::string out;
+    EXPECT_EQ(normalizeInto(t, out, nullptr, GetParam()), pairs);
+    EXPECT_TRUE(out == expected) << "shift " << shift;
   }
 }
 
