@@ -2,6 +2,7 @@
 import hljs from "highlight.js/lib/core";
 import "./tokens.css";
 import { LANGUAGE_LOADERS, hasLoader, loaderKey } from "./languages.js";
+import { announceHighlighted } from "../markdown/events.js";
 
 export const BLOCK_LIMIT = 50_000;
 export const RENDER_BUDGET = 300_000;
@@ -45,7 +46,7 @@ export function highlightBlock(code, language, article) {
       if (!hljs.getLanguage(key)) hljs.registerLanguage(key, grammar);
       code.innerHTML = hljs.highlight(code.textContent, { language: key, ignoreIllegals: true }).value;
       code.classList.add("hljs");
-      if (article.contains(code)) article.dispatchEvent(new Event("highlighted"));
+      if (article.contains(code)) announceHighlighted(article);
       return true;
     },
     () => false,

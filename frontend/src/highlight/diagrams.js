@@ -1,6 +1,7 @@
 // Mermaid diagrams, drawn one at a time on a page-wide queue and shown as
 // SVG images, so that nothing inside a picture can run or load.
 import { nextTurn } from "./code.js";
+import { announceHighlighted } from "../markdown/events.js";
 
 export const DIAGRAM_COUNT = 30;
 export const DIAGRAM_SOURCE_LIMIT = 50_000;
@@ -154,7 +155,7 @@ export function drawDiagrams(article) {
         if (!current()) return;
         const img = svgImage(article.ownerDocument, svg);
         img.addEventListener("load", () => {
-          if (current()) article.dispatchEvent(new Event("highlighted"));
+          if (current()) announceHighlighted(article);
         });
         img.addEventListener("error", () => {
           if (current()) fail(DISPLAY_FAILED);

@@ -1,5 +1,6 @@
 // Typesets the math elements of a render with KaTeX, loaded on first use.
 import { nextTurn } from "./code.js";
+import { announceHighlighted } from "../markdown/events.js";
 
 export const FORMULA_LIMIT = 10_000;
 export const FORMULA_COUNT = 500;
@@ -66,7 +67,7 @@ async function runPass(article, elements) {
     }
     if (i % YIELD_EVERY === YIELD_EVERY - 1) await nextTurn();
   }
-  article.dispatchEvent(new Event("highlighted"));
+  announceHighlighted(article);
 }
 
 export function typesetMath(article) {

@@ -11,6 +11,7 @@ import { copyText } from "./clipboard.js";
 import { beginHighlighting, highlightBlock } from "../highlight/code.js";
 import { drawDiagrams } from "../highlight/diagrams.js";
 import { typesetMath } from "../highlight/math.js";
+import { announceHighlighted } from "./events.js";
 
 const md = createMarkdown();
 
@@ -145,7 +146,7 @@ function completeFrontMatter(article, renderId, source) {
       const panel = article.querySelector(":scope > details.front-matter");
       if (!panel) return;
       panel.replaceWith(frontMatterPanel(article.ownerDocument, record));
-      article.dispatchEvent(new Event("highlighted"));
+      announceHighlighted(article);
     },
     () => {},
   );
