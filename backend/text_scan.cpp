@@ -281,9 +281,13 @@ bool anySet(const unsigned char* bytes, std::size_t n) {
 
 Level bestLevel() {
 #if NOLU_X86_VECTORS
-  static const Level best = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f")
-                                ? Level::avx512
-                                : __builtin_cpu_supports("avx2") ? Level::avx2 : Level::scalar;
+  static const Level best = [] {
+    // Also correct when first asked during static initialisation.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return Level::avx512;
+    if (__builtin_cpu_supports("avx2")) return Level::avx2;
+    return Level::scalar;
+  }();
   return best;
 #else
   return Level::scalar;
