@@ -619,5 +619,51 @@ TEST_F(ReaderAssetTest, AWiderRootServesTheSiblingFolder) {
   expectNotFound(fetch("localasset://localhost/" + token + "/b.png"), "after the root was reset");
 }
 
+
+// Loads switch between two documents whose folders hold different images of
+// the same name, while requests run: a request answers with the image of the
+// document whose token it carries, or not found, never the other one's.
+class ConcurrencyReaderAssetTest : public testing::AppFixture {};
+
+TEST_F(ConcurrencyReaderAssetTest, AFolderAndItsTokenAreReadTogether) {
+  const std::string a = dir.write("a/doc.md", "a");
+  const std::string b = dir.write("b/doc.md", "b");
+  dir.write("a/img.png", "IMAGE-A");
+  dir.write("b/img.png", "IMAGE-B");
+  const shell::SchemeHandler* handler = shell.scheme("localasset");
+  ASSERT_NE(handler, nullptr);
+  ASSERT_TRUE(reader().openPath(a).ok());
+
+  std::atomic<bool> stop{false};
+  std::thread loads([&] {
+    for (int i = 0; !stop.load() && i < 200; ++i) (void)reader().openPath(i % 2 ? a : b);
+  });
+  int matched = 0;
+  int stale = 0;
+  std::string wrong;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until && wrong.empty()) {
+    const MaybeDocument current = reader().Current();
+    if (!current) continue;
+    shell::SchemeRequest r;
+    r.method = "GET";
+    r.url = current->AssetBase + "img.png";
+    const Answer got = drain((*handler)(r));
+    const std::string mine = current->Path == a ? "IMAGE-A" : "IMAGE-B";
+    if (got.status == 200 && got.body == mine) {
+      ++matched;
+    } else if (got.status == 404) {
+      ++stale;
+    } else {
+      wrong = std::to_string(got.status) + " " + got.body + " for " + current->Path;
+    }
+  }
+  stop = true;
+  loads.join();
+  EXPECT_EQ(wrong, "");
+  EXPECT_GT(matched, 0);
+  std::printf("[ figures ] %d matched, %d stale tokens during loads\n", matched, stale);
+}
+
 }  // namespace
 }  // namespace nolu
