@@ -479,6 +479,17 @@ TEST_P(AssetTest, AFolderThatIsALinkNowIsRefused) {
   expectNotFound(drain(serveAsset(request("a.png"), "relative/root", kToken, GetParam())), "relative folder");
 }
 
+TEST_P(AssetTest, TheFileSystemRootCanBeTheFolder) {
+  const Answer a = drain(serveAsset(request(tree.root().substr(1) + "/a.png"), "/", kToken, GetParam()));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, tree.a);
+  // A relative link stays beneath "/" wherever it leads; an absolute one is
+  // refused all the same.
+  EXPECT_EQ(drain(serveAsset(request(tree.root().substr(1) + "/link-up.png"), "/", kToken, GetParam())).status, 200);
+  expectNotFound(drain(serveAsset(request(tree.root().substr(1) + "/link-abs.png"), "/", kToken, GetParam())),
+                 "absolute link under /");
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolutions, AssetTest, ::testing::Values(Resolution::kernel, Resolution::walk),
                          [](const auto& info) { return info.param == Resolution::kernel ? "kernel" : "walk"; });
 
