@@ -16,6 +16,7 @@
 #include "paths.h"
 #include "text_scan.h"
 #include "utf8.h"
+#include "timestamps.h"
 
 namespace nolu {
 namespace {
@@ -96,26 +97,6 @@ Result<Content> readContent(int fd, std::size_t expected, std::size_t limit) {
   take(true);
   c.check = scan.finish();
   return c;
-}
-
-// RFC 3339 in the machine's local time zone with whole seconds.
-std::string localTimestamp(std::time_t seconds) {
-  std::tm tm{};
-  if (::localtime_r(&seconds, &tm) == nullptr) return {};
-  char text[64];
-  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
-                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string out(text, static_cast<std::size_t>(n));
-  const long offset = tm.tm_gmtoff;
-  if (offset == 0) {
-    out += 'Z';
-  } else {
-    const long minutes = (offset < 0 ? -offset : offset) / 60;
-    n = std::snprintf(text, sizeof text, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
-                      minutes % 60);
-    out.append(text, static_cast<std::size_t>(n));
-  }
-  return out;
 }
 
 int hexValue(char c) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files.h"
 #include "paths.h"
 #include "reader.h"
 #include "recovery.h"
@@ -139,19 +140,6 @@ void writeJson(json::Writer& w, const RecentDocument& e) {
   w.endObject();
 }
 
-std::string localTimestamp(std::time_t time) {
-  std::tm tm{};
-  localtime_r(&time, &tm);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = text;
-  const long offset = tm.tm_gmtoff;
-  if (offset == 0) return out + "Z";
-  const long minutes = (offset < 0 ? -offset : offset) / 60;
-  char zone[16];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-  return out + zone;
-}
 
 Result<std::vector<RecentDocument>> decodeRecentDocuments(std::string_view text) {
   std::vector<RecentDocument> entries;

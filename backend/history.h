@@ -9,6 +9,7 @@
 
 #include "json.h"
 #include "result.h"
+#include "timestamps.h"
 
 namespace nolu {
 
@@ -25,10 +26,6 @@ struct RecentDocument {
 
 // Four keys in field order.
 void writeJson(json::Writer& w, const RecentDocument& entry);
-
-// The time in the local zone, RFC 3339 with whole seconds, "Z" for a zero
-// offset.
-std::string localTimestamp(std::time_t time);
 
 // The list kept in one file. Nothing is cached: every operation reads the file
 // and, when it changes the list, writes it back, all under the store's own

@@ -31,68 +31,8 @@ const std::regex kDraftIdPattern("^[A-Za-z0-9_-]{10,80}$");
 
 Error systemError(int err) { return fail(std::strerror(err)); }
 
-// Closes the descriptor it owns.
-class FileHandle {
- public:
-  explicit FileHandle(int fd = -1) : fd_(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-std::uint32_t randomNumber() {
-  std::uint32_t n = 0;
-  while (getrandom(&n, sizeof n, 0) < 0 && errno == EINTR) {
-  }
-  return n;
-}
-
-Status writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemError(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
-Result<std::string> readRegularFile(const std::string& path, std::size_t limit) {
-  // Opening a named pipe must not wait for a writer.
-  FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return systemError(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return systemError(errno);
-  if (S_ISDIR(st.st_mode)) return systemError(EISDIR);
-  if (!S_ISREG(st.st_mode)) return fail("不是普通文件");
-  std::string bytes;
-  bytes.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size) + 1));
-  std::size_t got = 0;
-  while (got < limit) {
-    if (got == bytes.size()) bytes.resize(std::min(limit, bytes.size() * 2 + 4096));
-    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemError(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
-}
 
 namespace {
 
@@ -202,63 +142,7 @@ std::string draftName(std::string_view name) {
   return base;
 }
 
-std::string utcTimestamp(std::int64_t seconds, std::int64_t nanoseconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = text;
-  if (nanoseconds > 0) {
-    char fraction[16];
-    std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanoseconds));
-    std::string f = fraction;
-    while (f.back() == '0') f.pop_back();
-    out += f;
-  }
-  out += 'Z';
-  return out;
-}
 
-Status makeDirectories(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return systemError(ENOTDIR);
-  }
-  const std::string parent = paths::dir(dir);
-  if (parent != dir && parent != "." && parent != "/") {
-    if (auto made = makeDirectories(parent); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    const int err = errno;
-    // Another task may have made it meanwhile.
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return systemError(err);
-  }
-  return {};
-}
-
-Status writeFileAtomically(const std::string& dir, const std::string& target, std::string_view prefix,
-                           std::string_view bytes) {
-  if (auto made = makeDirectories(dir); !made) return made;
-  std::string temporary;
-  int opened = -1;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    temporary = dir + "/" + std::string(prefix) + std::to_string(randomNumber());
-    opened = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (opened >= 0 || errno != EEXIST) break;
-  }
-  if (opened < 0) return systemError(errno);
-  FileHandle fd(opened);
-
-  Status written = writeAll(fd.get(), bytes);
-  if (written && ::fsync(fd.get()) != 0) written = systemError(errno);
-  if (written && ::close(fd.release()) != 0) written = systemError(errno);
-  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = systemError(errno);
-  if (!written) ::unlink(temporary.c_str());
-  return written;
-}
 
 Result<std::string> RecoveryStore::path(std::string_view id) const {
   if (!validDraftId(id)) return fail(kInvalidDraftId);

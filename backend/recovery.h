@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "files.h"
 #include "json.h"
 #include "result.h"
+#include "timestamps.h"
 
 namespace nolu {
 
@@ -48,25 +50,8 @@ bool validDraftId(std::string_view id);
 // "未命名.md" when that is 256 bytes or longer.
 std::string draftName(std::string_view name);
 
-// The time in UTC, RFC 3339 with up to nine fractional digits, trailing zeros
-// of the fraction dropped.
-std::string utcTimestamp(std::int64_t secondsSinceEpoch, std::int64_t nanoseconds);
 
-// Replaces target with bytes: a temporary file named prefix + a random decimal
-// number is created exclusively (0600) in dir, written, flushed to stable
-// storage and renamed over target. The temporary file is removed whenever the
-// rename did not happen, so a failure leaves the previous file as it was. dir
-// and its parents are created with 0700 where missing.
-Status writeFileAtomically(const std::string& dir, const std::string& target,
-                           std::string_view prefix, std::string_view bytes);
 
-// Reads at most limit bytes of the file at path. A directory fails with the
-// system's own text, another entry that is not a regular file (a named pipe
-// would block the reader) with "不是普通文件".
-Result<std::string> readRegularFile(const std::string& path, std::size_t limit);
-
-// Creates dir and its missing parents with mode 0700.
-Status makeDirectories(const std::string& dir);
 
 // The drafts of one recovery directory. Callers serialise writes (the
 // Reader's operation lock); the store itself holds no state but the path.

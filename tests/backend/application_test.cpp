@@ -91,7 +91,7 @@ TEST_F(ApplicationTest, QuitClosesTheReader) {
 
 TEST_F(ApplicationTest, TheBridgeRunsBoundCallsOnTasksOfTheirOwn) {
   const auto path = dir.write("bridge.md", "<b>&</b>");
-  reader().openPath(path);
+  ASSERT_TRUE(reader().openPath(path).ok());
   std::promise<std::pair<bool, std::string>> answer;
   shell.callHandler()("Reader.Current", "[]", {window},
                       [&](bool ok, std::string payload) { answer.set_value({ok, std::move(payload)}); });
