@@ -424,16 +424,16 @@ RangeAnswer parseRanges(std::string_view field, std::int64_t size, std::vector<B
   if (eq == std::string_view::npos || !sameName(trim(field.substr(0, eq)), "bytes")) {
     return RangeAnswer::whole;
   }
-  const auto specs = members(field.substr(eq + 1));
-  if (specs.empty() || specs.size() > kMaxRanges) return RangeAnswer::whole;
+  const auto requested = members(field.substr(eq + 1));
+  if (requested.empty() || requested.size() > kMaxRanges) return RangeAnswer::whole;
   // An empty file has no range to send; some clients ask for one anyway.
   if (size == 0) return RangeAnswer::whole;
   std::int64_t sum = 0;
-  for (const auto spec : specs) {
-    const std::size_t dash = spec.find('-');
+  for (const auto one : requested) {
+    const std::size_t dash = one.find('-');
     if (dash == std::string_view::npos) return RangeAnswer::whole;
-    const std::string_view first = trim(spec.substr(0, dash));
-    const std::string_view last = trim(spec.substr(dash + 1));
+    const std::string_view first = trim(one.substr(0, dash));
+    const std::string_view last = trim(one.substr(dash + 1));
     std::int64_t a = 0;
     std::int64_t b = 0;
     if (first.empty()) {
