@@ -1,8 +1,9 @@
 // Tells listeners on the article that a late pass (highlighting, math,
-// diagrams, front matter) changed it. The event is made by the article's own
-// window, which need not be the global one (a detached or test document).
+// diagrams, front matter) changed it. A pass that finishes after its article
+// left the page tells nobody; the event is made by the article's own window,
+// which need not be the global one.
 export function announceHighlighted(article) {
   const view = article.ownerDocument?.defaultView;
-  if (!view) return;
+  if (!view || !article.isConnected) return;
   article.dispatchEvent(new view.Event("highlighted"));
 }
