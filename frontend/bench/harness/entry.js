@@ -1,16 +1,16 @@
 // The renderer and its enrichment passes on a bare page, for the browser
 // tests and the render benchmark.
 import DOMPurify from "dompurify";
-import { render, sourcePositions, configureRender } from "../../src/markdown/render.js";
+import { render, sourcePositions, configureRender, lastRender, renderFinished } from "../../src/markdown/render.js";
 import { installLinkHandler } from "../../src/markdown/links.js";
 import { createMarkdown, lexBody } from "../../src/markdown/dialect.js";
 import { PURIFY_OPTIONS, sanitize } from "../../src/markdown/sanitize.js";
-import { renderBlocks } from "../../src/markdown/blocks.js";
 import { drawDiagrams, diagramsIdle, diagramStats, clearDiagramCache } from "../../src/highlight/diagrams.js";
 import { mathDone } from "../../src/highlight/math.js";
 
 const article = document.getElementById("markdown");
-const floorMarkdown = createMarkdown();
+const scroller = document.getElementById("reader");
+const floorMarkdown = () => createMarkdown();
 const events = { highlighted: 0, toasts: [], external: [], relative: [], anchors: [] };
 article.addEventListener("highlighted", () => events.highlighted++);
 
@@ -31,11 +31,31 @@ installLinkHandler(article, {
 
 const forceLayout = () => article.getBoundingClientRect().height + document.body.offsetHeight;
 
+// The longest time the page's event loop could not answer, from a timer
+// that asks every few milliseconds: what a user feels as a stall, whatever
+// caused it (script, style, layout or painting).
+function watchStalls() {
+  let last = performance.now();
+  let longest = 0;
+  let running = true;
+  const tick = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (running) setTimeout(tick, 4);
+  };
+  setTimeout(tick, 4);
+  return () => {
+    running = false;
+    return longest;
+  };
+}
+
 // The same text through the libraries alone: one parse, one sanitise, one
 // assignment to the detached article, one layout.
 function floor(body) {
   const start = performance.now();
-  const html = floorMarkdown.parse(body);
+  const html = floorMarkdown().parse(body);
   const parsed = performance.now();
   const clean = DOMPurify.sanitize(html, PURIFY_OPTIONS);
   const sanitized = performance.now();
@@ -56,25 +76,58 @@ function floor(body) {
   };
 }
 
-function timedRender(text, assetBase = "") {
+function measures() {
+  const found = {};
+  for (const entry of performance.getEntriesByType("measure")) {
+    if (entry.name.startsWith("nolu-")) found[entry.name] = entry.duration;
+  }
+  return found;
+}
+
+// A whole render: the first screen, the finished render and the layout of
+// what it shows, and the longest stall after the first screen.
+async function timedRender(text, assetBase = "", options = {}) {
   const start = performance.now();
-  const result = render(text, article, assetBase);
+  let firstScreen = null;
+  let stopWatching = null;
+  const handle = render(text, article, assetBase, {
+    scroller,
+    sameDocument: options.sameDocument,
+    firstScreen: () => {
+      firstScreen = performance.now() - start;
+      stopWatching = watchStalls();
+    },
+  });
+  const result = await handle.done;
   const rendered = performance.now();
   forceLayout();
   const done = performance.now();
-  const measures = {};
-  for (const entry of performance.getEntriesByType("measure")) {
-    if (entry.name.startsWith("nolu-")) measures[entry.name] = entry.duration;
-  }
-  return { script: rendered - start, layout: done - rendered, total: done - start, measures, headings: result.headings.length };
+  const last = lastRender(article);
+  return {
+    kind: last.kind,
+    firstScreen: firstScreen ?? done - start,
+    script: rendered - start,
+    layout: done - rendered,
+    total: done - start,
+    longestStall: stopWatching ? stopWatching() : 0,
+    longestSlice: last.stats?.longestSlice ?? 0,
+    measures: measures(),
+    headings: result?.headings.length ?? 0,
+    words: result?.words ?? 0,
+  };
 }
 
 window.nolu = {
   article,
-  render: (text, assetBase = "") => render(text, article, assetBase),
+  render: async (text, assetBase = "", options = {}) => {
+    const handle = render(text, article, assetBase, { scroller, ...options });
+    await handle.done;
+    return handle.result;
+  },
   timedRender,
   floor,
-  sourcePositions: () => sourcePositions(article),
+  sourcePositions: () => sourcePositions(article).map(([offset, element]) => [offset, element.tagName]),
+  renderFinished: () => renderFinished(article).then(() => true),
   drawDiagrams: () => drawDiagrams(article),
   diagramsIdle,
   diagramStats,
@@ -85,10 +138,8 @@ window.nolu = {
   clear: () => article.replaceChildren(),
   // Pieces of the pipeline on their own, for looking into where time goes.
   probe: {
-    wholeHtml: (body) => floorMarkdown.parse(body),
-    blockHtml: (body) => renderBlocks(floorMarkdown, lexBody(floorMarkdown, body), body, 0, "nolu-src-probe").html,
-    lex: (body) => lexBody(floorMarkdown, body),
-    blocks: (tokens, body) => renderBlocks(floorMarkdown, tokens, body, 0, "nolu-src-probe").html,
+    wholeHtml: (body) => floorMarkdown().parse(body),
+    lex: (body) => lexBody(floorMarkdown(), body),
     plainSanitize: (html) => DOMPurify.sanitize(html, PURIFY_OPTIONS),
     DOMPurify,
     PURIFY_OPTIONS,

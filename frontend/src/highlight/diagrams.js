@@ -72,7 +72,10 @@ export function cacheDiagram(key, svg) {
 
 export const cachedDiagram = (key) => cache.get(key);
 
-function diagramBlock(pre) {
+// The block a diagram is shown in, made once per code block: the render
+// makes it while it reworks the block, so that the block's place in the
+// article is the section's from the start.
+export function diagramBlock(pre) {
   let block = blocks.get(pre);
   if (block) return block;
   const doc = pre.ownerDocument;
@@ -88,6 +91,7 @@ function diagramBlock(pre) {
   pre.replaceWith(section);
   details.append(summary, pre);
   section.append(view, details);
+  view.textContent = DRAWING;
   block = { section, view, details };
   blocks.set(pre, block);
   return block;
@@ -113,60 +117,79 @@ const MERMAID_SETTINGS = Object.freeze({
   fontFamily: "system-ui, sans-serif",
 });
 
-export function drawDiagrams(article) {
+// A new render or theme: whatever older passes queued leaves the article
+// alone.
+export function beginDiagrams(article) {
   generation += 1;
-  const pass = generation;
-  generations.set(article, pass);
-  const theme = diagramTheme(article.ownerDocument);
-  const codes = article.querySelectorAll("pre > code.language-mermaid");
-  codes.forEach((code, i) => {
-    const { section, view, details } = diagramBlock(code.parentElement);
-    view.textContent = DRAWING;
-    view.classList.remove("diagram-error");
-    const source = code.textContent;
-    const key = `${theme}\n${source}`;
-    const current = () => article.isConnected && generations.get(article) === pass && article.contains(section);
-    const fail = (message) => {
-      view.textContent = message;
-      view.classList.add("diagram-error");
-      details.open = true;
-    };
-    if (i >= DIAGRAM_COUNT || source.length > DIAGRAM_SOURCE_LIMIT) {
-      fail(TOO_MANY);
-      return;
-    }
-    if (isRefusedDiagram(source)) {
-      fail(REFUSED);
-      return;
-    }
-    const job = async () => {
-      if (!current()) return;
-      await nextTurn();
-      try {
-        let svg = cache.get(key);
-        if (svg === undefined) {
-          const mermaid = await loadMermaid();
-          if (!current()) return;
-          mermaid.initialize({ ...MERMAID_SETTINGS, theme });
-          diagramStats.renders += 1;
-          ({ svg } = await mermaid.render(`nolu-diagram-${pass}-${i}`, source));
-          cacheDiagram(key, svg);
-        }
+  generations.set(article, generation);
+}
+
+// Whether the diagram of this code is still waiting for its picture.
+export function diagramPending(code) {
+  const block = blocks.get(code.parentElement);
+  return !block || block.view.textContent === DRAWING;
+}
+
+function drawOne(article, pass, theme, code, i) {
+  const { section, view, details } = diagramBlock(code.parentElement);
+  view.textContent = DRAWING;
+  view.classList.remove("diagram-error");
+  const source = code.textContent;
+  const key = `${theme}\n${source}`;
+  const current = () => article.isConnected && generations.get(article) === pass && article.contains(section);
+  const fail = (message) => {
+    view.textContent = message;
+    view.classList.add("diagram-error");
+    details.open = true;
+  };
+  if (i >= DIAGRAM_COUNT || source.length > DIAGRAM_SOURCE_LIMIT) {
+    fail(TOO_MANY);
+    return;
+  }
+  if (isRefusedDiagram(source)) {
+    fail(REFUSED);
+    return;
+  }
+  const job = async () => {
+    if (!current()) return;
+    await nextTurn();
+    try {
+      let svg = cache.get(key);
+      if (svg === undefined) {
+        const mermaid = await loadMermaid();
         if (!current()) return;
-        const img = svgImage(article.ownerDocument, svg);
-        img.addEventListener("load", () => {
-          if (current()) announceHighlighted(article);
-        });
-        img.addEventListener("error", () => {
-          if (current()) fail(DISPLAY_FAILED);
-        });
-        view.replaceChildren(img);
-      } catch {
-        if (current()) fail(PARSE_FAILED);
+        mermaid.initialize({ ...MERMAID_SETTINGS, theme });
+        diagramStats.renders += 1;
+        ({ svg } = await mermaid.render(`nolu-diagram-${pass}-${i}`, source));
+        cacheDiagram(key, svg);
       }
-    };
-    queue = queue.then(job, job);
-  });
+      if (!current()) return;
+      const img = svgImage(article.ownerDocument, svg);
+      img.addEventListener("load", () => {
+        if (current()) announceHighlighted(article);
+      });
+      img.addEventListener("error", () => {
+        if (current()) fail(DISPLAY_FAILED);
+      });
+      view.replaceChildren(img);
+    } catch {
+      if (current()) fail(PARSE_FAILED);
+    }
+  };
+  queue = queue.then(job, job);
+}
+
+// items: [{code, index}], diagrams to add to the article's current pass with
+// their places among the document's diagrams; without them a new pass over
+// all of the article's diagrams (a theme change draws them all again).
+export function drawDiagrams(article, items = null) {
+  if (!items) {
+    beginDiagrams(article);
+    items = Array.from(article.querySelectorAll("pre > code.language-mermaid"), (code, index) => ({ code, index }));
+  }
+  const pass = generations.get(article) ?? (beginDiagrams(article), generation);
+  const theme = diagramTheme(article.ownerDocument);
+  for (const { code, index } of items) drawOne(article, pass, theme, code, index);
   return queue;
 }
 

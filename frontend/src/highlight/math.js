@@ -1,4 +1,7 @@
 // Typesets the math elements of a render with KaTeX, loaded on first use.
+// A render hands its formulas over as its blocks arrive, each with its place
+// among the document's formulas; a new render starts a new pass, and the
+// work of an older one stops.
 import { nextTurn } from "./code.js";
 import { announceHighlighted } from "../markdown/events.js";
 
@@ -9,6 +12,7 @@ export const PARSE_ERROR_TITLE = "公式无法解析，已保留源码";
 export const LOAD_ERROR_TITLE = "公式组件未能加载，已保留源码";
 const YIELD_EVERY = 12;
 
+// Per article: its pass generation and the chain of its work.
 const passes = new WeakMap();
 let katexLoading = null;
 
@@ -35,19 +39,38 @@ export const KATEX_OPTIONS = Object.freeze({
   output: "htmlAndMathml",
 });
 
-async function runPass(article, elements) {
+function passOf(article) {
+  let pass = passes.get(article);
+  if (!pass) {
+    pass = { generation: 0, chain: Promise.resolve() };
+    passes.set(article, pass);
+  }
+  return pass;
+}
+
+// A new render: whatever older renders queued leaves the article alone.
+export function beginMath(article) {
+  passOf(article).generation += 1;
+}
+
+async function typeset(article, generation, items) {
+  const current = () => passOf(article).generation === generation;
   let katex;
   try {
     katex = await loadKatex();
   } catch {
-    for (const element of elements) element.title = LOAD_ERROR_TITLE;
+    for (const { element } of items) if (current()) element.title = LOAD_ERROR_TITLE;
     return;
   }
-  for (let i = 0; i < elements.length; i++) {
-    const element = elements[i];
-    if (!article.contains(element)) return;
+  let changed = false;
+  for (let n = 0; n < items.length; n++) {
+    if (!current()) return;
+    const { element, index } = items[n];
+    // An edit may have replaced the block since; the others go on.
+    if (!article.contains(element)) continue;
+    changed = true;
     const source = element.textContent;
-    if (source.length > FORMULA_LIMIT || i >= FORMULA_COUNT) {
+    if (source.length > FORMULA_LIMIT || index >= FORMULA_COUNT) {
       element.title = TOO_LONG_TITLE;
       element.classList.add("math-error");
     } else {
@@ -65,18 +88,26 @@ async function runPass(article, elements) {
         element.title = PARSE_ERROR_TITLE;
       }
     }
-    if (i % YIELD_EVERY === YIELD_EVERY - 1) await nextTurn();
+    if (n % YIELD_EVERY === YIELD_EVERY - 1) await nextTurn();
   }
-  announceHighlighted(article);
+  if (changed && current()) announceHighlighted(article);
 }
 
-export function typesetMath(article) {
-  const elements = Array.from(article.querySelectorAll(".math-source"));
-  const pass = elements.length === 0 ? Promise.resolve() : runPass(article, elements).catch(() => {});
-  passes.set(article, pass);
-  return pass;
+// items: [{element, index}], the formulas to add to the article's current
+// pass with their places among the document's formulas; without them a new
+// pass over all of the article's formulas.
+export function typesetMath(article, items = null) {
+  const pass = passOf(article);
+  if (!items) {
+    beginMath(article);
+    items = Array.from(article.querySelectorAll(".math-source"), (element, index) => ({ element, index }));
+  }
+  if (items.length === 0) return pass.chain;
+  const generation = pass.generation;
+  pass.chain = pass.chain.then(() => typeset(article, generation, items)).catch(() => {});
+  return pass.chain;
 }
 
 export function mathDone(article) {
-  return passes.get(article) ?? Promise.resolve();
+  return passes.get(article)?.chain ?? Promise.resolve();
 }

@@ -1,47 +1,99 @@
-// Renders the top-level tokens one by one, each behind an empty marker whose
-// number maps to the block's offset in the source text.
+// Top-level tokens one by one: where each starts in the source, its HTML, and
+// whether its HTML stands on its own.
 
-// The lexer turns CR LF and lone CR into LF, so token texts are searched in
-// that form and found positions are mapped back to the original text.
-function newlineMap(body) {
-  if (!body.includes("\r")) return { text: body, toSource: (at) => at };
+// The footnote list is made by the lexer, not read from the text (its raw
+// text is the section's title), and an emptied list slot has no text at all.
+const ownsSource = (token) => token.type !== "footnotes" && token.raw !== "";
+
+// Offsets of the tokens in the body they were lexed from (LF line endings),
+// from the first to search from; a token without text of its own gets the
+// offset of the place before it. The search only moves forward, so all
+// offsets of a document cost one pass over it.
+export function tokenOffsets(tokens, body, from = 0, start = 0) {
+  const offsets = new Array(tokens.length);
+  let p = start;
+  for (let k = from; k < tokens.length; k++) {
+    const token = tokens[k];
+    if (ownsSource(token)) {
+      const raw = token.raw;
+      const found = body.startsWith(raw, p) ? p : body.indexOf(raw, p);
+      if (found >= 0) {
+        offsets[k] = found;
+        p = found + raw.length;
+        continue;
+      }
+    }
+    offsets[k] = p;
+  }
+  return offsets;
+}
+
+// Maps offsets in the LF form of a text back to the text with its own line
+// endings. Offsets asked for must not decrease.
+export function sourceMap(body) {
+  if (!body.includes("\r")) return (at) => at;
   const removed = []; // positions in the LF text where a CR LF lost its CR
-  const text = body.replace(/\r\n?/g, (pair, at) => {
+  body.replace(/\r\n?/g, (pair, at) => {
     if (pair.length === 2) removed.push(at - removed.length);
     return "\n";
   });
   let index = 0;
-  return {
-    text,
-    // Positions only grow, so one pointer walks the list once per render.
-    toSource(at) {
-      while (index < removed.length && removed[index] < at) index++;
-      return at + index;
-    },
+  let last = 0;
+  return (at) => {
+    if (at < last) index = 0;
+    last = at;
+    while (index < removed.length && removed[index] < at) index++;
+    return at + index;
   };
 }
 
-export function renderBlocks(md, tokens, body, offset, prefix) {
-  const { text, toSource } = newlineMap(body);
+// One token's HTML, with the document's reference definitions at hand.
+export function blockRenderer(md, links) {
   const parser = new md.Parser(md.defaults);
   const one = [null];
-  one.links = tokens.links;
-  const offsets = new Array(tokens.length);
-  let html = "";
-  let p = 0;
-  for (let k = 0; k < tokens.length; k++) {
-    const token = tokens[k];
-    const raw = token.raw;
-    let found = -1;
-    if (raw) {
-      found = text.startsWith(raw, p) ? p : text.indexOf(raw, p);
-      if (found >= 0) p = found;
-    }
-    offsets[k] = offset + toSource(p);
+  one.links = links;
+  return (token) => {
     one[0] = token;
-    const blockHtml = parser.parse(one);
-    if (found >= 0) p += raw.length;
-    html += `<span id="${prefix}-${k}"></span>${blockHtml}`;
-  }
-  return { html, offsets };
+    return parser.parse(one);
+  };
+}
+
+// Raw HTML anywhere in a token: only then can its markup reach into the
+// blocks after it.
+export function hasRawHtml(md, token) {
+  if (!token.raw.includes("<")) return false;
+  const childTokens = md.defaults.extensions?.childTokens ?? {};
+  const walk = (list) => {
+    for (const t of list) {
+      if (t.type === "html") return true;
+      if (typeof t.raw === "string" && !t.raw.includes("<")) continue;
+      if (t.type === "table") {
+        for (const cell of t.header) if (walk(cell.tokens)) return true;
+        for (const row of t.rows) for (const cell of row) if (walk(cell.tokens)) return true;
+      } else if (t.type === "list") {
+        if (walk(t.items)) return true;
+      } else if (childTokens[t.type]) {
+        for (const name of childTokens[t.type]) if (t[name] && walk(t[name].flat(Infinity))) return true;
+      } else if (t.tokens && walk(t.tokens)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  return walk([token]);
+}
+
+let probe = null;
+
+// Whether markup leaves the parser as it found it: nothing left open, no
+// formatting to carry on, no text-only element or comment still running.
+// The parser puts an element after such markup at the top level and last.
+export function closesItself(html) {
+  probe ??= document.implementation.createHTMLDocument("");
+  const body = probe.body;
+  body.innerHTML = `${html}<wbr>`;
+  const last = body.lastChild;
+  const closed = last?.nodeName === "WBR" && last.parentNode === body && !last.hasChildNodes();
+  body.textContent = "";
+  return closed;
 }

@@ -149,10 +149,51 @@ export function createMarkdown() {
   return md;
 }
 
+// Quotes, lists and footnotes nest by lexing their content again, and so do
+// emphasis and links inside a line; thousands of levels would run the
+// stack out. Real documents stay far below these depths: content nested
+// deeper is kept as text.
+export const BLOCK_DEPTH = 48;
+export const INLINE_DEPTH = 48;
+
+export function newLexer(md) {
+  const lexer = new md.Lexer(md.defaults);
+  const blockTokens = lexer.blockTokens;
+  const inlineTokens = lexer.inlineTokens;
+  let blockDepth = 0;
+  let inlineDepth = 0;
+  lexer.blockTokens = function (src, tokens = [], clipped = false) {
+    if (blockDepth >= BLOCK_DEPTH) {
+      const text = src.replace(/\n+$/, "");
+      tokens.push({ type: "paragraph", raw: src, text, tokens: this.inline(text) });
+      return tokens;
+    }
+    blockDepth += 1;
+    try {
+      return blockTokens.call(this, src, tokens, clipped);
+    } finally {
+      blockDepth -= 1;
+    }
+  };
+  lexer.inlineTokens = function (src, tokens = []) {
+    if (inlineDepth >= INLINE_DEPTH) {
+      tokens.push({ type: "text", raw: src, text: src, escaped: false });
+      return tokens;
+    }
+    inlineDepth += 1;
+    try {
+      return inlineTokens.call(this, src, tokens);
+    } finally {
+      inlineDepth -= 1;
+    }
+  };
+  return lexer;
+}
+
 // Lexing on its own skips the token walker; the footnote extension needs it
-// to move its list to the end and to reset its state for the next text.
+// to move its list to the end.
 export function lexBody(md, body) {
-  const tokens = md.lexer(body, md.defaults);
+  const tokens = newLexer(md).lex(body);
   md.walkTokens(tokens, md.defaults.walkTokens);
   return tokens;
 }

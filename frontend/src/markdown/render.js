@@ -1,34 +1,33 @@
-// Turns a Markdown text into the sanitised, reworked content of an article.
+// Turns a Markdown text into the sanitised, reworked content of an article:
+// a new document progressively, first screen first; a new version of the
+// shown document by replacing only the blocks that changed.
 import "./render.css";
-import { createMarkdown, lexBody } from "./dialect.js";
-import { repairRawHtml } from "./repair.js";
-import { renderBlocks } from "./blocks.js";
-import { sanitize } from "./sanitize.js";
-import { attachMarkers, reworkFragment, frontMatterPanel, COPY_LABEL } from "./rework.js";
+import { normalizeNewlines } from "./lexing.js";
+import { sourceMap } from "./blocks.js";
+import { RenderJob, headingsOf } from "./render-job.js";
+import { editInPlace } from "./edits.js";
+import { frontMatterPanel, COPY_LABEL } from "./rework.js";
 import { splitFrontMatter, loadYaml, yamlLoaded, readFrontMatter } from "./frontmatter.js";
 import { imageErrorListener } from "./images.js";
 import { copyText } from "./clipboard.js";
 import { beginHighlighting, highlightBlock } from "../highlight/code.js";
-import { drawDiagrams } from "../highlight/diagrams.js";
-import { typesetMath } from "../highlight/math.js";
+import { beginDiagrams, diagramPending, drawDiagrams } from "../highlight/diagrams.js";
+import { beginMath, typesetMath } from "../highlight/math.js";
 import { announceHighlighted } from "./events.js";
+import { countWords, joinCorrection, textEdges } from "./words.js";
 
-const md = createMarkdown();
-
-const MARKS = ["nolu-render-start", "nolu-lex", "nolu-html", "nolu-sanitize", "nolu-render-dom", "nolu-render-done"];
-const MEASURES = [
-  ["nolu-lex", "nolu-lex"],
-  ["nolu-html", "nolu-html"],
-  ["nolu-sanitize", "nolu-sanitize"],
-  ["nolu-markdown", "nolu-render-done"],
-  ["nolu-parse-dom", "nolu-render-dom"],
-];
 const COPIED_LABEL = "已复制";
 const COPY_FAILED_LABEL = "复制失败，请选中代码复制";
 const COPIED_MS = 1800;
+export const FALLBACK_CLASS = "render-fallback";
+export const renderFailure = (problem) => `文档未能按 Markdown 显示（${problem}），下方为原文。原文件未改动。`;
 
-const positionsByArticle = new WeakMap();
-const renderIds = new WeakMap();
+// Per article: the finished render's state, the running job, the
+// front-matter panel still waiting for the yaml parser, and how the last
+// render went (for tests and benchmarks).
+const states = new WeakMap();
+const lastRenders = new WeakMap();
+const jobs = new WeakMap();
 const frontMatterUpdates = new WeakMap();
 const handledArticles = new WeakSet();
 const copyTimers = new WeakMap();
@@ -42,9 +41,12 @@ let iconFor = (name) => {
   svg.dataset.icon = name;
   return svg;
 };
+let codeWrapped = () => false;
 
-// icon(name) may give an element or the icon's markup.
-export function configureRender({ icon } = {}) {
+// icon(name) may give an element or the icon's markup; codeWrapped() tells
+// whether new code blocks start wrapped.
+export function configureRender({ icon, codeWrapped: wrapped } = {}) {
+  if (wrapped) codeWrapped = wrapped;
   if (!icon) return;
   iconFor = (name) => {
     const made = icon(name);
@@ -53,36 +55,6 @@ export function configureRender({ icon } = {}) {
     template.innerHTML = made;
     return template.content.firstElementChild;
   };
-}
-
-function markerPrefix() {
-  if (typeof crypto.randomUUID === "function") return `nolu-src-${crypto.randomUUID()}`;
-  // randomUUID needs a secure context; the page may not be one.
-  const bytes = crypto.getRandomValues(new Uint8Array(16));
-  bytes[6] = (bytes[6] & 0x0f) | 0x40;
-  bytes[8] = (bytes[8] & 0x3f) | 0x80;
-  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
-  return `nolu-src-${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
-}
-
-// Raw HTML can leave a text-only element such as <textarea> open across
-// blocks; the markers that follow would then show as text inside it.
-function withoutStrandedMarkers(clean, prefix) {
-  if (!clean.includes(`id="${prefix}-`)) return clean;
-  const stranded = new RegExp(`(?:&lt;|<)span id="${prefix}-\\d+"(?:&gt;|>)(?:&lt;|<)/span(?:&gt;|>)`, "g");
-  return clean.replace(stranded, "");
-}
-
-function clearMarks() {
-  for (const name of MARKS) performance.clearMarks(name);
-}
-
-function recordMeasures() {
-  for (const [name, end] of MEASURES) {
-    performance.clearMeasures(name);
-    performance.measure(name, "nolu-render-start", end);
-  }
-  clearMarks();
 }
 
 function setCopyState(button, state) {
@@ -136,16 +108,35 @@ function installArticleHandlers(article) {
   article.addEventListener("error", imageErrorListener, true);
 }
 
+function enrichment(article) {
+  return {
+    begin() {
+      beginHighlighting(article);
+      beginMath(article);
+      beginDiagrams(article);
+    },
+    highlight: (code, language) => highlightBlock(code, language, article),
+    math: (items) => typesetMath(article, items),
+    diagrams: (items) => drawDiagrams(article, items),
+    diagramPending,
+  };
+}
+
 // Without the yaml parser loaded the panel shows the raw text first and is
-// completed in place once the parser arrives, while the render is current.
-function completeFrontMatter(article, renderId, source) {
+// completed in place once the parser arrives, while its render is current.
+function frontMatterRecord(source) {
+  if (source === null) return null;
+  return yamlLoaded() ? readFrontMatter(source) : { source, title: "", error: "" };
+}
+
+function completeFrontMatter(article, state) {
   const update = loadYaml().then(
     () => {
-      if (renderIds.get(article) !== renderId) return;
-      const record = readFrontMatter(source);
-      const panel = article.querySelector(":scope > details.front-matter");
-      if (!panel) return;
-      panel.replaceWith(frontMatterPanel(article.ownerDocument, record));
+      if (states.get(article) !== state || !state.panel?.isConnected) return;
+      const panel = frontMatterPanel(article.ownerDocument, readFrontMatter(state.split.source));
+      state.panel.replaceWith(panel);
+      state.panel = panel;
+      state.panelCount = panelCount(panel);
       announceHighlighted(article);
     },
     () => {},
@@ -153,55 +144,183 @@ function completeFrontMatter(article, renderId, source) {
   frontMatterUpdates.set(article, update);
 }
 
-export function render(text, article, assetBase) {
-  clearMarks();
-  performance.mark("nolu-render-start");
-  const renderId = {};
-  renderIds.set(article, renderId);
-  frontMatterUpdates.delete(article);
-
-  const { body, offset, source } = splitFrontMatter(text);
-  const tokens = lexBody(md, body);
-  const unclosed = repairRawHtml(md, tokens);
-  performance.mark("nolu-lex");
-
-  const prefix = markerPrefix();
-  const { html, offsets } = renderBlocks(md, tokens, body, offset, prefix);
-  performance.mark("nolu-html");
-
-  const clean = withoutStrandedMarkers(sanitize(html), prefix);
-  performance.mark("nolu-sanitize");
-
-  const doc = article.ownerDocument;
-  const template = doc.createElement("template");
-  template.innerHTML = clean;
-  const root = template.content;
-  const positions = attachMarkers(root, prefix, offsets);
-  performance.mark("nolu-render-dom");
-
-  let frontMatter = null;
-  if (source !== null) {
-    frontMatter = yamlLoaded() ? readFrontMatter(source) : { source, title: "", error: "" };
-  }
-  const { headings, codeBlocks } = reworkFragment(root, { frontMatter, assetBase: assetBase ?? "", icon: iconFor });
-
-  installArticleHandlers(article);
-  article.replaceChildren(root);
-  positionsByArticle.set(article, positions);
-  if (source !== null && !yamlLoaded()) completeFrontMatter(article, renderId, source);
-
-  beginHighlighting(article);
-  for (const { code, language } of codeBlocks) highlightBlock(code, language, article);
-  performance.mark("nolu-render-done");
-  recordMeasures();
-
-  drawDiagrams(article);
-  typesetMath(article);
-  return { headings, unclosed };
+// The finished render of an article: what the reading tools and the next
+// render of the same document build on.
+function keep(article, job, split, body) {
+  const state = {
+    text: job.context.text,
+    split,
+    body,
+    assetBase: job.context.assetBase,
+    links: job.links,
+    blocks: job.blocks,
+    panel: job.context.panel,
+    panelCount: job.context.panel ? panelCount(job.context.panel) : null,
+    unclosed: job.unclosed,
+    headings: job.result.headings,
+    positions: null,
+  };
+  states.set(article, state);
+  if (split.source !== null && !yamlLoaded()) completeFrontMatter(article, state);
+  return state;
 }
 
+function panelCount(panel) {
+  const text = panel.textContent;
+  return { words: countWords(text), ...textEdges(text) };
+}
+
+function showFallback(article, text, error) {
+  const doc = article.ownerDocument;
+  const pre = doc.createElement("pre");
+  pre.className = FALLBACK_CLASS;
+  pre.textContent = text;
+  article.replaceChildren(pre);
+  const problem = error instanceof RangeError ? "结构嵌套过深" : "内容无法解析";
+  return { headings: [], unclosed: 0, failure: renderFailure(problem) };
+}
+
+// The handle a render gives back: result is set once it is finished (at
+// once for short texts and edits), done resolves with it (or with null when
+// a newer render replaced it first).
+class Finished {
+  constructor(result) {
+    this.result = result;
+    this.done = Promise.resolve(result);
+  }
+}
+
+// options: scroller (the element scrolling the article, so a reader who
+// went to the end is taken to the real end), firstScreen(handle), called
+// once a long new document shows its start.
+export function render(text, article, assetBase, options = {}) {
+  installArticleHandlers(article);
+  jobs.get(article)?.cancel();
+  jobs.delete(article);
+  frontMatterUpdates.delete(article);
+  assetBase ??= "";
+
+  const split = splitFrontMatter(text);
+  const body = normalizeNewlines(split.body);
+  const previous = states.get(article);
+  const sameDocument = options.sameDocument && previous && previous.assetBase === assetBase;
+
+  if (sameDocument && !text.includes("\r")) {
+    try {
+      const edited = editInPlace(previous, { text, split, body, article, icon: iconFor, codeWrapped, enrich: enrichment(article) });
+      if (edited) {
+        if (!edited.unchanged) edited.words = wordsOf(previous);
+        lastRenders.set(article, { kind: "edit" });
+        return new Finished(edited);
+      }
+    } catch {
+      // The whole document is rendered again below.
+    }
+  }
+
+  states.delete(article);
+  let panel = null;
+  if (split.source !== null) {
+    const record = frontMatterRecord(split.source);
+    panel =
+      sameDocument && previous.split.source === split.source && previous.panel
+        ? previous.panel
+        : frontMatterPanel(article.ownerDocument, record);
+  }
+  const job = new RenderJob({
+    article,
+    text,
+    split,
+    body,
+    assetBase,
+    icon: iconFor,
+    codeWrapped,
+    enrich: enrichment(article),
+    previous: sameDocument ? previous : null,
+    scroller: options.scroller ?? null,
+    panel,
+    firstScreen: options.firstScreen,
+    finished: (done) => {
+      if (jobs.get(article) === done) jobs.delete(article);
+      const state = keep(article, done, split, body);
+      done.result.words = wordsOf(state);
+    },
+    failed: (failedJob, error) => {
+      if (jobs.get(article) === failedJob) jobs.delete(article);
+      failedJob.result = showFallback(article, text, error);
+    },
+  });
+  jobs.set(article, job);
+  lastRenders.set(article, { kind: sameDocument ? "update" : "new", job });
+  job.start();
+  return job;
+}
+
+// How the article's last render went: kind "new" (a new document), "update"
+// (a new version built aside) or "edit" (changed blocks only); for a job,
+// its figures.
+export function lastRender(article) {
+  const last = lastRenders.get(article);
+  return last ? { kind: last.kind, stats: last.job?.stats ?? null, builder: last.job?.builder?.stats ?? null } : null;
+}
+
+// Whether a render of this article is still under way.
+export const rendering = (article) => jobs.has(article);
+
+// Resolves once the article's current render has finished (at once when
+// none is running).
+export function renderFinished(article) {
+  return jobs.get(article)?.done ?? Promise.resolve(states.get(article) ? { headings: states.get(article).headings } : null);
+}
+
+// The word count of the article's text as rendered, block by block; the
+// meeting of two blocks is counted again only when one of them changed.
+export function wordsOf(state) {
+  let total = 0;
+  let previous = null;
+  const count = (block) => {
+    total += block.words;
+    if (!block.head) return;
+    if (previous) {
+      if (block.joinedTo !== previous) {
+        block.joinedTo = previous;
+        block.join = joinCorrection(previous.tail, block.head);
+      }
+      total += block.join;
+    }
+    previous = block;
+  };
+  if (state.panelCount) count(state.panelCount);
+  for (const block of state.blocks) count(block);
+  return total;
+}
+
+export function articleWords(article) {
+  const state = states.get(article);
+  return state ? wordsOf(state) : 0;
+}
+
+export function articleHeadings(article) {
+  const state = states.get(article);
+  return state ? headingsOf(state.blocks) : [];
+}
+
+// (offset, element) pairs: where each block starts in the text, front matter
+// included, and the block's first element.
 export function sourcePositions(article) {
-  return positionsByArticle.get(article) ?? [];
+  const state = states.get(article);
+  if (!state) return [];
+  if (!state.positions) {
+    const toSource = sourceMap(state.split.body);
+    const offset = state.text.length - state.split.body.length;
+    const positions = [];
+    for (const block of state.blocks) {
+      const element = block.nodes.find((node) => node.nodeType === 1);
+      if (element) positions.push([offset + toSource(block.start), element]);
+    }
+    state.positions = positions;
+  }
+  return state.positions;
 }
 
 // Resolves once a front-matter panel rendered before the yaml parser arrived
@@ -211,4 +330,3 @@ export function frontMatterDone(article) {
 }
 
 export const frontMatterPending = (article) => frontMatterUpdates.has(article);
-

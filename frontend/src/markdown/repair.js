@@ -1,10 +1,16 @@
 // Raw HTML repair after lexing: empty folding blocks become section labels,
 // unclosed ones are opened up, and type names such as <String> show as text.
 
-const EMPTY_DETAILS =
-  /<details(?=[\s/>])[^>]*>\s*<summary(?=[\s/>])[^>]*>([\s\S]*?)<\/summary\s*>\s*<\/details\s*>/gi;
+// A summary's label runs to its closing tag; it never spans another summary
+// or folding tag, so that a text with thousands of tags that never close is
+// searched once, not once per tag.
+const LABEL = String.raw`((?:(?!<\/?(?:summary|details)[\s/>])[\s\S])*?)`;
+const EMPTY_DETAILS = new RegExp(
+  String.raw`<details(?=[\s/>])[^>]*>\s*<summary(?=[\s/>])[^>]*>${LABEL}<\/summary\s*>\s*<\/details\s*>`,
+  "gi",
+);
 const DETAILS_TAG = /<(\/?)details(?=[\s/>])[^>]*>/gi;
-const FIRST_SUMMARY = /<summary(?=[\s/>])[^>]*>([\s\S]*?)<\/summary\s*>/i;
+const FIRST_SUMMARIES = new RegExp(String.raw`<summary(?=[\s/>])[^>]*>${LABEL}<\/summary\s*>`, "gi");
 const TYPE_TAG =
   /^(\s*)<(\/?(?:string|long|int|integer|boolean|bool|number|object|float|double)(?:\s[^<>]*)?\/?)>(\s*)$/i;
 
@@ -56,15 +62,24 @@ export function repairRawHtml(md, tokens) {
       else open.push({ token, at: tag.index, length: tag[0].length });
     }
   });
-  // Newest first, so that earlier positions in the same token stay valid.
+  // Each token's text is rebuilt once, whatever number of tags it loses:
+  // tens of thousands of unclosed tags must not cost their square.
   const cuts = new Map();
-  for (let i = open.length - 1; i >= 0; i--) {
-    const { token, at, length } = open[i];
-    token.text = token.text.slice(0, at) + token.text.slice(at + length);
-    cuts.set(token, (cuts.get(token) ?? 0) + 1);
+  for (const { token, at, length } of open) {
+    if (!cuts.has(token)) cuts.set(token, []);
+    cuts.get(token).push([at, length]);
   }
-  for (const [token, count] of cuts) {
-    for (let i = 0; i < count; i++) token.text = token.text.replace(FIRST_SUMMARY, sectionLabel);
+  for (const [token, spans] of cuts) {
+    let text = "";
+    let from = 0;
+    for (const [at, length] of spans) {
+      text += token.text.slice(from, at);
+      from = at + length;
+    }
+    text += token.text.slice(from);
+    let left = spans.length;
+    FIRST_SUMMARIES.lastIndex = 0;
+    token.text = text.replace(FIRST_SUMMARIES, (whole, label) => (left-- > 0 ? sectionLabel(whole, label) : whole));
   }
   return open.length;
 }

@@ -1,8 +1,12 @@
-// The DOM rework after sanitising, done on the inert parsed fragment before
-// it enters the page, so nothing in it loads or runs before it is reworked.
-import { createHeadingIds, UNTITLED_HEADING } from "./headings.js";
+// The DOM rework after sanitising. Most of it is done on each batch of blocks
+// while it is still in the sanitiser's inert document, so nothing in it loads
+// or runs before it is reworked; what depends on the whole document (which
+// element an in-document link or an id reference names) is done by
+// linkDocument once every block is in.
+import { UNTITLED_HEADING } from "./headings.js";
 import { prepareImages } from "./images.js";
 import { REFUSED_LINK_MARK } from "./sanitize.js";
+import { diagramBlock } from "../highlight/diagrams.js";
 
 const USER_PREFIX = "user-content-";
 export const ANCHOR_PREFIX = "md-anchor-";
@@ -14,6 +18,29 @@ export const COPY_LABEL = "复制代码";
 const DANGEROUS_HREF = /^(?:javascript|vbscript|data|file):/i;
 const COMPACT_CELL = /^[\w.:%+/@-]+$/;
 const COMPACT_LIMIT = 28;
+const HEADING = /^H[1-6]$/;
+
+// Attributes whose words name elements by id. Inside the article they may
+// only name article elements; they are held back from the page until the
+// whole document is known, then set to the named elements' current ids.
+export const ID_REFERENCES = [
+  "for",
+  "form",
+  "list",
+  "headers",
+  "usemap",
+  "itemref",
+  "anchor",
+  "aria-activedescendant",
+  "aria-controls",
+  "aria-describedby",
+  "aria-details",
+  "aria-errormessage",
+  "aria-flowto",
+  "aria-labelledby",
+  "aria-owns",
+];
+const REFERENCE_SELECTOR = ID_REFERENCES.map((name) => `[${name}]`).join(",");
 
 // What the URL parser ignores must not hide a scheme: tabs and line breaks
 // anywhere, control characters and spaces at either end.
@@ -22,29 +49,21 @@ export function isDangerousHref(href) {
   return DANGEROUS_HREF.test(seen);
 }
 
-export function attachMarkers(root, prefix, offsets) {
-  const positions = [];
-  const lead = `${USER_PREFIX}${prefix}-`;
-  for (const marker of root.querySelectorAll(`span[id^="${lead}"]`)) {
-    const k = Number(marker.id.slice(lead.length));
-    if (!Number.isInteger(k) || k < 0 || k >= offsets.length) continue;
-    marker.removeAttribute("id");
-    marker.className = "source-position";
-    marker.setAttribute("aria-hidden", "true");
-    positions.push([offsets[k], marker]);
-  }
-  return positions;
-}
-
-function renameIds(root) {
-  const anchors = new Map();
-  for (const element of root.querySelectorAll("[id]")) {
-    const id = element.id;
-    const old = id.startsWith(USER_PREFIX) ? id.slice(USER_PREFIX.length) : id;
-    element.id = ANCHOR_PREFIX + old;
-    if (!anchors.has(old)) anchors.set(old, element);
-  }
-  return anchors;
+// One block's part of the document, filled by reworkBatch.
+export function newBlock(start, end) {
+  return {
+    start,
+    end,
+    nodes: [],
+    headings: [],
+    ids: [],
+    anchorLinks: [],
+    references: [],
+    codes: [],
+    maths: [],
+    diagrams: [],
+    words: 0,
+  };
 }
 
 export function frontMatterSummaryText(record) {
@@ -86,7 +105,7 @@ function prepareInputs(root) {
 const refusedLinks = new WeakSet();
 export const isRefusedLink = (link) => refusedLinks.has(link);
 
-function prepareLinks(root) {
+function prepareLinks(root, blockOf) {
   for (const link of root.querySelectorAll("a, area")) {
     link.setAttribute("rel", "noopener noreferrer");
     link.removeAttribute("target");
@@ -98,6 +117,8 @@ function prepareLinks(root) {
     if (href !== null && isDangerousHref(href)) {
       link.removeAttribute("href");
       refusedLinks.add(link);
+    } else if (href !== null && href.startsWith("#")) {
+      blockOf(link).anchorLinks.push({ element: link, fragment: href.slice(1) });
     }
   }
 }
@@ -125,39 +146,8 @@ function prepareTables(root) {
   }
 }
 
-function prepareHeadings(root) {
-  const nextId = createHeadingIds();
-  const headings = [];
-  for (const heading of root.querySelectorAll("h1, h2, h3, h4, h5, h6")) {
-    const text = heading.textContent.replace(/\s+/g, " ").trim() || UNTITLED_HEADING;
-    const id = nextId(text);
-    heading.id = id;
-    headings.push({ id, text, level: Number(heading.tagName[1]) });
-  }
-  return headings;
-}
-
-function decodedOr(text) {
-  try {
-    return decodeURIComponent(text);
-  } catch {
-    return text;
-  }
-}
-
-function rewriteAnchorLinks(root, anchors) {
-  for (const link of root.querySelectorAll('a[href^="#"]')) {
-    const fragment = link.getAttribute("href").slice(1);
-    const target = anchors.get(fragment) ?? anchors.get(decodedOr(fragment));
-    if (target) link.setAttribute("href", `#${encodeURIComponent(target.id)}`);
-  }
-}
-
-function rewriteDescribedBy(root, anchors) {
-  for (const element of root.querySelectorAll("[aria-describedby]")) {
-    const words = element.getAttribute("aria-describedby").split(/\s+/).filter(Boolean);
-    element.setAttribute("aria-describedby", words.map((word) => anchors.get(word)?.id ?? word).join(" "));
-  }
+export function headingText(heading) {
+  return heading.textContent.replace(/\s+/g, " ").trim() || UNTITLED_HEADING;
 }
 
 export function codeLanguage(code) {
@@ -167,9 +157,8 @@ export function codeLanguage(code) {
   return "";
 }
 
-function prepareCodeBlocks(root, icon) {
+function prepareCodeBlocks(root, icon, blockOf, wrapped) {
   const doc = root.ownerDocument;
-  const blocks = [];
   for (const code of root.querySelectorAll("pre > code")) {
     const pre = code.parentElement;
     const language = codeLanguage(code);
@@ -181,7 +170,8 @@ function prepareCodeBlocks(root, icon) {
     wrap.className = "wrap-code";
     wrap.textContent = "换行";
     wrap.setAttribute("aria-label", WRAP_LABEL);
-    wrap.setAttribute("aria-pressed", "false");
+    wrap.setAttribute("aria-pressed", String(wrapped));
+    if (wrapped) pre.classList.add("code-wrapped");
     const copy = doc.createElement("button");
     copy.type = "button";
     copy.className = "copy-code";
@@ -189,22 +179,99 @@ function prepareCodeBlocks(root, icon) {
     copy.setAttribute("title", COPY_LABEL);
     copy.append(icon("copy"));
     pre.prepend(label, wrap, copy);
-    blocks.push({ code, language });
+    const block = blockOf(code);
+    block.codes.push({ code, language });
+    if (code.classList.contains("language-mermaid")) {
+      diagramBlock(pre);
+      block.diagrams.push(code);
+    }
   }
-  return blocks;
 }
 
-// Steps 2 to 11 on the fragment; the markers are attached before.
-export function reworkFragment(root, { frontMatter, assetBase, icon }) {
-  const anchors = renameIds(root);
-  if (frontMatter) root.prepend(frontMatterPanel(root.ownerDocument, frontMatter));
+// Reworks a batch of blocks in place. root: the batch's fragment; blockOf
+// (top-level node) tells the block a node of its top level belongs to.
+// context: assetBase, icon(name), codeWrapped(), nextHeadingId(text).
+export function reworkBatch(root, blocks, topBlock, { assetBase, icon, codeWrapped, nextHeadingId }) {
+  const blockOf = (element) => {
+    let node = element;
+    while (node.parentNode !== root) node = node.parentNode;
+    return topBlock(node);
+  };
+
+  // Ids the author wrote: held as written until the document is linked.
+  for (const element of root.querySelectorAll("[id]")) {
+    const id = element.id;
+    const old = id.startsWith(USER_PREFIX) ? id.slice(USER_PREFIX.length) : id;
+    element.removeAttribute("id");
+    blockOf(element).ids.push({ element, old });
+  }
+  // Held back: nothing in the article may name a page element meanwhile.
+  for (const element of root.querySelectorAll(REFERENCE_SELECTOR)) {
+    const block = blockOf(element);
+    for (const attribute of ID_REFERENCES) {
+      const value = element.getAttribute(attribute);
+      if (value === null) continue;
+      element.removeAttribute(attribute);
+      block.references.push({ element, attribute, value });
+    }
+  }
   prepareInputs(root);
   prepareImages(root, assetBase);
-  prepareLinks(root);
+  prepareLinks(root, blockOf);
   prepareTables(root);
-  const headings = prepareHeadings(root);
-  rewriteAnchorLinks(root, anchors);
-  rewriteDescribedBy(root, anchors);
-  const codeBlocks = prepareCodeBlocks(root, icon);
-  return { headings, codeBlocks };
+  for (const heading of root.querySelectorAll("h1, h2, h3, h4, h5, h6")) {
+    const text = headingText(heading);
+    heading.id = nextHeadingId(text);
+    blockOf(heading).headings.push({ element: heading, id: heading.id, text, level: Number(heading.tagName[1]) });
+  }
+  prepareCodeBlocks(root, icon, blockOf, codeWrapped?.() ?? false);
+  for (const element of root.querySelectorAll(".math-source")) blockOf(element).maths.push(element);
+  // Elements the rework replaced (inputs, images out of bounds) are no
+  // longer the article's.
+  for (const block of blocks) {
+    block.ids = block.ids.filter(({ element }) => root.contains(element));
+    block.references = block.references.filter(({ element }) => root.contains(element));
+  }
+}
+
+function decodedOr(text) {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}
+
+// Everything that depends on the whole document, in document order: the
+// authors' ids get their article names (unique: a later duplicate gets a
+// number), in-document links point at the elements they name, and id
+// references keep only the article elements they name.
+export function linkDocument(blocks) {
+  const taken = new Set();
+  for (const block of blocks) for (const { id } of block.headings) taken.add(id);
+  const anchors = new Map();
+  for (const block of blocks) {
+    for (const { element, old } of block.ids) {
+      if (!anchors.has(old)) anchors.set(old, element);
+      if (HEADING.test(element.tagName)) continue; // keeps its heading id
+      let id = ANCHOR_PREFIX + old;
+      for (let n = 2; taken.has(id); n++) id = `${ANCHOR_PREFIX}${old}-${n}`;
+      taken.add(id);
+      if (element.id !== id) element.id = id;
+    }
+  }
+  for (const block of blocks) {
+    for (const { element, fragment } of block.anchorLinks) {
+      const target = anchors.get(fragment) ?? anchors.get(decodedOr(fragment));
+      const href = target ? `#${encodeURIComponent(target.id)}` : `#${fragment}`;
+      if (element.getAttribute("href") !== href) element.setAttribute("href", href);
+    }
+    for (const { element, attribute, value } of block.references) {
+      const named = value.startsWith("#") && attribute === "usemap" ? [value.slice(1)] : value.split(/\s+/);
+      const ids = named.filter(Boolean).map((word) => anchors.get(word)?.id).filter(Boolean);
+      if (ids.length === 0) element.removeAttribute(attribute);
+      else element.setAttribute(attribute, attribute === "usemap" ? `#${ids[0]}` : ids.join(" "));
+    }
+  }
+  return anchors;
 }

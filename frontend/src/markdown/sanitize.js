@@ -15,14 +15,48 @@ export const PURIFY_OPTIONS = Object.freeze({
 // attributes are stripped before the mark is added.
 export const REFUSED_LINK_MARK = "data-nolu-refused-link";
 
-let purifier = null;
+// Article content must never operate the page: popovers and commands reach
+// elements anywhere in the document, so they do not pass at all.
+const PAGE_REACHING = new Set(["popover", "popovertarget", "popovertargetaction", "command", "commandfor", "interestfor"]);
+
+// Only the classes the rendered document's own styles know pass, so that an
+// author cannot dress article content in the page's classes (an overlay, a
+// toast, the settings page).
+const ARTICLE_CLASSES = new Set([
+  "footnotes",
+  "footnotes-title",
+  "markdown-alert",
+  "alert-note",
+  "alert-tip",
+  "alert-important",
+  "alert-warning",
+  "alert-caution",
+  "alert-title",
+  "math-source",
+  "math-display",
+  "section-label",
+]);
+const isArticleClass = (name) => ARTICLE_CLASSES.has(name) || /^language-[^\s]+$/.test(name);
+
+export function articleClasses(value) {
+  const words = value.split(/[\t\n\f\r ]+/).filter(Boolean);
+  const kept = words.filter(isArticleClass);
+  return kept.length === words.length ? value : kept.join(" ");
+}
+
 const hadHref = new WeakSet();
 
-function instance() {
-  if (purifier) return purifier;
-  purifier = createDOMPurify(globalThis.window);
+function addHooks(purifier) {
   purifier.addHook("beforeSanitizeAttributes", (node) => {
     if ((node.nodeName === "A" || node.nodeName === "AREA") && node.hasAttribute("href")) hadHref.add(node);
+  });
+  purifier.addHook("uponSanitizeAttribute", (_node, data) => {
+    if (PAGE_REACHING.has(data.attrName)) {
+      data.keepAttr = false;
+    } else if (data.attrName === "class") {
+      data.attrValue = articleClasses(data.attrValue);
+      if (!data.attrValue) data.keepAttr = false;
+    }
   });
   purifier.addHook("afterSanitizeAttributes", (node) => {
     if (hadHref.has(node) && !node.hasAttribute("href")) node.setAttribute(REFUSED_LINK_MARK, "");
@@ -30,6 +64,28 @@ function instance() {
   return purifier;
 }
 
+let toText = null;
+let toFragment = null;
+
+// The sanitiser parses a document of its own; without a doctype that would
+// be parsed in quirks mode, where (unlike in the page) a table does not
+// close an open paragraph.
+const STANDARDS_MODE = "<!doctype html>";
+
+// The sanitised markup as text.
 export function sanitize(html) {
-  return instance().sanitize(html, PURIFY_OPTIONS);
+  toText ??= addHooks(createDOMPurify(globalThis.window));
+  return toText.sanitize(STANDARDS_MODE + html, PURIFY_OPTIONS);
+}
+
+// The sanitised markup as a fragment of the sanitiser's own inert document:
+// nothing in it loads before it enters the page, and the tree that was
+// checked is the tree that is shown, with no second parse in between.
+export function sanitizeToFragment(html) {
+  if (!toFragment) {
+    toFragment = addHooks(createDOMPurify(globalThis.window));
+    // Set once: the options are not read again for every call.
+    toFragment.setConfig({ ...PURIFY_OPTIONS, RETURN_DOM_FRAGMENT: true });
+  }
+  return toFragment.sanitize(STANDARDS_MODE + html);
 }

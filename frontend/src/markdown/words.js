@@ -21,3 +21,18 @@ export function countWords(text) {
 export const readingMinutes = (count) => Math.max(1, Math.ceil(count / 450));
 
 export const formatCount = (count) => `${count.toLocaleString("zh-CN")} 字`;
+
+// Counting a long article block by block gives the count of its whole text
+// as long as each meeting of two blocks is counted again: a word can run
+// across it. Words are decided within a few characters, so the edges of the
+// texts are enough.
+const EDGE = 64;
+
+export function textEdges(text) {
+  return { head: text.slice(0, EDGE), tail: text.slice(-EDGE) };
+}
+
+export function joinCorrection(tail, head) {
+  if (!tail || !head) return 0;
+  return countWords(tail + head) - countWords(tail) - countWords(head);
+}

@@ -33,22 +33,18 @@ async function waitForPictures(count) {
 }
 
 describe("layout", () => {
-  it("markers take no room and precede their blocks", async () => {
+  it("source positions name each block's first element, top to bottom", async () => {
     await renderText("# One\n\nPara\n\n- a\n- b\n\n> quote\n\n| a |\n|---|\n| 1 |");
-    const boxes = await page.evaluate(() =>
-      [...document.querySelectorAll("#markdown > .source-position")].map((marker) => {
-        const box = marker.getBoundingClientRect();
-        let next = marker.nextElementSibling;
-        while (next?.classList.contains("source-position")) next = next.nextElementSibling;
-        return { height: box.height, display: getComputedStyle(marker).display, next: next ? next.getBoundingClientRect().top : null, top: box.top };
-      }),
+    const positions = await page.evaluate(() => window.nolu.sourcePositions());
+    assert.deepEqual(
+      positions.map(([, tag]) => tag),
+      ["H1", "P", "UL", "BLOCKQUOTE", "DIV"],
     );
-    assert.ok(boxes.length >= 5);
-    for (const box of boxes) {
-      assert.equal(box.height, 0);
-      assert.equal(box.display, "block");
-      if (box.next !== null) assert.ok(box.top <= box.next, "a marker sits above its block");
-    }
+    const tops = await page.evaluate(() =>
+      [...document.querySelectorAll("#markdown > *")].map((element) => element.getBoundingClientRect().top),
+    );
+    assert.deepEqual(tops, [...tops].sort((a, b) => a - b));
+    assert.equal(await page.evaluate(() => document.querySelectorAll("#markdown .source-position").length), 0);
   });
 
   it("a wide table is at least 860 px wide and scrolls inside its region", async () => {
@@ -76,8 +72,8 @@ describe("layout", () => {
   });
 
   it("records the render's performance measures", async () => {
-    const measured = await page.evaluate(() => window.nolu.timedRender("# a\n\ntext").measures);
-    for (const name of ["nolu-lex", "nolu-html", "nolu-sanitize", "nolu-markdown", "nolu-parse-dom"]) {
+    const measured = await page.evaluate(async () => (await window.nolu.timedRender("# a\n\ntext")).measures);
+    for (const name of ["nolu-lex", "nolu-html", "nolu-sanitize", "nolu-render-dom", "nolu-markdown"]) {
       assert.equal(typeof measured[name], "number", name);
     }
     assert.ok(measured["nolu-markdown"] >= measured["nolu-sanitize"]);

@@ -41,8 +41,8 @@ function mounted(text) {
   document.body.append(article);
   let events = 0;
   article.addEventListener("highlighted", () => events++);
-  render(text, article, "");
-  return { article, events: () => events };
+  const { done } = render(text, article, "");
+  return { article, events: () => events, done };
 }
 
 const diagram = (body) => `\`\`\`mermaid\n${body}\n\`\`\``;
@@ -164,7 +164,8 @@ describe("diagram pass", () => {
     ["an init directive", '%%{init: {"theme": "forest"}}%%\ngraph TD\n  A', REFUSED],
     ["a source over 50,000 characters", `graph TD\n  A[${"x".repeat(50_000)}]`, TOO_MANY],
   ])("%s is never drawn", async (_, source, message) => {
-    const { article } = mounted(diagram(source));
+    const { article, done } = mounted(diagram(source));
+    await done;
     await diagramsIdle();
     expect(renders.length).toBe(0);
     expect(article.querySelector(".diagram-view").textContent).toBe(message);

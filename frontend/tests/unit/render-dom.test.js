@@ -9,7 +9,7 @@ const BASE = "localasset://localhost/TOKEN/docs/";
 function rendered(text, assetBase = BASE) {
   const article = document.createElement("article");
   document.body.append(article);
-  const result = render(text, article, assetBase);
+  const result = render(text, article, assetBase).result;
   return { article, result };
 }
 
@@ -60,7 +60,7 @@ describe("heading ids", () => {
   it("starts afresh on every render", () => {
     const article = document.createElement("article");
     render("# A\n\n# A", article, "");
-    expect(render("# A", article, "").headings[0].id).toBe("md-a");
+    expect(render("# A", article, "").result.headings[0].id).toBe("md-a");
   });
 
   it("heading text with markup gives text, never HTML", () => {
@@ -92,7 +92,7 @@ describe("ids and in-document links", () => {
   it("maps aria-describedby word by word", () => {
     const { article } = rendered('<span id="a">A</span><span id="b">B</span><span aria-describedby="a  unknown b">x</span>');
     expect(article.querySelector("[aria-describedby]").getAttribute("aria-describedby")).toBe(
-      "md-anchor-a unknown md-anchor-b",
+      "md-anchor-a md-anchor-b",
     );
   });
 
@@ -312,49 +312,41 @@ describe("code blocks", () => {
 });
 
 describe("source positions", () => {
-  it("map each block to where it starts in the full text", () => {
+  it("map each block's first element to where the block starts in the full text", () => {
     const front = "---\ntitle: t\n---\n";
-    const body = "# One\n\nPara *x*\nline two\n\n- a\n- b\n\n```\ncode\n```\n";
+    const body = "# One\n\nPara *x*\nline two\n\n- a\n- b\n\n```\ncode\n```\n\n[d]: https://x\n";
     const text = front + body;
     const { article } = rendered(text);
     const positions = sourcePositions(article);
-    const starts = (element) => {
-      let next = element.nextElementSibling;
-      while (next?.classList.contains("source-position")) next = next.nextElementSibling;
-      return next;
-    };
-    const byTag = new Map(positions.map(([offset, marker]) => [starts(marker)?.tagName, offset]));
+    const byTag = new Map(positions.map(([offset, element]) => [element.tagName, offset]));
+    expect([...byTag.keys()]).toEqual(["H1", "P", "UL", "PRE"]);
     expect(text.slice(byTag.get("H1"))).toMatch(/^# One/);
     expect(text.slice(byTag.get("P"))).toMatch(/^Para/);
     expect(text.slice(byTag.get("UL"))).toMatch(/^- a/);
     expect(text.slice(byTag.get("PRE"))).toMatch(/^```\ncode/);
-    for (const [, marker] of positions) {
-      expect(marker.className).toBe("source-position");
-      expect(marker.getAttribute("aria-hidden")).toBe("true");
-      expect(marker.id).toBe("");
-      expect(marker.childNodes.length).toBe(0);
-    }
-    const offsets = positions.map(([offset]) => offset);
-    expect(offsets).toEqual([...offsets].sort((a, b) => a - b));
+    for (const [, element] of positions) expect(element.parentNode).toBe(article);
+    expect(article.querySelector(".source-position")).toBe(null);
   });
 
   it("count CR LF line breaks in the original text", () => {
     const text = "# One\r\n\r\nPara\r\nmore\r\n\r\n## Two\r\n";
     const { article } = rendered(text);
-    const offsets = sourcePositions(article).map(([offset, marker]) => [marker.nextElementSibling?.tagName, offset]);
+    const offsets = sourcePositions(article).map(([offset, element]) => [element.tagName, offset]);
     expect(offsets.find(([tag]) => tag === "H2")[1]).toBe(text.indexOf("## Two"));
     expect(offsets.find(([tag]) => tag === "P")[1]).toBe(text.indexOf("Para"));
   });
 
-  it("are attached outside a secure context, where randomUUID is missing", () => {
-    const randomUUID = crypto.randomUUID;
-    Object.defineProperty(crypto, "randomUUID", { value: undefined, configurable: true });
-    try {
-      const { article } = rendered("# a\n\nb");
-      expect(sourcePositions(article).length).toBe(article.querySelectorAll(".source-position").length);
-      expect(sourcePositions(article).length).toBeGreaterThan(1);
-    } finally {
-      Object.defineProperty(crypto, "randomUUID", { value: randomUUID, configurable: true });
+  it("skip the footnote list, whose text is no source, in a long document with its title's word", { timeout: 60_000 }, async () => {
+    const filler = Array.from({ length: 2000 }, (_, i) => `Paragraph ${i} before the word.`).join("\n\n");
+    const text = `# Start\n\n${filler}\n\n## 脚注 in a heading\n\nAfter.`;
+    const article = document.createElement("article");
+    document.body.append(article);
+    await render(text, article, "").done;
+    const positions = sourcePositions(article);
+    expect(positions.length).toBe(2003);
+    for (const [offset, element] of positions) {
+      const shown = element.textContent.replace(/\s+/g, " ").trim();
+      expect(text.slice(offset).replace(/^[#\s]+/, "").startsWith(shown.slice(0, 12))).toBe(true);
     }
   });
 
@@ -365,7 +357,7 @@ describe("source positions", () => {
     const first = sourcePositions(article);
     render("c", article, "");
     expect(sourcePositions(article)).not.toBe(first);
-    expect(first.every(([, marker]) => !article.contains(marker))).toBe(true);
+    expect(first.every(([, element]) => !article.contains(element))).toBe(true);
   });
 });
 
@@ -374,7 +366,7 @@ describe("performance measures", () => {
     const article = document.createElement("article");
     render("# a", article, "");
     render("# b", article, "");
-    const names = ["nolu-lex", "nolu-html", "nolu-sanitize", "nolu-markdown", "nolu-parse-dom"];
+    const names = ["nolu-lex", "nolu-html", "nolu-sanitize", "nolu-render-dom", "nolu-markdown"];
     for (const name of names) expect(performance.getEntriesByName(name, "measure").length).toBe(1);
     expect(performance.getEntriesByType("mark").filter((m) => m.name.startsWith("nolu-"))).toEqual([]);
   });

@@ -1,14 +1,18 @@
-// Block-by-block rendering must never show: with the markers taken out, the
-// result equals parsing the whole body at once with the same dialect.
-import { describe, expect, it } from "vitest";
+// However a document is rendered (at once, progressively from its first
+// screen, as a new version of the shown document, or edit by edit) the
+// finished article must be the DOM of the plain whole-document algorithm.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { createMarkdown, lexBody } from "../../src/markdown/dialect.js";
+import { PieceLexer } from "../../src/markdown/lexing.js";
 import { repairRawHtml } from "../../src/markdown/repair.js";
-import { renderBlocks } from "../../src/markdown/blocks.js";
-import { sanitize } from "../../src/markdown/sanitize.js";
-import { reworkFragment } from "../../src/markdown/rework.js";
-import { render, configureRender } from "../../src/markdown/render.js";
-
-const md = createMarkdown();
+import { blockRenderer } from "../../src/markdown/blocks.js";
+import { render, configureRender, lastRender, sourcePositions } from "../../src/markdown/render.js";
+import { AT_ONCE } from "../../src/markdown/render-job.js";
+import { setKatexLoader } from "../../src/highlight/math.js";
+import { setMermaidLoader } from "../../src/highlight/diagrams.js";
+import { referenceHtml, testIcon } from "./reference-render.js";
+import { loadYaml } from "../../src/markdown/frontmatter.js";
+import { random, randomEdit, randomMarkdown } from "./random-markdown.js";
 
 const documents = {
   "reference links": [
@@ -62,7 +66,7 @@ const documents = {
     "  ```",
   ].join("\n"),
   "HTML blocks": [
-    "<div class=\"note\">",
+    '<div class="note">',
     "*not emphasis inside the block*",
     "</div>",
     "",
@@ -88,7 +92,7 @@ const documents = {
     "",
     "# heading after",
     "",
-    "inline <span title=\"t\">span</span> and <b>bold</b>",
+    'inline <span title="t">span</span> and <b>bold</b>',
     "<pre>",
     "pre block",
     "",
@@ -131,7 +135,7 @@ const documents = {
     "|---|:-:|",
     "| 1 | `|` |",
     "",
-    "```js",
+    "```lang-x",
     "const x = 1;",
     "```",
     "",
@@ -142,46 +146,169 @@ const documents = {
   ].join("\n"),
   "line endings and tabs": "# Title\r\n\r\n-\ta\r\n-\tb\r\n\r\n> q\r\n> r\r\n\r\ntext\r\nmore\r\n",
   "text-only element left open": "text <textarea>\n\n# heading\n\nafter",
+  "formatting left open across blocks": "a <b>bold\n\nnext paragraph\n\n- list",
+  "the word of the footnote title": "脚注 in the first line.\n\n# Heading\n\nmore 脚注 text\n\nend",
+  "a wbr of the author's": "a <wbr> b\n\n<wbr>\n\nc",
 };
 
-const stripMarkers = (html, prefix) => html.replaceAll(new RegExp(`<span id="${prefix}-\\d+"></span>`, "g"), "");
+const tokensOf = (tokens) => JSON.stringify([tokens, tokens.links]);
 
-describe("per-block HTML equals the whole parse", () => {
-  it.each(Object.entries(documents))("%s", (_, body) => {
-    const tokens = lexBody(md, body);
-    const { html } = renderBlocks(md, tokens, body, 0, "marker");
-    expect(stripMarkers(html, "marker")).toBe(md.parse(body));
-  });
+// Formulas and diagrams would change the article while it is compared.
+beforeAll(() => {
+  configureRender({ icon: testIcon });
+  setKatexLoader(() => new Promise(() => {}));
+  setMermaidLoader(() => new Promise(() => {}));
+});
+afterAll(() => {
+  setKatexLoader(() => import("../../src/highlight/katex-loader.js").then((m) => m.default));
+  setMermaidLoader(() => import("mermaid").then((m) => m.default));
+});
 
-  it("repaired raw HTML: equals the whole parse of the same tokens", () => {
-    const body = "<details><summary>S</summary>\n\nx <String>\n\n<details><summary>E</summary></details>\n\ny";
-    const tokens = lexBody(md, body);
-    repairRawHtml(md, tokens);
-    const { html } = renderBlocks(md, tokens, body, 0, "marker");
-    expect(stripMarkers(html, "marker")).toBe(md.parser(tokens, md.defaults));
+// The first difference, readably.
+function same(actual, expected, what = "") {
+  if (actual === expected) return;
+  let at = 0;
+  while (actual[at] === expected[at]) at++;
+  const around = (text) => text.slice(Math.max(0, at - 150), at + 150);
+  expect(`${what}…${around(actual)}…`).toBe(`${what}…${around(expected)}…`);
+}
+
+function mounted() {
+  const article = document.createElement("article");
+  document.body.append(article);
+  return article;
+}
+
+// A finished render, its front-matter panel completed.
+async function finished(handle) {
+  await handle.done;
+  await loadYaml();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  return handle.result;
+}
+
+describe("lexing in pieces", () => {
+  const texts = [...Object.values(documents), ...[1, 2, 3, 4, 5, 6].map((seed) => randomMarkdown(seed, 80))];
+  it.each([16, 200, 1000, 8192])("gives the tokens of one lex, pieces of %i characters", (size) => {
+    for (const text of texts) {
+      const body = text.replace(/\r\n?/g, "\n");
+      const whole = lexBody(createMarkdown(), body);
+      const lexer = new PieceLexer(createMarkdown(), body);
+      lexer.piece = size;
+      while (lexer.nextBlocks());
+      lexer.nextInline(Infinity);
+      expect(tokensOf(lexer.finish())).toBe(tokensOf(whole));
+    }
   });
 });
 
-describe("the rendered article equals the whole parse", () => {
-  const icon = () => document.createElementNS("http://www.w3.org/2000/svg", "svg");
-  configureRender({ icon });
+describe("per-block HTML", () => {
+  it.each(Object.entries(documents))("%s: joined, equals the whole parse", (_, text) => {
+    const md = createMarkdown();
+    const tokens = lexBody(md, text.replace(/\r\n?/g, "\n"));
+    repairRawHtml(md, tokens);
+    const html = blockRenderer(md, tokens.links);
+    expect(tokens.map(html).join("")).toBe(md.parser(tokens, md.defaults));
+  });
+});
 
-  function wholeArticle(body) {
-    const template = document.createElement("template");
-    template.innerHTML = sanitize(md.parse(body));
-    reworkFragment(template.content, { frontMatter: null, assetBase: "", icon });
-    const holder = document.createElement("div");
-    holder.append(template.content);
-    return holder.innerHTML;
-  }
-
-  it.each(Object.entries(documents))("%s", (_, body) => {
-    const article = document.createElement("article");
-    document.body.append(article);
-    render(body, article, "");
-    for (const marker of article.querySelectorAll(".source-position")) marker.remove();
-    expect(article.innerHTML).toBe(wholeArticle(body));
+describe("the finished article equals the whole-document algorithm", () => {
+  it.each(Object.entries(documents))("%s", async (_, text) => {
+    const article = mounted();
+    await finished(render(text, article, ""));
+    same(article.innerHTML, referenceHtml(text));
     expect(article.textContent).not.toContain("nolu-src-");
-    article.remove();
+  });
+
+  it.each([11, 12, 13])("random document %i, rendered at once", async (seed) => {
+    const text = randomMarkdown(seed, 40);
+    const article = mounted();
+    await finished(render(text, article, ""));
+    same(article.innerHTML, referenceHtml(text));
+  });
+
+  it.each([21, 22, 23, 24])("random long document %i, first screen first", { timeout: 30_000 }, async (seed) => {
+    const text = randomMarkdown(seed, 500);
+    expect(text.length).toBeGreaterThan(AT_ONCE);
+    const article = mounted();
+    let firstScreen = "";
+    const handle = render(text, article, "", { firstScreen: () => (firstScreen = article.innerHTML) });
+    expect(handle.result).toBe(null);
+    expect(firstScreen.length).toBeGreaterThan(0);
+    await finished(handle);
+    expect(article.querySelector(".render-pending")).toBe(null);
+    same(article.innerHTML, referenceHtml(text));
+    expect(lastRender(article).stats.slices).toBeGreaterThan(1);
+  });
+
+  it("a long document whose start changes meaning later: a definition at the end", async () => {
+    const text = `[late] link and a note[^x].\n\n${randomMarkdown(31, 500)}\n\n[late]: https://example.com/late\n\n[^x]: The note.`;
+    const article = mounted();
+    await finished(render(text, article, ""));
+    same(article.innerHTML, referenceHtml(text));
+    expect(article.querySelector('a[href="https://example.com/late"]')).not.toBe(null);
+  });
+
+  it("a second document replacing the first mid-render leaves nothing of the first", async () => {
+    const first = `# First\n\n${randomMarkdown(41, 600)}`;
+    const second = `# Second\n\n${randomMarkdown(42, 500)}`;
+    const article = mounted();
+    const old = render(first, article, "");
+    const handle = render(second, article, "");
+    expect(await old.done).toBe(null);
+    await finished(handle);
+    same(article.innerHTML, referenceHtml(second));
+    expect(article.querySelector(".render-pending")).toBe(null);
+  });
+
+  it("a new version of the shown document keeps the DOM of unchanged blocks", async () => {
+    const base = randomMarkdown(51, 300);
+    const article = mounted();
+    await finished(render(`# Kept heading\n\nKept paragraph.\n\n${base}`, article, ""));
+    const keptParagraph = [...article.querySelectorAll("p")].find((p) => p.textContent === "Kept paragraph.");
+    const next = `# Kept heading\n\nKept paragraph.\n\n[late]: https://example.com/\n\n${base}\n\nAdded at the end.`;
+    await finished(render(next, article, "", { sameDocument: true }));
+    expect(lastRender(article).kind).toBe("update");
+    same(article.innerHTML, referenceHtml(next));
+    expect(article.contains(keptParagraph)).toBe(true);
+  });
+});
+
+describe("edit by edit", () => {
+  it.each([61, 62, 63, 64, 65, 66])("random edits to random document %i", { timeout: 120_000 }, async (seed) => {
+    const r = random(seed);
+    let text = randomMarkdown(seed, 50, { plain: 0.6 });
+    const article = mounted();
+    await finished(render(text, article, ""));
+    const kinds = new Set();
+    for (let step = 0; step < 40; step++) {
+      text = randomEdit(r, text);
+      await finished(render(text, article, "", { sameDocument: true }));
+      kinds.add(lastRender(article).kind);
+      same(article.innerHTML, referenceHtml(text), `step ${step}: `);
+    }
+    expect(kinds.has("edit")).toBe(true);
+  });
+
+  it("typing into a paragraph changes only that paragraph's DOM", async () => {
+    const filler = Array.from({ length: 40 }, (_, i) => `Paragraph ${i} with *words*.`).join("\n\n");
+    const text = `# Title\n\nFirst paragraph.\n\nSecond paragraph.\n\n${filler}\n\n${randomMarkdown(71, 100)}`;
+    const article = mounted();
+    await finished(render(text, article, ""));
+    const heading = article.querySelector("h1");
+    const paragraphs = [...article.querySelectorAll("p")].slice(0, 2);
+    const at = text.indexOf("Second paragraph") + 6;
+    const edited = `${text.slice(0, at)}x${text.slice(at)}`;
+    const handle = render(edited, article, "", { sameDocument: true });
+    expect(handle.result).not.toBe(null);
+    expect(lastRender(article).kind).toBe("edit");
+    same(article.innerHTML, referenceHtml(edited));
+    expect(article.querySelector("h1")).toBe(heading);
+    expect(article.contains(paragraphs[0])).toBe(true);
+    expect(article.contains(paragraphs[1])).toBe(false);
+    const offsets = sourcePositions(article).map(([offset]) => offset);
+    expect(offsets).toEqual([...offsets].sort((a, b) => a - b));
+    const last = sourcePositions(article).at(-1);
+    expect(edited.slice(last[0]).length).toBeGreaterThan(0);
   });
 });

@@ -170,7 +170,7 @@ describe("math", () => {
     expect(elements[501].title).toBe(TOO_LONG_TITLE);
   });
 
-  it("yields after twelve formulas and ends silently once its elements are gone", async () => {
+  it("yields after twelve formulas and leaves the elements that left the article alone", async () => {
     const katex = (await import("../../src/highlight/katex-loader.js")).default;
     setKatexLoader(() => Promise.resolve(katex));
     const { article, events } = mounted(Array.from({ length: 30 }, (_, i) => `$y_${i}$`).join(" "));
@@ -179,7 +179,8 @@ describe("math", () => {
     article.replaceChildren();
     await mathDone(article);
     expect(elements.filter((e) => e.querySelector(".katex")).length).toBe(12);
-    expect(events()).toBe(0);
+    // The twelve it typeset changed the article.
+    expect(events()).toBe(1);
   });
 
   it("keeps every source when KaTeX cannot load", async () => {

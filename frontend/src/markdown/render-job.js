@@ -1,0 +1,416 @@
+// One render of a whole document, in slices. A new document shows its first
+// screen at once and the rest follows in document order; a new version of
+// the shown document is built aside, keeping the DOM of every block whose
+// HTML did not change, and takes the old one's place in one step.
+import { createMarkdown, lexBody } from "./dialect.js";
+import { PieceLexer } from "./lexing.js";
+import { repairRawHtml } from "./repair.js";
+import { blockRenderer, tokenOffsets } from "./blocks.js";
+import { BlockBuilder } from "./batches.js";
+import { linkDocument } from "./rework.js";
+import { createHeadingIds } from "./headings.js";
+import { SLICE_MS, afterPaint, nextTask, now } from "./slices.js";
+
+// Bodies up to this length render within one task; longer ones show about
+// this much first.
+export const AT_ONCE = 24_000;
+const FIRST_SCREEN = 8_000;
+const PENDING_CLASS = "render-pending";
+const ESTIMATE_EVERY_MS = 300;
+
+export const MARKS = ["nolu-render-start", "nolu-first-screen", "nolu-lex", "nolu-render-done"];
+const MEASURES = [
+  ["nolu-first-screen", "nolu-first-screen"],
+  ["nolu-lex", "nolu-lex"],
+  ["nolu-markdown", "nolu-render-done"],
+];
+
+function clearMarks() {
+  for (const name of MARKS) performance.clearMarks(name);
+}
+
+function mark(name) {
+  performance.mark(name);
+}
+
+// Spans from the start, and the time spent in the stages that interleave in
+// a progressive render (HTML, sanitising, rework), each summed.
+function recordMeasures(startedAt, stats) {
+  for (const [name, end] of MEASURES) {
+    performance.clearMeasures(name);
+    if (performance.getEntriesByName(end, "mark").length) performance.measure(name, "nolu-render-start", end);
+  }
+  for (const [name, duration] of [
+    ["nolu-html", stats?.html],
+    ["nolu-sanitize", stats?.sanitize],
+    ["nolu-render-dom", stats?.rework],
+  ]) {
+    performance.clearMeasures(name);
+    if (duration !== undefined) performance.measure(name, { start: startedAt, duration });
+  }
+  clearMarks();
+}
+
+const blankAfter = (text, at) => {
+  const found = /\n[ \t]*\n/g;
+  found.lastIndex = at;
+  const blank = found.exec(text);
+  return blank ? blank.index + blank[0].length : text.length;
+};
+
+export function headingsOf(blocks) {
+  const list = [];
+  for (const block of blocks) for (const { id, text, level } of block.headings) list.push({ id, text, level });
+  return list;
+}
+
+// context: article, text (the whole text), split (the front matter split),
+// body (its LF form), assetBase, icon, codeWrapped, enrich (the enrichment
+// passes), previous (the finished state of the shown version, for a new
+// version of the same document), scroller (the element that scrolls the
+// article), panel (the front matter panel or null), finished(job) and
+// failed(job, error).
+export class RenderJob {
+  constructor(context) {
+    this.context = context;
+    this.article = context.article;
+    this.md = createMarkdown();
+    this.update = Boolean(context.previous);
+    this.blocks = [];
+    this.phase = "blocks";
+    this.cancelled = false;
+    this.lexer = new PieceLexer(this.md, context.body);
+    this.nextHeadingId = createHeadingIds();
+    this.counts = { maths: 0, diagrams: 0 };
+    this.stats = { slices: 0, longestSlice: 0, firstScreen: 0 };
+    this.done = new Promise((resolve) => (this.resolve = resolve));
+    this.result = null;
+  }
+
+  // Runs what fits in the first task; the rest follows in slices.
+  start() {
+    clearMarks();
+    mark("nolu-render-start");
+    this.startedAt = now();
+    const { body } = this.context;
+    if (!this.update) {
+      this.article.replaceChildren(...(this.context.panel ? [this.context.panel] : []));
+      this.context.enrich.begin();
+    }
+    if (this.update || body.length <= AT_ONCE) {
+      this.runSlice(this.update ? now() + SLICE_MS : Infinity);
+    } else {
+      this.firstScreen();
+    }
+    if (this.phase !== "done") this.continueLater(!this.update);
+    return this;
+  }
+
+  async continueLater(paintFirst) {
+    try {
+      await (paintFirst ? afterPaint() : nextTask());
+      while (!this.cancelled && this.phase !== "done") {
+        this.runSlice(now() + SLICE_MS);
+        if (this.phase !== "done") await nextTask();
+      }
+    } catch (error) {
+      this.fail(error);
+    }
+  }
+
+  runSlice(deadline) {
+    const began = now();
+    try {
+      this.step(deadline);
+    } catch (error) {
+      this.fail(error);
+      return;
+    }
+    const took = now() - began;
+    this.stats.slices += 1;
+    if (this.stats.slices > 1 || this.update) this.stats.longestSlice = Math.max(this.stats.longestSlice, took);
+  }
+
+  step(deadline) {
+    do {
+      if (this.cancelled) return;
+      switch (this.phase) {
+        case "blocks":
+          if (!this.lexer.nextBlocks()) this.phase = "inline";
+          break;
+        case "inline":
+          if (this.lexer.nextInline(deadline)) this.phase = "tokens";
+          break;
+        case "tokens":
+          this.prepareTokens();
+          this.phase = "build";
+          break;
+        case "build":
+          if (this.builder.done) this.phase = "link";
+          else this.place(this.builder.build());
+          break;
+        case "link":
+          this.finish();
+          this.phase = "done";
+          return;
+        default:
+          return;
+      }
+    } while (now() < deadline);
+  }
+
+  builderFor(md, tokens, offsets, end, record) {
+    const html = blockRenderer(md, tokens.links);
+    const { assetBase, icon, codeWrapped } = this.context;
+    return new BlockBuilder({
+      md,
+      tokens,
+      offsets,
+      end,
+      html: record ? (token) => record(html(token)) : html,
+      assetBase,
+      icon,
+      codeWrapped,
+      nextHeadingId: this.nextHeadingId,
+      reuse: this.update ? (hash) => this.reuse(hash) : null,
+    });
+  }
+
+  // The first screen of a long new document, from a lexer of its own that
+  // sees only the start: the blocks it shows are taken over when the whole
+  // document gives them the same HTML, and replaced otherwise.
+  firstScreen() {
+    const { body } = this.context;
+    const md = createMarkdown();
+    const prefix = body.slice(0, blankAfter(body, FIRST_SCREEN));
+    const tokens = lexBody(md, prefix);
+    repairRawHtml(md, tokens);
+    const count = tokens.length - 2;
+    if (count > 0) {
+      const offsets = tokenOffsets(tokens, body);
+      const htmls = [];
+      const builder = this.builderFor(md, tokens, offsets, offsets[count], (markup) => {
+        htmls.push(markup);
+        return markup;
+      });
+      const shown = [];
+      while (builder.next < count) {
+        const blocks = builder.build();
+        shown.push(...blocks);
+        this.place(blocks);
+      }
+      this.provisional = { count: builder.next, htmls: htmls.slice(0, builder.next), blocks: shown };
+      this.blocks = [];
+      this.nextHeadingId = createHeadingIds();
+      this.counts = { maths: 0, diagrams: 0 };
+    }
+    this.pending = this.article.ownerDocument.createElement("div");
+    this.pending.className = PENDING_CLASS;
+    this.pending.setAttribute("aria-hidden", "true");
+    this.article.append(this.pending);
+    this.estimatedAt = 0;
+    this.watchScrolling();
+    mark("nolu-first-screen");
+    this.stats.firstScreen = now() - this.startedAt;
+    this.context.firstScreen?.(this);
+  }
+
+  prepareTokens() {
+    const tokens = this.lexer.finish();
+    this.lexer = null;
+    this.unclosed = repairRawHtml(this.md, tokens);
+    this.tokens = tokens;
+    this.links = tokens.links;
+    const offsets = tokenOffsets(tokens, this.context.body);
+    this.builder = this.builderFor(this.md, tokens, offsets, this.context.body.length, null);
+    mark("nolu-lex");
+    if (this.provisional) this.adoptFirstScreen();
+  }
+
+  adoptFirstScreen() {
+    const { count, htmls, blocks } = this.provisional;
+    this.provisional = null;
+    const html = blockRenderer(this.md, this.tokens.links);
+    let same = count <= this.tokens.length;
+    for (let k = 0; same && k < count; k++) same = html(this.tokens[k]) === htmls[k];
+    if (same) {
+      for (const block of blocks) {
+        for (const heading of block.headings) {
+          heading.id = this.nextHeadingId(heading.text);
+          if (heading.element.id !== heading.id) heading.element.id = heading.id;
+        }
+        this.counts.maths += block.maths.length;
+        this.counts.diagrams += block.diagrams.length;
+      }
+      this.blocks.push(...blocks);
+      this.builder.next = count;
+      return;
+    }
+    for (const block of blocks) for (const node of block.nodes) node.remove();
+  }
+
+  // A kept block of the shown version with this HTML, after the last one
+  // kept, so that kept blocks stay in their order.
+  reuse(hash) {
+    const { byHash } = this.previousIndex ?? this.indexPrevious();
+    const candidates = byHash.get(hash);
+    while (candidates?.length) {
+      const index = candidates.shift();
+      if (index > this.lastReused) {
+        this.lastReused = index;
+        return this.context.previous.blocks[index];
+      }
+    }
+    return null;
+  }
+
+  indexPrevious() {
+    const byHash = new Map();
+    this.context.previous.blocks.forEach((block, index) => {
+      if (block.span > 1 || block.hash === undefined) return;
+      const list = byHash.get(block.hash);
+      if (list) list.push(index);
+      else byHash.set(block.hash, [index]);
+    });
+    this.lastReused = -1;
+    this.previousIndex = { byHash };
+    return this.previousIndex;
+  }
+
+  place(blocks) {
+    for (const block of blocks) {
+      if (block.reused) {
+        for (const heading of block.headings) {
+          heading.id = this.nextHeadingId(heading.text);
+          if (heading.element.id !== heading.id) heading.element.id = heading.id;
+        }
+      }
+      this.blocks.push(block);
+    }
+    if (this.update) return;
+    const doc = this.article.ownerDocument;
+    const fragment = doc.createDocumentFragment();
+    for (const block of blocks) for (const node of block.nodes) fragment.append(node);
+    this.article.insertBefore(fragment, this.pending ?? null);
+    this.enrich(blocks);
+    if (this.pending) this.estimateRest();
+  }
+
+  // Starts highlighting, formulas and diagrams for new blocks; kept blocks
+  // only count, for the limits that go by position in the document, unless
+  // a pass that an older render started for them never finished.
+  enrich(blocks) {
+    const { enrich } = this.context;
+    const maths = [];
+    const diagrams = [];
+    for (const block of blocks) {
+      const fresh = !block.reused;
+      if (fresh) for (const { code, language } of block.codes) enrich.highlight(code, language);
+      for (const element of block.maths) {
+        const index = this.counts.maths++;
+        if (fresh || element.classList.contains("math-source")) maths.push({ element, index });
+      }
+      for (const code of block.diagrams) {
+        const index = this.counts.diagrams++;
+        if (fresh || enrich.diagramPending(code)) diagrams.push({ code, index });
+      }
+    }
+    if (maths.length) enrich.math(maths);
+    if (diagrams.length) enrich.diagrams(diagrams);
+  }
+
+  // The part not yet shown keeps its estimated height, so the scroll bar
+  // tells the document's length and its end can be scrolled to.
+  estimateRest() {
+    const at = now();
+    if (at - this.estimatedAt < ESTIMATE_EVERY_MS) return;
+    this.estimatedAt = at;
+    const { body } = this.context;
+    const shown = this.blocks.at(-1)?.end ?? 0;
+    const top = this.article.firstElementChild?.offsetTop ?? 0;
+    const height = this.pending.offsetTop - top;
+    if (shown <= 0 || height <= 0) return;
+    this.pending.style.height = `${Math.round(((body.length - shown) / shown) * height)}px`;
+  }
+
+  // A reader who scrolls to the end while the rest is still coming is taken
+  // to the real end once it is there.
+  watchScrolling() {
+    const scroller = this.context.scroller;
+    if (!scroller) return;
+    this.atEnd = false;
+    this.onScroll = () => {
+      this.atEnd = scroller.scrollTop > 0 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 4;
+    };
+    scroller.addEventListener("scroll", this.onScroll, { passive: true });
+  }
+
+  stopWatching() {
+    if (this.onScroll) this.context.scroller.removeEventListener("scroll", this.onScroll);
+    this.onScroll = null;
+  }
+
+  // The shown version's DOM becomes the new one's: blocks that went away
+  // leave, new blocks enter before the next kept one, kept blocks stay put.
+  swap() {
+    const kept = new Set(this.blocks.filter((block) => block.reused).map((block) => block.origin));
+    for (const block of this.context.previous.blocks) {
+      if (!kept.has(block)) for (const node of block.nodes) node.remove();
+    }
+    const { panel, previous } = this.context;
+    if (panel !== previous.panel) {
+      if (previous.panel) previous.panel.remove();
+      if (panel) this.article.prepend(panel);
+    }
+    let before = null;
+    for (let i = this.blocks.length - 1; i >= 0; i--) {
+      const block = this.blocks[i];
+      if (!block.reused && block.nodes.length) {
+        const fragment = this.article.ownerDocument.createDocumentFragment();
+        fragment.append(...block.nodes);
+        this.article.insertBefore(fragment, before);
+      }
+      before = block.nodes[0] ?? before;
+    }
+    this.context.enrich.begin();
+    this.enrich(this.blocks);
+  }
+
+  finish() {
+    if (this.update) this.swap();
+    for (const block of this.blocks) {
+      block.reused = false;
+      block.origin = null;
+    }
+    linkDocument(this.blocks);
+    if (this.pending) this.pending.remove();
+    this.pending = null;
+    this.stopWatching();
+    if (this.atEnd) this.context.scroller.scrollTop = this.context.scroller.scrollHeight;
+    mark("nolu-render-done");
+    recordMeasures(this.startedAt, this.builder?.stats);
+    this.stats.total = now() - this.startedAt;
+    this.result = { headings: headingsOf(this.blocks), unclosed: this.unclosed };
+    this.context.finished(this);
+    this.resolve(this.result);
+  }
+
+  cancel() {
+    if (this.phase === "done") return;
+    this.cancelled = true;
+    this.stopWatching();
+    if (this.pending) this.pending.remove();
+    this.pending = null;
+    this.resolve(null);
+  }
+
+  fail(error) {
+    if (this.cancelled || this.phase === "done") return;
+    this.cancelled = true;
+    this.phase = "done";
+    this.stopWatching();
+    this.pending = null;
+    this.context.failed(this, error);
+    this.resolve(this.result);
+  }
+}
