@@ -5,6 +5,7 @@ import { openSession } from "./harness/session.mjs";
 
 const KIB = 1024;
 const SIZES = [
+  { label: "10 KiB", bytes: 10 * KIB, runs: 5 },
   { label: "100 KiB", bytes: 100 * KIB, runs: 5 },
   { label: "1 MiB", bytes: 1024 * KIB, runs: 5 },
   { label: "8 MiB", bytes: 8 * 1024 * KIB, runs: 1 },
@@ -115,46 +116,53 @@ async function measure(page, text, runs) {
       await runRender();
     }
   }
-  const pickMedian = (list, key) => median(list.map((entry) => key(entry)));
-  const m = (name) => pickMedian(renders, (r) => r.measures[name]);
-  const stages = {
-    lex: m("nolu-lex"),
-    html: m("nolu-html") - m("nolu-lex"),
-    sanitize: m("nolu-sanitize") - m("nolu-html"),
-    domParse: m("nolu-parse-dom") - m("nolu-sanitize"),
-    rework: m("nolu-markdown") - m("nolu-parse-dom"),
-    layout: pickMedian(renders, (r) => r.layout),
-    total: pickMedian(renders, (r) => r.total),
+  const m = (list, key) => median(list.map(key));
+  return {
+    render: {
+      firstScreen: m(renders, (r) => r.firstScreen),
+      lex: m(renders, (r) => r.measures["nolu-lex"] ?? 0),
+      html: m(renders, (r) => r.measures["nolu-html"] ?? 0),
+      sanitize: m(renders, (r) => r.measures["nolu-sanitize"] ?? 0),
+      rework: m(renders, (r) => r.measures["nolu-render-dom"] ?? 0),
+      layout: m(renders, (r) => r.layout),
+      total: m(renders, (r) => r.total),
+      longestSlice: m(renders, (r) => r.longestSlice),
+      longestStall: m(renders, (r) => r.longestStall),
+    },
+    floor: {
+      parse: m(floors, (f) => f.parse),
+      sanitize: m(floors, (f) => f.sanitize),
+      insert: m(floors, (f) => f.insert),
+      layout: m(floors, (f) => f.layout),
+      total: m(floors, (f) => f.total),
+    },
+    headings: renders[0].headings,
   };
-  const floor = {
-    parse: pickMedian(floors, (f) => f.parse),
-    sanitize: pickMedian(floors, (f) => f.sanitize),
-    insert: pickMedian(floors, (f) => f.insert),
-    layout: pickMedian(floors, (f) => f.layout),
-    total: pickMedian(floors, (f) => f.total),
-  };
-  return { stages, floor, headings: renders[0].headings };
 }
 
-async function typedCharacter(page, text) {
+// One character typed in the middle of a shown document: the time until
+// the preview shows it (the edit's render and the layout after it).
+async function typedCharacter(page, text, runs = 5) {
   const at = text.indexOf(". ", Math.floor(text.length / 2)) + 1;
   const edited = `${text.slice(0, at)}x${text.slice(at)}`;
   const results = [];
-  for (let i = 0; i < 5; i++) {
-    await page.evaluate((t) => window.nolu.timedRender(t), text);
-    await settle(page);
+  await fresh(page);
+  await page.evaluate((t) => window.nolu.timedRender(t), text);
+  await settle(page);
+  for (let i = 0; i < runs; i++) {
     await page.evaluate(() => window.gc());
-    results.push(await page.evaluate((t) => window.nolu.timedRender(t), i % 2 ? text : edited));
+    results.push(await page.evaluate((t) => window.nolu.timedRender(t, "", { sameDocument: true }), i % 2 ? text : edited));
     await settle(page);
   }
   return {
+    kinds: [...new Set(results.map((r) => r.kind))].join(", "),
     script: median(results.map((r) => r.script)),
     layout: median(results.map((r) => r.layout)),
     total: median(results.map((r) => r.total)),
   };
 }
 
-const ms = (value) => `${value.toFixed(0).padStart(6)} ms`;
+const f = (value) => value.toFixed(0);
 
 async function main() {
   const session = await openSession({ chromiumArgs: ["--js-flags=--expose-gc"] });
@@ -162,52 +170,32 @@ async function main() {
     const page = await session.page();
     await page.evaluate((t) => window.nolu.timedRender(t), generateDocument(20 * KIB, 9));
     await settle(page);
-    const rows = [];
+    console.log("Headless Chromium, generated documents; figures in ms, medians.");
+    console.log("");
+    console.log("| document | runs | first screen | whole render | floor | ratio | longest slice | longest stall | lex | html | sanitize | rework | layout |");
+    console.log("|---|---|---|---|---|---|---|---|---|---|---|---|---|");
+    let failed = false;
     for (const size of SIZES) {
       const text = generateDocument(size.bytes, 1);
-      let row;
       try {
-        row = { size, ...(await measure(page, text, size.runs)), characters: text.length };
+        const { render, floor } = await measure(page, text, size.runs);
+        console.log(
+          `| ${size.label} | ${size.runs} | ${f(render.firstScreen)} | ${f(render.total)} | ${f(floor.total)} | ${(render.total / floor.total).toFixed(2)} | ${f(render.longestSlice)} | ${f(render.longestStall)} | ${f(render.lex)} | ${f(render.html)} | ${f(render.sanitize)} | ${f(render.rework)} | ${f(render.layout)} |`,
+        );
       } catch (error) {
-        row = { size, error: error.message };
+        failed = true;
+        console.log(`| ${size.label} | error: ${error.message} |||||||||||`);
       }
-      rows.push(row);
-      if (row.error) {
-        console.log(`${size.label}: render failed: ${row.error}`);
-        continue;
-      }
-      const { stages, floor } = row;
-      console.log(
-        `${size.label.padEnd(8)} ${String(row.characters).padStart(8)} chars, ${row.headings} headings, median of ${size.runs}`,
-      );
-      console.log(
-        `  render  lex${ms(stages.lex)} | html${ms(stages.html)} | sanitize${ms(stages.sanitize)} | dom parse+markers${ms(stages.domParse)} | rework+insert${ms(stages.rework)} | layout${ms(stages.layout)} | total${ms(stages.total)}`,
-      );
-      console.log(
-        `  floor   parse${ms(floor.parse)} | sanitize${ms(floor.sanitize)} | insert${ms(floor.insert)} | layout${ms(floor.layout)} | total${ms(floor.total)}`,
-      );
-      console.log(`  ratio render / floor: ${(stages.total / floor.total).toFixed(2)}`);
     }
-    const typed = await typedCharacter(page, generateDocument(100 * KIB, 1));
-    console.log(
-      `one typed character, 100 KiB: script${ms(typed.script)} | layout${ms(typed.layout)} | total${ms(typed.total)} (after the debounce)`,
-    );
     console.log("");
-    console.log("| document | render total | floor total | ratio | lex | html | sanitize | DOM parse | rework | layout |");
-    console.log("|---|---|---|---|---|---|---|---|---|---|");
-    for (const row of rows) {
-      if (row.error) {
-        console.log(`| ${row.size.label} | error: ${row.error} |||||||||`);
-        continue;
-      }
-      const { stages, floor } = row;
-      const f = (v) => v.toFixed(0);
-      console.log(
-        `| ${row.size.label} | ${f(stages.total)} ms | ${f(floor.total)} ms | ${(stages.total / floor.total).toFixed(2)} | ${f(stages.lex)} | ${f(stages.html)} | ${f(stages.sanitize)} | ${f(stages.domParse)} | ${f(stages.rework)} | ${f(stages.layout)} |`,
-      );
+    console.log("| one typed character | render path | script | layout | total |");
+    console.log("|---|---|---|---|---|");
+    for (const label of ["100 KiB", "1 MiB"]) {
+      const size = SIZES.find((s) => s.label === label);
+      const typed = await typedCharacter(page, generateDocument(size.bytes, 1));
+      console.log(`| ${label} | ${typed.kinds} | ${f(typed.script)} | ${f(typed.layout)} | ${f(typed.total)} |`);
     }
-    console.log(`| 100 KiB + 1 character | ${typed.total.toFixed(0)} ms (script ${typed.script.toFixed(0)}, layout ${typed.layout.toFixed(0)}) | | | | | | | | |`);
-    if (rows.some((row) => row.error)) process.exitCode = 1;
+    if (failed) process.exitCode = 1;
   } finally {
     await session.close();
   }

@@ -15,6 +15,17 @@ export class Outline {
       this.apply();
     });
     filter.addEventListener("input", () => this.applyFilter());
+    // One listener for every link: a long document has tens of thousands.
+    items.addEventListener("click", (event) => {
+      const link = event.target.closest?.("a[data-heading]");
+      if (!link || !items.contains(link)) return;
+      event.preventDefault();
+      this.goTo(link.dataset.heading);
+      if (globalThis.matchMedia?.(NARROW).matches) {
+        state.outlineWanted = false;
+        this.apply();
+      }
+    });
   }
 
   shown() {
@@ -45,7 +56,11 @@ export class Outline {
       this.items.append(empty);
       return;
     }
-    const minLevel = Math.min(...headings.map((h) => h.level));
+    // A loop, not Math.min(...list): a list of some 125,000 headings would
+    // not fit on the call stack as arguments.
+    let minLevel = 6;
+    for (const heading of headings) if (heading.level < minLevel) minLevel = heading.level;
+    const links = document.createDocumentFragment();
     for (const heading of headings) {
       const link = document.createElement("a");
       link.href = `#${encodeURIComponent(heading.id)}`;
@@ -53,21 +68,19 @@ export class Outline {
       link.title = heading.text;
       link.dataset.heading = heading.id;
       link.style.setProperty("--depth", String(Math.min(heading.level - minLevel, 3)));
-      link.addEventListener("click", (event) => {
-        event.preventDefault();
-        this.goTo(heading.id);
-        if (globalThis.matchMedia?.(NARROW).matches) {
-          state.outlineWanted = false;
-          this.apply();
-        }
-      });
-      this.items.append(link);
+      links.append(link);
     }
+    this.items.append(links);
     this.applyFilter();
   }
 
   applyFilter() {
     const query = this.filter.value.trim().toLocaleLowerCase();
+    if (!query && !this.filtered) {
+      this.noResults.hidden = true;
+      return;
+    }
+    this.filtered = Boolean(query);
     const links = [...this.items.querySelectorAll("a")];
     let visible = 0;
     for (const link of links) {

@@ -1,6 +1,7 @@
 // Moving through the shown document: reading progress, the back-to-top
 // button and jumps to headings and anchors.
 import { hasDocument } from "./state.js";
+import { rendering, renderFinished } from "./markdown/render.js";
 
 const smooth = () =>
   globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ? "auto" : "smooth";
@@ -29,9 +30,15 @@ export class Reading {
   }
 
   // An id of the article, or its "md-" form; closed folds around it open.
-  goToAnchor(id) {
+  // A target not shown yet is waited for while the document still renders.
+  async goToAnchor(id) {
     const inside = (element) => element && this.article.contains(element) && element;
-    const target = inside(document.getElementById(id)) || inside(document.getElementById(`md-${id}`));
+    const find = () => inside(document.getElementById(id)) || inside(document.getElementById(`md-${id}`));
+    let target = find();
+    if (!target && rendering(this.article)) {
+      await renderFinished(this.article);
+      target = find();
+    }
     if (!target) return;
     for (let node = target.parentElement; node && node !== this.article; node = node.parentElement) {
       if (node.tagName === "DETAILS") node.open = true;

@@ -3,10 +3,18 @@
 import { Marked } from "marked";
 import markedFootnote from "marked-footnote";
 
+// The footnote extension's own ids carry a prefix no author can know, so
+// that the rework can tell them from ids written in raw HTML (a document may
+// well hold an <a id="footnote-1"> of its own) and give each its place: the
+// prefix becomes the usual "footnote-" again there.
+const nonce = Array.from(crypto.getRandomValues(new Uint8Array(6)), (b) => b.toString(36).padStart(2, "0")).join("");
+export const FOOTNOTE_PREFIX = `fn${nonce}-`;
+
 export const FOOTNOTE_OPTIONS = Object.freeze({
   description: "脚注",
   headingClass: "footnotes-title",
   backRefLabel: "返回引用 {0}",
+  prefixId: FOOTNOTE_PREFIX,
 });
 
 export const ALERT_LABELS = Object.freeze({

@@ -29,6 +29,13 @@ function clearMarks() {
   for (const name of MARKS) performance.clearMarks(name);
 }
 
+// Measures that tell how a render went, for benchmarks that can only read
+// the page: when its first content was painted, and its longest slice.
+function measureSpan(name, start, duration) {
+  performance.clearMeasures(name);
+  performance.measure(name, { start, duration });
+}
+
 function mark(name) {
   performance.mark(name);
 }
@@ -103,6 +110,12 @@ export class RenderJob {
       this.firstScreen();
     }
     if (this.phase !== "done") this.continueLater(!this.update);
+    performance.clearMeasures("nolu-first-paint");
+    if (!this.update) {
+      afterPaint().then(() => {
+        if (!this.cancelled) measureSpan("nolu-first-paint", this.startedAt, now() - this.startedAt);
+      });
+    }
     return this;
   }
 
@@ -389,6 +402,7 @@ export class RenderJob {
     if (this.atEnd) this.context.scroller.scrollTop = this.context.scroller.scrollHeight;
     mark("nolu-render-done");
     recordMeasures(this.startedAt, this.builder?.stats);
+    measureSpan("nolu-longest-slice", this.startedAt, this.stats.longestSlice);
     this.stats.total = now() - this.startedAt;
     this.result = { headings: headingsOf(this.blocks), unclosed: this.unclosed };
     this.context.finished(this);

@@ -7,8 +7,15 @@ import { UNTITLED_HEADING } from "./headings.js";
 import { prepareImages } from "./images.js";
 import { REFUSED_LINK_MARK } from "./sanitize.js";
 import { diagramBlock } from "../highlight/diagrams.js";
+import { FOOTNOTE_PREFIX } from "./dialect.js";
 
 const USER_PREFIX = "user-content-";
+const FOOTNOTE_ID = "footnote-";
+
+// A footnote id of the extension's own, in its usual form, or null.
+function ownFootnoteId(id) {
+  return id.startsWith(FOOTNOTE_PREFIX) ? FOOTNOTE_ID + id.slice(FOOTNOTE_PREFIX.length) : null;
+}
 export const ANCHOR_PREFIX = "md-anchor-";
 export const FRONT_MATTER_SUMMARY = "文档信息";
 export const TABLE_LABEL = "表格，可横向滚动查看全部列";
@@ -118,7 +125,9 @@ function prepareLinks(root, blockOf) {
       link.removeAttribute("href");
       refusedLinks.add(link);
     } else if (href !== null && href.startsWith("#")) {
-      blockOf(link).anchorLinks.push({ element: link, fragment: href.slice(1) });
+      const own = ownFootnoteId(href.slice(1));
+      blockOf(link).anchorLinks.push({ element: link, fragment: own ?? href.slice(1), own: own !== null });
+      if (own !== null) link.setAttribute("href", `#${own}`);
     }
   }
 }
@@ -198,12 +207,13 @@ export function reworkBatch(root, blocks, topBlock, { assetBase, icon, codeWrapp
     return topBlock(node);
   };
 
-  // Ids the author wrote: held as written until the document is linked.
+  // Ids held as written until the document is linked.
   for (const element of root.querySelectorAll("[id]")) {
     const id = element.id;
-    const old = id.startsWith(USER_PREFIX) ? id.slice(USER_PREFIX.length) : id;
+    const written = id.startsWith(USER_PREFIX) ? id.slice(USER_PREFIX.length) : id;
+    const own = ownFootnoteId(written);
     element.removeAttribute("id");
-    blockOf(element).ids.push({ element, old });
+    blockOf(element).ids.push({ element, old: own ?? written, own: own !== null });
   }
   // Held back: nothing in the article may name a page element meanwhile.
   for (const element of root.querySelectorAll(REFERENCE_SELECTOR)) {
@@ -243,32 +253,50 @@ function decodedOr(text) {
 }
 
 // Everything that depends on the whole document, in document order: the
-// authors' ids get their article names (unique: a later duplicate gets a
-// number), in-document links point at the elements they name, and id
-// references keep only the article elements they name.
+// ids get their article names (unique: the footnotes' own first, then a
+// later duplicate gets a number), in-document links point at the elements
+// they name (a footnote's own links at the footnote, whatever else bears its
+// id), and id references keep only the article elements they name.
 export function linkDocument(blocks) {
   const taken = new Set();
   for (const block of blocks) for (const { id } of block.headings) taken.add(id);
+  const name = (element, old) => {
+    let id = ANCHOR_PREFIX + old;
+    for (let n = 2; taken.has(id); n++) id = `${ANCHOR_PREFIX}${old}-${n}`;
+    taken.add(id);
+    if (element.id !== id) element.id = id;
+  };
+  const footnotes = new Map();
+  for (const block of blocks) {
+    for (const { element, old, own } of block.ids) {
+      if (!own) continue;
+      if (!footnotes.has(old)) footnotes.set(old, element);
+      if (!HEADING.test(element.tagName)) name(element, old);
+    }
+  }
   const anchors = new Map();
   for (const block of blocks) {
-    for (const { element, old } of block.ids) {
+    for (const { element, old, own } of block.ids) {
       if (!anchors.has(old)) anchors.set(old, element);
-      if (HEADING.test(element.tagName)) continue; // keeps its heading id
-      let id = ANCHOR_PREFIX + old;
-      for (let n = 2; taken.has(id); n++) id = `${ANCHOR_PREFIX}${old}-${n}`;
-      taken.add(id);
-      if (element.id !== id) element.id = id;
+      if (own || HEADING.test(element.tagName)) continue; // named above, or keeps its heading id
+      name(element, old);
     }
   }
   for (const block of blocks) {
-    for (const { element, fragment } of block.anchorLinks) {
-      const target = anchors.get(fragment) ?? anchors.get(decodedOr(fragment));
+    for (const { element, fragment, own } of block.anchorLinks) {
+      const target = (own && footnotes.get(fragment)) || anchors.get(fragment) || anchors.get(decodedOr(fragment));
       const href = target ? `#${encodeURIComponent(target.id)}` : `#${fragment}`;
       if (element.getAttribute("href") !== href) element.setAttribute("href", href);
     }
     for (const { element, attribute, value } of block.references) {
       const named = value.startsWith("#") && attribute === "usemap" ? [value.slice(1)] : value.split(/\s+/);
-      const ids = named.filter(Boolean).map((word) => anchors.get(word)?.id).filter(Boolean);
+      const ids = named
+        .filter(Boolean)
+        .map((word) => {
+          const own = ownFootnoteId(word);
+          return (own !== null ? footnotes.get(own) : anchors.get(word))?.id;
+        })
+        .filter(Boolean);
       if (ids.length === 0) element.removeAttribute(attribute);
       else element.setAttribute(attribute, attribute === "usemap" ? `#${ids[0]}` : ids.join(" "));
     }

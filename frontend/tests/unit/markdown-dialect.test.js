@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { Marked } from "marked";
 import markedFootnote from "marked-footnote";
-import { createMarkdown, lexBody, FOOTNOTE_OPTIONS } from "../../src/markdown/dialect.js";
+import { createMarkdown, lexBody, FOOTNOTE_OPTIONS, FOOTNOTE_PREFIX } from "../../src/markdown/dialect.js";
 import { repairRawHtml } from "../../src/markdown/repair.js";
 
 const md = createMarkdown();
@@ -146,10 +146,11 @@ describe("footnotes", () => {
   it("renders the section last under the configured heading", () => {
     const out = html("See[^n] and[^m].\n\n[^n]: First.\n[^m]: Second.\n\n# After");
     expect(out.indexOf("<h1>After</h1>")).toBeLessThan(out.indexOf('<section class="footnotes"'));
-    expect(out).toContain('<h2 id="footnote-label" class="footnotes-title">脚注</h2>');
+    expect(out).toContain(`<h2 id="${FOOTNOTE_PREFIX}label" class="footnotes-title">脚注</h2>`);
     expect(out).toContain('aria-label="返回引用 n">↩</a>');
-    expect(out).toMatch(/href="#footnote-n"[^>]*>1<\/a>/);
-    expect(out).toMatch(/href="#footnote-m"[^>]*>2<\/a>/);
+    expect(out).toContain(`href="#${FOOTNOTE_PREFIX}n"`);
+    expect(out).toMatch(new RegExp(`href="#${FOOTNOTE_PREFIX}n"[^>]*>1</a>`));
+    expect(out).toMatch(new RegExp(`href="#${FOOTNOTE_PREFIX}m"[^>]*>2</a>`));
   });
 
   it("keeps no state from one text to the next", () => {

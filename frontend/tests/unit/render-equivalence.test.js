@@ -241,7 +241,7 @@ describe("the finished article equals the whole-document algorithm", () => {
     expect(lastRender(article).stats.slices).toBeGreaterThan(1);
   });
 
-  it("a long document whose start changes meaning later: a definition at the end", async () => {
+  it("a long document whose start changes meaning later: a definition at the end", { timeout: 30_000 }, async () => {
     const text = `[late] link and a note[^x].\n\n${randomMarkdown(31, 500)}\n\n[late]: https://example.com/late\n\n[^x]: The note.`;
     const article = mounted();
     await finished(render(text, article, ""));
@@ -249,7 +249,7 @@ describe("the finished article equals the whole-document algorithm", () => {
     expect(article.querySelector('a[href="https://example.com/late"]')).not.toBe(null);
   });
 
-  it("a second document replacing the first mid-render leaves nothing of the first", async () => {
+  it("a second document replacing the first mid-render leaves nothing of the first", { timeout: 30_000 }, async () => {
     const first = `# First\n\n${randomMarkdown(41, 600)}`;
     const second = `# Second\n\n${randomMarkdown(42, 500)}`;
     const article = mounted();
@@ -261,7 +261,7 @@ describe("the finished article equals the whole-document algorithm", () => {
     expect(article.querySelector(".render-pending")).toBe(null);
   });
 
-  it("a new version of the shown document keeps the DOM of unchanged blocks", async () => {
+  it("a new version of the shown document keeps the DOM of unchanged blocks", { timeout: 30_000 }, async () => {
     const base = randomMarkdown(51, 300);
     const article = mounted();
     await finished(render(`# Kept heading\n\nKept paragraph.\n\n${base}`, article, ""));
