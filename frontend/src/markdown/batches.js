@@ -5,7 +5,7 @@
 // the separators share the result out again. Raw HTML that leaves something
 // open is sanitised together with the blocks it reaches into, as one piece.
 import { closesItself, hasRawHtml } from "./blocks.js";
-import { sanitizeToFragment } from "./sanitize.js";
+import { sanitizeRenderedToFragment, sanitizeToFragment } from "./sanitize.js";
 import { newBlock, reworkBatch } from "./rework.js";
 import { countWords, textEdges } from "./words.js";
 
@@ -90,7 +90,9 @@ export class BlockBuilder {
   constructor(context) {
     this.context = context;
     this.next = 0;
-    this.stats = { html: 0, sanitize: 0, rework: 0, calls: 0 };
+    // direct: batches of the renderer's markup alone, checked attribute by
+    // attribute (see sanitizeRenderedToFragment).
+    this.stats = { html: 0, sanitize: 0, rework: 0, calls: 0, direct: 0 };
   }
 
   get done() {
@@ -114,11 +116,13 @@ export class BlockBuilder {
     const htmls = [];
     let characters = 0;
     let piece = false;
+    let rendered = true; // no raw HTML of the author's in the batch
     while (this.next < tokens.length && blocks.length < BATCH_BLOCKS && characters < BATCH_CHARACTERS) {
       const k = this.next;
       const markup = html(tokens[k]);
       const hash = hashText(markup);
       const raw = hasRawHtml(md, tokens[k]);
+      if (raw) rendered = false;
       const reachesOn = raw && !closesItself(markup);
       const alone = reachesOn || (raw && /wbr/i.test(markup));
       const kept = alone ? null : this.context.reuse?.(hash);
@@ -141,11 +145,14 @@ export class BlockBuilder {
         break;
       }
     }
-    const rendered = performance.now();
-    this.stats.html += rendered - started;
+    const madeHtml = performance.now();
+    this.stats.html += madeHtml - started;
     const joined = piece ? [htmls.join("")] : htmls;
     if (piece) this.joinPiece(blocks, htmls);
-    let fragment = sanitizeToFragment(SEPARATOR + joined.join(SEPARATOR));
+    const markup = SEPARATOR + joined.join(SEPARATOR);
+    let fragment = rendered ? sanitizeRenderedToFragment(markup) : null;
+    if (fragment) this.stats.direct += 1;
+    else fragment = sanitizeToFragment(markup);
     let owners = topLevelOwners(fragment, blocks);
     if (!owners) {
       // Not expected: markup that moved a separator. One call per block
@@ -156,7 +163,7 @@ export class BlockBuilder {
       owners = topLevelOwners(fragment, blocks);
     }
     const sanitized = performance.now();
-    this.stats.sanitize += sanitized - rendered;
+    this.stats.sanitize += sanitized - madeHtml;
     this.stats.calls += 1;
     reworkBatch(fragment, blocks, owners, this.context);
     shareOut(fragment, blocks);

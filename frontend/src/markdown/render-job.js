@@ -306,7 +306,7 @@ export class RenderJob {
     for (const block of blocks) for (const node of block.nodes) fragment.append(node);
     this.article.insertBefore(fragment, this.pending ?? null);
     this.enrich(blocks);
-    if (this.pending) this.estimateRest();
+    if (this.pending && !globalThis.__noEstimate) this.estimateRest();
   }
 
   // Starts highlighting, formulas and diagrams for new blocks; kept blocks

@@ -67,6 +67,15 @@ function addHooks(purifier) {
 let toText = null;
 let toFragment = null;
 
+function fragmentPurifier() {
+  if (!toFragment) {
+    toFragment = addHooks(createDOMPurify(globalThis.window));
+    // Set once: the options are not read again for every call.
+    toFragment.setConfig({ ...PURIFY_OPTIONS, RETURN_DOM_FRAGMENT: true });
+  }
+  return toFragment;
+}
+
 // The sanitiser parses a document of its own; without a doctype that would
 // be parsed in quirks mode, where (unlike in the page) a table does not
 // close an open paragraph.
@@ -82,10 +91,65 @@ export function sanitize(html) {
 // nothing in it loads before it enters the page, and the tree that was
 // checked is the tree that is shown, with no second parse in between.
 export function sanitizeToFragment(html) {
-  if (!toFragment) {
-    toFragment = addHooks(createDOMPurify(globalThis.window));
-    // Set once: the options are not read again for every call.
-    toFragment.setConfig({ ...PURIFY_OPTIONS, RETURN_DOM_FRAGMENT: true });
+  return fragmentPurifier().sanitize(STANDARDS_MODE + html);
+}
+
+// The elements the Markdown renderer makes (and the separators of a batch).
+const RENDERER_TAGS = new Set(
+  "p h1 h2 h3 h4 h5 h6 ul ol li blockquote pre code em strong del a img br hr table thead tbody tr th td input sup section div span aside wbr".split(
+    " ",
+  ),
+);
+const HTML_NAMESPACE = "http://www.w3.org/1999/xhtml";
+const NAMED_PROPERTY_PREFIX = "user-content-";
+
+let inert = null;
+
+// Markup made by the Markdown renderer alone, with no raw HTML of the author
+// in it, holds only the renderer's elements with escaped text. For it the
+// sanitiser's walk over every node (most of the time a long document spends)
+// comes down to its decision on each attribute, taken by the sanitiser
+// itself, in its order and with the same hooks. Returns null, so that the
+// whole sanitiser runs, when anything else turns up.
+export function sanitizeRenderedToFragment(html) {
+  inert ??= document.implementation.createHTMLDocument("");
+  const template = inert.createElement("template");
+  template.innerHTML = html;
+  const fragment = template.content;
+  const purifier = fragmentPurifier();
+  for (const element of fragment.querySelectorAll("*")) {
+    if (!RENDERER_TAGS.has(element.localName) || element.namespaceURI !== HTML_NAMESPACE) return null;
+    if (element.hasAttributes()) checkAttributes(element, purifier);
   }
-  return toFragment.sanitize(STANDARDS_MODE + html);
+  return fragment;
+}
+
+function checkAttributes(element, purifier) {
+  const tag = element.localName;
+  const link = (tag === "a" || tag === "area") && element.hasAttribute("href");
+  const attributes = element.attributes;
+  for (let l = attributes.length - 1; l >= 0; l--) {
+    const attribute = attributes[l];
+    if (!attribute) continue;
+    const { name } = attribute;
+    const written = attribute.value;
+    let value = name === "value" ? written : written.trim();
+    let keep = true;
+    if (PAGE_REACHING.has(name)) {
+      keep = false;
+    } else if (name === "class") {
+      value = articleClasses(value);
+      if (!value) keep = false;
+    }
+    if ((name === "id" || name === "name") && !value.startsWith(NAMED_PROPERTY_PREFIX)) {
+      element.removeAttribute(name);
+      value = NAMED_PROPERTY_PREFIX + value;
+    }
+    if (!keep || !purifier.isValidAttribute(tag, name, value)) {
+      element.removeAttribute(name);
+      continue;
+    }
+    if (value !== written || !element.hasAttribute(name)) element.setAttribute(name, value);
+  }
+  if (link && !element.hasAttribute("href")) element.setAttribute(REFUSED_LINK_MARK, "");
 }

@@ -149,6 +149,32 @@ const documents = {
   "formatting left open across blocks": "a <b>bold\n\nnext paragraph\n\n- list",
   "the word of the footnote title": "脚注 in the first line.\n\n# Heading\n\nmore 脚注 text\n\nend",
   "a wbr of the author's": "a <wbr> b\n\n<wbr>\n\nc",
+  // Markdown alone, no raw HTML: what the renderer writes into attributes.
+  "addresses and titles written in Markdown": [
+    "[js](javascript:alert(1)) [JS](JAVASCRIPT:alert(1)) [vb](vbscript:x) [data](data:text/html,<b>x</b>)",
+    "[file](file:///etc/passwd) [rel](notes/other.md#part) [mail](mailto:a@b.c) [tel](tel:123) [odd](foo:bar)",
+    "[t](https://x \"a </title><img src=x onerror=alert(1)> b\") ![i](x.png \"--> ]]> <!--\")",
+    "![alt </textarea> text](data:image/png;base64,AAAA) ![svg](data:image/svg+xml;base64,AAAA)",
+    "<https://example.com/auto> <mail@example.com> www.example.com/plain",
+    "[ref][r] ![img][r]",
+    "",
+    "[r]: javascript:alert(2) 'Title \"quoted\"'",
+    "",
+    "```a\"b onmouseover=x",
+    "code",
+    "```",
+    "",
+    "1. [ ] task",
+    "2. [x] done",
+    "",
+    "| a | b |",
+    "|:-|-:|",
+    "| `<b>` | x |",
+    "",
+    "Note[^a b]",
+    "",
+    "[^a b]: note",
+  ].join("\n"),
 };
 
 const tokensOf = (tokens) => JSON.stringify([tokens, tokens.links]);
@@ -227,8 +253,13 @@ describe("the finished article equals the whole-document algorithm", () => {
     same(article.innerHTML, referenceHtml(text));
   });
 
-  it.each([21, 22, 23, 24])("random long document %i, first screen first", { timeout: 30_000 }, async (seed) => {
-    const text = randomMarkdown(seed, 500);
+  it.each([
+    [21, 0],
+    [22, 0.5],
+    [23, 0.9],
+    [24, 0.95],
+  ])("random long document %i (plain share %f), first screen first", { timeout: 30_000 }, async (seed, plain) => {
+    const text = randomMarkdown(seed, plain > 0.8 ? 1500 : 500, { plain });
     expect(text.length).toBeGreaterThan(AT_ONCE);
     const article = mounted();
     let firstScreen = "";
@@ -239,6 +270,9 @@ describe("the finished article equals the whole-document algorithm", () => {
     expect(article.querySelector(".render-pending")).toBe(null);
     same(article.innerHTML, referenceHtml(text));
     expect(lastRender(article).stats.slices).toBeGreaterThan(1);
+    // Batches without raw HTML take the direct way through the sanitiser.
+    const { direct } = lastRender(article).builder;
+    if (plain > 0.8) expect(direct).toBeGreaterThan(0);
   });
 
   it("a long document whose start changes meaning later: a definition at the end", { timeout: 30_000 }, async () => {
