@@ -1,7 +1,18 @@
 // Mermaid diagrams, drawn one at a time on a page-wide queue and shown as
-// SVG images, so that nothing inside a picture can run or load.
+// SVG images, so that nothing inside a picture can run or load. Each is
+// screened before Mermaid lays it out (diagram-screen.js): Mermaid draws in
+// the live page, on the main thread.
 import { nextTurn } from "./code.js";
 import { announceHighlighted } from "../markdown/events.js";
+import { isOversizedText, isRefusedDiagram, screenDiagram } from "./diagram-screen.js";
+
+export { isRefusedDiagram };
+export {
+  DIAGRAM_NODE_LIMIT,
+  DIAGRAM_EDGE_LIMIT,
+  DIAGRAM_LABEL_LIMIT,
+  DIAGRAM_STATEMENT_LIMIT,
+} from "./diagram-screen.js";
 
 export const DIAGRAM_COUNT = 30;
 export const DIAGRAM_SOURCE_LIMIT = 50_000;
@@ -13,16 +24,11 @@ export const DRAWING = "正在绘制图表…";
 export const TOO_MANY = "图表过多或内容过长，已保留源码。单篇最多绘制 30 张图表。 ";
 export const REFUSED = "此图表包含自定义配置或外部资源，暂以源码展示。";
 export const PARSE_FAILED = "Mermaid 语法无法解析，请检查下方源码。";
+export const TOO_COMPLEX = "图表过于复杂，已保留源码。节点或连线过多。";
 export const DISPLAY_FAILED = "图表显示失败，可展开源码查看。";
 export const SOURCE_SUMMARY = "Mermaid 源码";
 export const IMAGE_ALT = "Mermaid 图表（源码可在下方展开）";
 export const IMAGE_TITLE = "点击放大图表";
-
-// Init directives, configuration headers, image or icon shapes and href/src
-// assignments can reach outside the picture or change Mermaid's settings.
-const REFUSED_PATTERNS = [/%%\s*\{/i, /^\s*---/im, /@\{[^}]*?\b(?:img|icon)\s*:/i, /\b(?:href|src)\s*=/i];
-
-export const isRefusedDiagram = (source) => REFUSED_PATTERNS.some((pattern) => pattern.test(source));
 
 let generation = 0;
 const generations = new WeakMap();
@@ -150,6 +156,10 @@ function drawOne(article, pass, theme, code, i) {
     fail(REFUSED);
     return;
   }
+  if (isOversizedText(source)) {
+    fail(TOO_COMPLEX);
+    return;
+  }
   const job = async () => {
     if (!current()) return;
     await nextTurn();
@@ -159,6 +169,16 @@ function drawOne(article, pass, theme, code, i) {
         const mermaid = await loadMermaid();
         if (!current()) return;
         mermaid.initialize({ ...MERMAID_SETTINGS, theme });
+        // Parsing draws nothing: what the diagram holds and how big it is
+        // are known before Mermaid draws it into the page.
+        const verdict = screenDiagram(await mermaid.mermaidAPI.getDiagramFromText(source));
+        if (!current()) return;
+        if (verdict) {
+          fail(verdict === "refused" ? REFUSED : TOO_COMPLEX);
+          return;
+        }
+        await nextTurn();
+        if (!current()) return;
         diagramStats.renders += 1;
         ({ svg } = await mermaid.render(`nolu-diagram-${pass}-${i}`, source));
         cacheDiagram(key, svg);
