@@ -1,5 +1,7 @@
 // Raw HTML repair after lexing: empty folding blocks become section labels,
-// unclosed ones are opened up, and type names such as <String> show as text.
+// unclosed ones are opened up, type names such as <String> show as text, and
+// elements nested deeper than any real document goes lose their tags (their
+// content stays), which keeps the parser and the sanitiser linear.
 
 // A summary's label runs to its closing tag; it never spans another summary
 // or folding tag, so that a text with thousands of tags that never close is
@@ -13,6 +15,47 @@ const DETAILS_TAG = /<(\/?)details(?=[\s/>])[^>]*>/gi;
 const FIRST_SUMMARIES = new RegExp(String.raw`<summary(?=[\s/>])[^>]*>${LABEL}<\/summary\s*>`, "gi");
 const TYPE_TAG =
   /^(\s*)<(\/?(?:string|long|int|integer|boolean|bool|number|object|float|double)(?:\s[^<>]*)?\/?)>(\s*)$/i;
+
+// Raw elements nest at most this deep, counted across the document's raw
+// HTML in document order.
+export const HTML_DEPTH = 100;
+const TAG = /<(\/?)([a-z][a-z0-9-]*)(?:\s[^<>]*)?>/gi;
+const VOID =
+  /^(?:area|base|br|col|embed|hr|img|input|link|meta|param|source|track|wbr|keygen|basefont|bgsound|frame)$/i;
+
+// Drops the tags of elements past HTML_DEPTH, and the closing tags that
+// belong to them. Text without deep nesting is returned as it came.
+function depthKeeper() {
+  let depth = 0;
+  const dropped = new Map();
+  return (text) => {
+    let cuts = null;
+    TAG.lastIndex = 0;
+    for (let tag; (tag = TAG.exec(text)); ) {
+      const name = tag[2].toLowerCase();
+      if (VOID.test(name) || tag[0].endsWith("/>")) continue;
+      let drop = false;
+      if (!tag[1]) {
+        if (depth >= HTML_DEPTH) {
+          dropped.set(name, (dropped.get(name) ?? 0) + 1);
+          drop = true;
+        } else {
+          depth++;
+        }
+      } else if (dropped.get(name) > 0) {
+        dropped.set(name, dropped.get(name) - 1);
+        drop = true;
+      } else if (depth > 0) {
+        depth--;
+      }
+      if (drop) (cuts ??= []).push(tag.index, tag.index + tag[0].length);
+    }
+    if (!cuts) return text;
+    const parts = [text.slice(0, cuts[0])];
+    for (let k = 1; k < cuts.length; k += 2) parts.push(text.slice(cuts[k], cuts[k + 1] ?? text.length));
+    return parts.join("");
+  };
+}
 
 const sectionLabel = (_, label) => `<p class="section-label">${label}</p>`;
 
@@ -45,9 +88,11 @@ function eachHtmlToken(md, tokens, visit) {
 // Returns the number of folding blocks that were never closed.
 export function repairRawHtml(md, tokens) {
   const open = [];
+  const keepDepth = depthKeeper();
   eachHtmlToken(md, tokens, (token) => {
     let text = token.text;
     if (text.includes("<") === false) return;
+    text = token.text = keepDepth(text);
     const typeTag = TYPE_TAG.exec(text);
     if (typeTag) {
       token.text = `${typeTag[1]}&lt;${typeTag[2]}&gt;${typeTag[3]}`;

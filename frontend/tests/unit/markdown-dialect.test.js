@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { Marked } from "marked";
 import markedFootnote from "marked-footnote";
 import { createMarkdown, lexBody, FOOTNOTE_OPTIONS, FOOTNOTE_PREFIX } from "../../src/markdown/dialect.js";
-import { repairRawHtml } from "../../src/markdown/repair.js";
+import { HTML_DEPTH, repairRawHtml } from "../../src/markdown/repair.js";
 
 const md = createMarkdown();
 
@@ -139,6 +139,38 @@ describe("folding-block repair and type tags", () => {
     ["a type name inside a longer tag", "<stringy>", "<stringy>"],
   ])("%s stay HTML", (_, text, expected) => {
     expect(html(text)).toContain(expected);
+  });
+});
+
+describe("deep raw HTML", () => {
+  const depthOf = (out) => {
+    let depth = 0;
+    let deepest = 0;
+    for (const [, close] of out.matchAll(/<(\/?)(?:div|span|section)\b[^>]*>/g)) {
+      depth += close ? -1 : 1;
+      deepest = Math.max(deepest, depth);
+    }
+    return { depth, deepest };
+  };
+  const nested = (n, open, close, inner = "deep") => open.repeat(n) + inner + close.repeat(n);
+
+  it.each([
+    ["in one block", nested(5000, "<div>", "</div>")],
+    ["with attributes", nested(3000, '<div class="x">', "</div>")],
+    ["one tag per block", nested(2000, "<div>\n\n", "</div>\n\n")],
+    ["inline in a paragraph", `text ${nested(2000, "<span>", "</span>")} end`],
+    ["mixed elements", nested(1500, "<section><div>", "</div></section>")],
+  ])("%s keeps its content and loses only the tags past the limit", (_, text) => {
+    const out = html(text);
+    expect(out).toContain("deep");
+    const { depth, deepest } = depthOf(out);
+    expect(deepest).toBe(HTML_DEPTH);
+    expect(depth).toBe(0);
+  });
+
+  it("leaves ordinary nesting, void elements and self-closing tags alone", () => {
+    const text = `${nested(HTML_DEPTH, "<div>", "</div>", "<br><img src=x><hr/>x")}`;
+    expect(html(text)).toBe(`${text}`);
   });
 });
 
