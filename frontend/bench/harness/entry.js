@@ -1,12 +1,20 @@
 // The renderer and its enrichment passes on a bare page, for the browser
 // tests and the render benchmark.
 import DOMPurify from "dompurify";
-import { render, sourcePositions, configureRender, lastRender, renderFinished } from "../../src/markdown/render.js";
+import {
+  render,
+  sourcePositions,
+  configureRender,
+  lastRender,
+  renderFinished,
+  placeholderIcon,
+} from "../../src/markdown/render.js";
 import { installLinkHandler } from "../../src/markdown/links.js";
 import { createMarkdown, lexBody } from "../../src/markdown/dialect.js";
 import { PURIFY_OPTIONS, sanitize } from "../../src/markdown/sanitize.js";
 import { drawDiagrams, diagramsIdle, diagramStats, clearDiagramCache } from "../../src/highlight/diagrams.js";
 import { mathDone } from "../../src/highlight/math.js";
+import { referenceHtml } from "../../tests/unit/reference-render.js";
 
 const article = document.getElementById("markdown");
 const scroller = document.getElementById("reader");
@@ -136,6 +144,10 @@ window.nolu = {
   configureRender,
   events,
   clear: () => article.replaceChildren(),
+  // The whole-document algorithm done the plain way, and how the last
+  // render went: for the equivalence of renders that used the worker.
+  reference: (text, assetBase = "") => referenceHtml(text, assetBase, placeholderIcon),
+  lastRender: () => lastRender(article),
   // Pieces of the pipeline on their own, for looking into where time goes.
   probe: {
     wholeHtml: (body) => floorMarkdown().parse(body),

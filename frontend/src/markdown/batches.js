@@ -4,7 +4,7 @@
 // each behind an empty <wbr> that no Markdown block can put at the top level;
 // the separators share the result out again. Raw HTML that leaves something
 // open is sanitised together with the blocks it reaches into, as one piece.
-import { closesItself, hasRawHtml } from "./blocks.js";
+import { closesItself, describeToken, hasRawHtml } from "./blocks.js";
 import { sanitizeRenderedToFragment, sanitizeToFragment } from "./sanitize.js";
 import { newBlock, reworkBatch } from "./rework.js";
 import { countWords, textEdges } from "./words.js";
@@ -84,8 +84,55 @@ function countBlock(block) {
   block.tail = tail;
 }
 
-// context: md, tokens, offsets (per token), end (the body's length),
-// html(token), assetBase, icon(name), nextHeadingId(text).
+export function tokenSource(md, tokens, offsets, end, html) {
+  let cached = -1;
+  let item = null;
+  return {
+    complete: true,
+    get count() {
+      return tokens.length;
+    },
+    item(k) {
+      if (k !== cached) {
+        item = describeToken(md, tokens[k], html, offsets[k], k + 1 < tokens.length ? offsets[k + 1] : end);
+        cached = k;
+      }
+      return item;
+    },
+  };
+}
+
+// Items sent by the render worker, as they arrive.
+export class ArrivingSource {
+  constructor() {
+    this.items = [];
+    this.complete = false;
+  }
+
+  get count() {
+    return this.items.length;
+  }
+
+  item(k) {
+    return this.items[k];
+  }
+
+  add(items) {
+    for (const item of items) this.items.push(item);
+  }
+}
+
+function blockFor(item, hash = hashText(item.markup)) {
+  const block = newBlock(item.start, item.end);
+  block.type = item.type;
+  block.length = item.length;
+  block.hash = hash;
+  return block;
+}
+
+// context: source (see tokenSource), assetBase, icon(name), codeWrapped(),
+// nextHeadingId(text), reuse(hash) (a block of the shown version with the
+// same HTML, or null).
 export class BlockBuilder {
   constructor(context) {
     this.context = context;
@@ -96,55 +143,51 @@ export class BlockBuilder {
   }
 
   get done() {
-    return this.next >= this.context.tokens.length;
-  }
-
-  blockAt(k) {
-    const { offsets, end, tokens } = this.context;
-    const block = newBlock(offsets[k], k + 1 < tokens.length ? offsets[k + 1] : end);
-    block.type = tokens[k].type;
-    block.length = tokens[k].type === "footnotes" ? 0 : tokens[k].raw.length;
-    return block;
+    const { source } = this.context;
+    return source.complete && this.next >= source.count;
   }
 
   // The next sanitiser call's worth of blocks, reworked; their nodes sit in
   // a fragment of the sanitiser's document until the caller places them.
+  // Null while the blocks it needs have not arrived yet.
   build() {
-    const { md, tokens, html } = this.context;
+    const { source } = this.context;
     const started = performance.now();
     const blocks = [];
     const htmls = [];
     let characters = 0;
     let piece = false;
     let rendered = true; // no raw HTML of the author's in the batch
-    while (this.next < tokens.length && blocks.length < BATCH_BLOCKS && characters < BATCH_CHARACTERS) {
-      const k = this.next;
-      const markup = html(tokens[k]);
-      const hash = hashText(markup);
-      const raw = hasRawHtml(md, tokens[k]);
-      if (raw) rendered = false;
-      const reachesOn = raw && !closesItself(markup);
-      const alone = reachesOn || (raw && /wbr/i.test(markup));
+    const from = this.next;
+    while (this.next < source.count && blocks.length < BATCH_BLOCKS && characters < BATCH_CHARACTERS) {
+      const item = source.item(this.next);
+      const reachesOn = item.raw && !closesItself(item.markup);
+      const alone = reachesOn || (item.raw && /wbr/i.test(item.markup));
+      const hash = hashText(item.markup);
       const kept = alone ? null : this.context.reuse?.(hash);
       if ((alone || kept) && blocks.length > 0) break;
       this.next += 1;
       if (kept) {
         this.stats.html += performance.now() - started;
-        const { start, end, type, length } = this.blockAt(k);
+        const { start, end, type, length } = item;
         // A copy: the shown version keeps its own record until it is replaced.
         return [{ ...kept, start, end, type, length, reused: true, origin: kept }];
       }
-      const block = this.blockAt(k);
-      block.hash = hash;
+      if (item.raw) rendered = false;
+      const block = blockFor(item, hash);
       blocks.push(block);
-      htmls.push(markup);
-      characters += markup.length;
+      htmls.push(item.markup);
+      characters += item.markup.length;
       if (alone) {
         piece = true;
-        if (reachesOn) this.extendPiece(blocks, htmls);
+        if (reachesOn && !this.extendPiece(blocks, htmls)) {
+          this.next = from;
+          return null;
+        }
         break;
       }
     }
+    if (blocks.length === 0) return source.complete ? [] : null;
     const madeHtml = performance.now();
     this.stats.html += madeHtml - started;
     const joined = piece ? [htmls.join("")] : htmls;
@@ -158,7 +201,7 @@ export class BlockBuilder {
       // Not expected: markup that moved a separator. One call per block
       // needs no separators.
       const holder = fragment.ownerDocument.createDocumentFragment();
-      for (const markup of joined) holder.append(SEPARATOR_NODE(holder), sanitizeToFragment(markup));
+      for (const part of joined) holder.append(SEPARATOR_NODE(holder), sanitizeToFragment(part));
       fragment = holder;
       owners = topLevelOwners(fragment, blocks);
     }
@@ -173,22 +216,23 @@ export class BlockBuilder {
   }
 
   // Raw HTML left something open: take in following blocks, twice as many
-  // each time, until the markup closes again or the document ends.
+  // each time, until the markup closes again or the document ends. False
+  // when the blocks it needs have not arrived yet.
   extendPiece(blocks, htmls) {
-    const { tokens, html } = this.context;
+    const { source } = this.context;
     let joined = htmls[0];
-    for (let step = 1; this.next < tokens.length; step *= 2) {
-      for (let i = 0; i < step && this.next < tokens.length; i++) {
-        const markup = html(tokens[this.next]);
-        const block = this.blockAt(this.next);
-        block.hash = hashText(markup);
-        blocks.push(block);
-        htmls.push(markup);
-        joined += markup;
+    for (let step = 1; this.next < source.count || !source.complete; step *= 2) {
+      for (let i = 0; i < step && this.next < source.count; i++) {
+        const item = source.item(this.next);
+        blocks.push(blockFor(item));
+        htmls.push(item.markup);
+        joined += item.markup;
         this.next += 1;
       }
-      if (closesItself(joined)) return;
+      if (closesItself(joined)) return true;
+      if (this.next >= source.count && !source.complete) return false;
     }
+    return true;
   }
 
   // A piece is sanitised as one; it is one block, spanning the piece's

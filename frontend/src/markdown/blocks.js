@@ -83,6 +83,21 @@ export function hasRawHtml(md, token) {
   return walk([token]);
 }
 
+// The top-level tokens of a document as the block builder takes them: each
+// one's HTML, whether it holds raw HTML, its kind, the length of its own
+// text and where it starts and ends in the body. Made on the page from
+// tokens, or in the render worker, which sends the same records.
+export function describeToken(md, token, html, start, end) {
+  return {
+    markup: html(token),
+    raw: hasRawHtml(md, token),
+    type: token.type,
+    length: ownsSource(token) ? token.raw.length : 0,
+    start,
+    end,
+  };
+}
+
 let probe = null;
 
 // Whether markup leaves the parser as it found it: nothing left open, no

@@ -148,10 +148,12 @@ const alertRenderer = {
   },
 };
 
-export function createMarkdown() {
+// footnotePrefix: the render worker is given the page's, so that its HTML
+// is the page's.
+export function createMarkdown(footnotePrefix = FOOTNOTE_PREFIX) {
   const md = new Marked({ gfm: true });
   md.use({ tokenizer: guardedTokenizer });
-  md.use(markedFootnote({ ...FOOTNOTE_OPTIONS }));
+  md.use(markedFootnote({ ...FOOTNOTE_OPTIONS, prefixId: footnotePrefix }));
   md.use({ renderer: alertRenderer });
   md.use({ extensions: [mathBlock, mathInline] });
   return md;

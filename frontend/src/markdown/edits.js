@@ -13,7 +13,7 @@ import { createMarkdown } from "./dialect.js";
 import { PieceLexer } from "./lexing.js";
 import { repairRawHtml } from "./repair.js";
 import { blockRenderer, tokenOffsets } from "./blocks.js";
-import { BlockBuilder } from "./batches.js";
+import { BlockBuilder, tokenSource } from "./batches.js";
 import { linkDocument } from "./rework.js";
 import { createHeadingIds } from "./headings.js";
 import { headingsOf } from "./render-job.js";
@@ -159,11 +159,7 @@ export function editInPlace(state, next) {
   windowTokens.links = tokens.links;
   const end = k < blocks.length ? blocks[k].start + delta : body.length;
   const builder = new BlockBuilder({
-    md,
-    tokens: windowTokens,
-    offsets: windowOffsets,
-    end,
-    html: blockRenderer(md, tokens.links),
+    source: tokenSource(md, windowTokens, windowOffsets, end, blockRenderer(md, tokens.links)),
     assetBase: state.assetBase,
     icon: next.icon,
     codeWrapped: next.codeWrapped,

@@ -2,11 +2,12 @@
 // screen at once and the rest follows in document order; a new version of
 // the shown document is built aside, keeping the DOM of every block whose
 // HTML did not change, and takes the old one's place in one step.
-import { createMarkdown, lexBody } from "./dialect.js";
+import { FOOTNOTE_PREFIX, createMarkdown, lexBody } from "./dialect.js";
 import { PieceLexer } from "./lexing.js";
 import { repairRawHtml } from "./repair.js";
 import { blockRenderer, tokenOffsets } from "./blocks.js";
-import { BlockBuilder } from "./batches.js";
+import { ArrivingSource, BlockBuilder, tokenSource } from "./batches.js";
+import { lexInWorker } from "./remote-lexing.js";
 import { linkDocument } from "./rework.js";
 import { createHeadingIds } from "./headings.js";
 import { SLICE_MS, afterPaint, nextTask, now } from "./slices.js";
@@ -86,7 +87,8 @@ export class RenderJob {
     this.blocks = [];
     this.phase = "blocks";
     this.cancelled = false;
-    this.lexer = new PieceLexer(this.md, context.body);
+    this.lexer = null;
+    this.remote = null;
     this.nextHeadingId = createHeadingIds();
     this.counts = { maths: 0, diagrams: 0 };
     this.stats = { slices: 0, longestSlice: 0, firstScreen: 0 };
@@ -104,10 +106,13 @@ export class RenderJob {
       this.article.replaceChildren(...(this.context.panel ? [this.context.panel] : []));
       this.context.enrich.begin();
     }
-    if (this.update || body.length <= AT_ONCE) {
+    if (body.length <= AT_ONCE) {
+      this.lexLocally();
       this.runSlice(this.update ? now() + SLICE_MS : Infinity);
     } else {
-      this.firstScreen();
+      if (!this.update) this.firstScreen();
+      if (!this.lexRemotely()) this.lexLocally();
+      if (this.update) this.runSlice(now() + SLICE_MS);
     }
     if (this.phase !== "done") this.continueLater(!this.update);
     performance.clearMeasures("nolu-first-paint");
@@ -124,7 +129,10 @@ export class RenderJob {
       await (paintFirst ? afterPaint() : nextTask());
       while (!this.cancelled && this.phase !== "done") {
         this.runSlice(now() + SLICE_MS);
-        if (this.phase !== "done") await nextTask();
+        if (this.phase === "done") break;
+        // Blocks still on their way from the worker: nothing to do until
+        // they arrive.
+        await (this.waiting ? this.arrival : nextTask());
       }
     } catch (error) {
       this.fail(error);
@@ -145,6 +153,7 @@ export class RenderJob {
   }
 
   step(deadline) {
+    this.waiting = false;
     do {
       if (this.cancelled) return;
       switch (this.phase) {
@@ -158,10 +167,19 @@ export class RenderJob {
           this.prepareTokens();
           this.phase = "build";
           break;
-        case "build":
-          if (this.builder.done) this.phase = "link";
-          else this.place(this.builder.build());
+        case "build": {
+          if (this.builder.done) {
+            this.phase = "link";
+            break;
+          }
+          const blocks = this.provisional && !this.adoptFirstScreen() ? null : this.builder.build();
+          if (!blocks) {
+            this.waiting = true;
+            return;
+          }
+          this.place(blocks);
           break;
+        }
         case "link":
           this.finish();
           this.phase = "done";
@@ -174,19 +192,7 @@ export class RenderJob {
 
   builderFor(md, tokens, offsets, end, record) {
     const html = blockRenderer(md, tokens.links);
-    const { assetBase, icon, codeWrapped } = this.context;
-    return new BlockBuilder({
-      md,
-      tokens,
-      offsets,
-      end,
-      html: record ? (token) => record(html(token)) : html,
-      assetBase,
-      icon,
-      codeWrapped,
-      nextHeadingId: this.nextHeadingId,
-      reuse: this.update ? (hash) => this.reuse(hash) : null,
-    });
+    return this.builderOver(tokenSource(md, tokens, offsets, end, (token) => record(html(token))));
   }
 
   // The first screen of a long new document, from a lexer of its own that
@@ -228,24 +234,87 @@ export class RenderJob {
     this.context.firstScreen?.(this);
   }
 
+  lexLocally() {
+    this.lexer = new PieceLexer(this.md, this.context.body);
+    this.phase = "blocks";
+  }
+
+  // Lexing and HTML in the render worker; its records arrive while the page
+  // builds blocks from the ones before. False where no worker can run.
+  lexRemotely() {
+    const source = new ArrivingSource();
+    this.arrival = new Promise((resolve) => (this.arrived = resolve));
+    const remote = lexInWorker(this.context.body, FOOTNOTE_PREFIX, (message) => {
+      if (this.cancelled) return;
+      if (message.error) {
+        this.remote = null;
+        this.stats.worker = false;
+        this.restartLocally();
+      } else if (message.done) {
+        source.complete = true;
+        this.unclosed = message.unclosed;
+        this.links = Object.assign(Object.create(null), message.links);
+        mark("nolu-lex");
+      } else {
+        source.add(message.items);
+      }
+      const arrived = this.arrived;
+      this.arrival = new Promise((resolve) => (this.arrived = resolve));
+      arrived();
+    });
+    if (!remote) return false;
+    this.remote = remote;
+    this.stats.worker = true;
+    this.builder = this.builderOver(source);
+    this.phase = "build";
+    return true;
+  }
+
+  // The worker failed: everything again, on the page.
+  restartLocally() {
+    for (const block of this.blocks) for (const node of block.nodes) node.remove();
+    this.blocks = [];
+    this.nextHeadingId = createHeadingIds();
+    this.counts = { maths: 0, diagrams: 0 };
+    this.lastReused = -1;
+    this.previousIndex = null;
+    if (this.provisional) this.counts = { maths: 0, diagrams: 0 };
+    this.lexLocally();
+  }
+
   prepareTokens() {
     const tokens = this.lexer.finish();
     this.lexer = null;
     this.unclosed = repairRawHtml(this.md, tokens);
-    this.tokens = tokens;
     this.links = tokens.links;
     const offsets = tokenOffsets(tokens, this.context.body);
-    this.builder = this.builderFor(this.md, tokens, offsets, this.context.body.length, null);
+    this.builder = this.builderOver(
+      tokenSource(this.md, tokens, offsets, this.context.body.length, blockRenderer(this.md, tokens.links)),
+    );
     mark("nolu-lex");
-    if (this.provisional) this.adoptFirstScreen();
   }
 
+  builderOver(source) {
+    const { assetBase, icon, codeWrapped } = this.context;
+    return new BlockBuilder({
+      source,
+      assetBase,
+      icon,
+      codeWrapped,
+      nextHeadingId: (text) => this.nextHeadingId(text),
+      reuse: this.update ? (hash) => this.reuse(hash) : null,
+    });
+  }
+
+  // The first screen's blocks are kept when the whole document gives them
+  // the same HTML. False while the records to compare have not arrived.
   adoptFirstScreen() {
     const { count, htmls, blocks } = this.provisional;
+    const { source } = this.builder.context;
+    if (source.count < count && !source.complete) return false;
     this.provisional = null;
-    const html = blockRenderer(this.md, this.tokens.links);
-    let same = count <= this.tokens.length;
-    for (let k = 0; same && k < count; k++) same = html(this.tokens[k]) === htmls[k];
+    let same = count <= source.count;
+    for (let k = 0; same && k < count; k++) same = source.item(k).markup === htmls[k];
     if (same) {
       for (const block of blocks) {
         for (const heading of block.headings) {
@@ -257,9 +326,10 @@ export class RenderJob {
       }
       this.blocks.push(...blocks);
       this.builder.next = count;
-      return;
+      return true;
     }
     for (const block of blocks) for (const node of block.nodes) node.remove();
+    return true;
   }
 
   // A kept block of the shown version with this HTML, after the last one
@@ -412,6 +482,8 @@ export class RenderJob {
   cancel() {
     if (this.phase === "done") return;
     this.cancelled = true;
+    this.remote?.cancel();
+    this.arrived?.();
     this.stopWatching();
     if (this.pending) this.pending.remove();
     this.pending = null;

@@ -34,13 +34,14 @@ const copyTimers = new WeakMap();
 
 // The page hands in its icon set; standing alone, the buttons get an empty
 // icon of the right shape.
-let iconFor = (name) => {
+export function placeholderIcon(name) {
   const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
   svg.setAttribute("class", "icon");
   svg.setAttribute("aria-hidden", "true");
   svg.dataset.icon = name;
   return svg;
-};
+}
+let iconFor = placeholderIcon;
 let codeWrapped = () => false;
 
 // icon(name) may give an element or the icon's markup; codeWrapped() tells

@@ -82,7 +82,7 @@ async function checkInert(what) {
 async function checkOrdinaryAfter(what) {
   await open(ORDINARY);
   const shown = await page.evaluate(ordinaryShown);
-  assert.deepEqual(shown.headings, ["md-普通文档", "md-第二节"], what);
+  assert.deepEqual(shown.headings, ["md-普通文档", "md-第二节", "md-脚注"], what);
   assert.equal(shown.footnote, true, `${what}: footnotes of the next document`);
 }
 

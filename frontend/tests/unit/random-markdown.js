@@ -16,8 +16,10 @@ export function random(seed) {
 
 const WORDS = ["reader", "quiet", "margin", "静笺", "留白", "阅读", "paper", "ink", "don't", "well-known", "x", "2024"];
 
-// plain: the share of blocks that are simple paragraphs.
-export function randomMarkdown(seed, blocks = 60, { plain = 0 } = {}) {
+// plain: the share of blocks that are simple paragraphs; enriched: false
+// leaves out formulas and diagrams, which change the article after it is
+// rendered.
+export function randomMarkdown(seed, blocks = 60, { plain = 0, enriched = true } = {}) {
   const r = random(seed);
   const words = (n) => Array.from({ length: n }, () => r.pick(WORDS)).join(" ");
   const inline = () => {
@@ -39,7 +41,7 @@ export function randomMarkdown(seed, blocks = 60, { plain = 0 } = {}) {
         parts.push(`\`code ${r.int(9)}\``);
         break;
       case 5:
-        parts.push(`$x^${r.int(9)}$`);
+        if (enriched) parts.push(`$x^${r.int(9)}$`);
         break;
       case 6:
         parts.push(`note[^n${r.int(3)}]`);
@@ -76,9 +78,9 @@ export function randomMarkdown(seed, blocks = 60, { plain = 0 } = {}) {
       case 6:
         return `> [!${r.pick(["NOTE", "TIP", "WARNING"])}]\n> ${inline()}`;
       case 7:
-        return `\`\`\`${r.pick(["", "lang-x", "mermaid"])}\n${words(3)}\n${r.pick(["", "\n", "# not a heading"])}\n\`\`\``;
+        return `\`\`\`${r.pick(enriched ? ["", "lang-x", "mermaid"] : ["", "lang-x"])}\n${words(3)}\n${r.pick(["", "\n", "# not a heading"])}\n\`\`\``;
       case 8:
-        return `$$\n\\frac{${r.int(9)}}{2}\n$$`;
+        return enriched ? `$$\n\\frac{${r.int(9)}}{2}\n$$` : `${words(3)}.`;
       case 9:
         return `| a | b |\n|---|---|\n| ${words(1)} | 2024-05-01 |\n| c | d |`;
       case 10:

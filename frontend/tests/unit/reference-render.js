@@ -11,7 +11,7 @@ import { drawDiagrams } from "../../src/highlight/diagrams.js";
 
 export const testIcon = () => document.createElementNS("http://www.w3.org/2000/svg", "svg");
 
-export function referenceHtml(text, assetBase = "") {
+export function referenceHtml(text, assetBase = "", icon = testIcon) {
   const md = createMarkdown();
   const { body, source } = splitFrontMatter(text);
   const tokens = lexBody(md, body);
@@ -22,7 +22,7 @@ export function referenceHtml(text, assetBase = "") {
   const block = newBlock(0, body.length);
   reworkBatch(root, [block], () => block, {
     assetBase,
-    icon: testIcon,
+    icon,
     codeWrapped: () => false,
     nextHeadingId: createHeadingIds(),
   });

@@ -1,0 +1,56 @@
+// The page's side of the render worker (render-worker.js): one worker,
+// started on first use; each render's messages go to that render alone.
+// Where no worker can start, or once one has failed, renders lex on the
+// page instead.
+
+let worker = null;
+let unusable = typeof Worker !== "function";
+let nextId = 0;
+const listeners = new Map();
+
+function failAll(reason) {
+  unusable = true;
+  worker?.terminate();
+  worker = null;
+  for (const listener of listeners.values()) listener({ error: reason });
+  listeners.clear();
+}
+
+function started() {
+  if (unusable) return null;
+  if (!worker) {
+    try {
+      worker = new Worker(new URL("./render-worker.js", import.meta.url), { type: "module" });
+    } catch (error) {
+      failAll(String(error?.message ?? error));
+      return null;
+    }
+    worker.addEventListener("message", ({ data }) => listeners.get(data.id)?.(data));
+    worker.addEventListener("error", (event) => {
+      event.preventDefault?.();
+      failAll(event.message || "the render worker failed");
+    });
+  }
+  return worker;
+}
+
+// Lexes body in the worker; onMessage gets each batch of records, then the
+// end or an error. Returns a handle with cancel(), or null where no worker
+// can run.
+export function lexInWorker(body, footnotePrefix, onMessage) {
+  const running = started();
+  if (!running) return null;
+  const id = ++nextId;
+  listeners.set(id, (message) => {
+    if (message.done || message.error) listeners.delete(id);
+    onMessage(message);
+  });
+  running.postMessage({ id, body, footnotePrefix });
+  return {
+    cancel() {
+      listeners.delete(id);
+      // The worker stops what it was doing for this render.
+      worker?.postMessage({ id: ++nextId, stop: true });
+    },
+  };
+}

@@ -1,0 +1,86 @@
+// Long documents in Chromium, lexed in the render worker: the finished
+// article is the DOM of the plain whole-document algorithm, whether the
+// document is new, a new version of the shown one, or replaced mid-render.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { openSession } from "../../bench/harness/session.mjs";
+import { randomMarkdown } from "../unit/random-markdown.js";
+
+let session;
+let page;
+
+before(async () => {
+  session = await openSession();
+  page = await session.page();
+});
+
+after(async () => {
+  await session?.close();
+});
+
+// Renders, then reads the article and the plain algorithm's DOM for the
+// same text in one go, before anything else can change the article.
+const renderAndCompare = (text, options = {}) =>
+  page.evaluate(
+    async ([t, o]) => {
+      await window.nolu.render(t, "", o);
+      const last = window.nolu.lastRender();
+      return {
+        shown: window.nolu.article.innerHTML,
+        expected: window.nolu.reference(t),
+        kind: last.kind,
+        worker: Boolean(last.stats?.worker),
+        direct: last.builder?.direct ?? 0,
+      };
+    },
+    [text, options],
+  );
+
+function same(actual, expected, what) {
+  if (actual === expected) return;
+  let at = 0;
+  while (actual[at] === expected[at]) at++;
+  assert.equal(actual.slice(Math.max(0, at - 120), at + 120), expected.slice(Math.max(0, at - 120), at + 120), what);
+}
+
+describe("rendering with the worker", { timeout: 300_000 }, () => {
+  it("long new documents equal the whole-document algorithm", async () => {
+    for (const [seed, plain] of [
+      [1, 0],
+      [2, 0.6],
+      [3, 0.95],
+    ]) {
+      const text = randomMarkdown(seed, plain > 0.9 ? 3000 : 800, { plain, enriched: false });
+      const result = await renderAndCompare(text);
+      assert.equal(result.worker, true, "the worker was not used");
+      assert.equal(result.kind, "new");
+      same(result.shown, result.expected, `seed ${seed}`);
+      if (plain > 0.9) assert.ok(result.direct > 0);
+    }
+  });
+
+  it("a new version of the shown document equals it too", async () => {
+    const base = randomMarkdown(11, 800, { plain: 0.5, enriched: false });
+    await renderAndCompare(base);
+    const next = `${base.slice(0, 5000)}\n\nA new paragraph [late].\n\n${base.slice(5000)}\n\n[late]: https://example.com/late`;
+    const result = await renderAndCompare(next, { sameDocument: true });
+    assert.equal(result.kind, "update");
+    assert.equal(result.worker, true);
+    same(result.shown, result.expected, "new version");
+  });
+
+  it("a document replacing another mid-render leaves nothing of the first", async () => {
+    const first = `# First\n\n${randomMarkdown(21, 1500, { plain: 0.5, enriched: false })}`;
+    const second = `# Second\n\n${randomMarkdown(22, 800, { plain: 0.5, enriched: false })}`;
+    const result = await page.evaluate(
+      async ([a, b]) => {
+        window.nolu.render(a);
+        await new Promise((resolve) => setTimeout(resolve, 30));
+        await window.nolu.render(b);
+        return { shown: window.nolu.article.innerHTML, expected: window.nolu.reference(b) };
+      },
+      [first, second],
+    );
+    same(result.shown, result.expected, "second document");
+  });
+});
