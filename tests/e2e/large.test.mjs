@@ -20,6 +20,8 @@ const LARGE = [
   "",
   "## 终章",
   "",
+  // Longer than the window, so that the section's heading can reach the top.
+  ...Array.from({ length: 40 }, (_, i) => `终章第 ${i + 1} 段，慢慢读完。\n`),
   LAST_LINE,
   "",
 ].join("\n");

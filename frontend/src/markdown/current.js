@@ -2,7 +2,6 @@
 // the reading chrome up to date: from the first screen on for a long new
 // document, completely once the whole document is in.
 import { render, frontMatterDone, frontMatterPending, articleWords } from "./render.js";
-import { headingsOf } from "./render-job.js";
 import { formatCount, readingMinutes } from "./words.js";
 
 export const unclosedNotice = (n) => `文档中有 ${n} 处未闭合的折叠区域，已展开显示。原文件未改动。`;
@@ -72,7 +71,7 @@ export function renderCurrent() {
     // The start of a long document: its headings so far, counting still.
     firstScreen: (job) => {
       if (id !== latest) return;
-      services.setHeadings?.(headingsOf(job.blocks));
+      services.setHeadings?.(job.headingsSoFar());
       showNotice("");
       showCount(null);
       refreshTools();

@@ -234,6 +234,11 @@ export class RenderJob {
     this.context.firstScreen?.(this);
   }
 
+  // The headings of the blocks shown so far, the first screen's included.
+  headingsSoFar() {
+    return headingsOf(this.provisional ? this.provisional.blocks : this.blocks);
+  }
+
   lexLocally() {
     this.lexer = new PieceLexer(this.md, this.context.body);
     this.phase = "blocks";

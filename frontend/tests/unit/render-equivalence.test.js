@@ -263,9 +263,19 @@ describe("the finished article equals the whole-document algorithm", () => {
     expect(text.length).toBeGreaterThan(AT_ONCE);
     const article = mounted();
     let firstScreen = "";
-    const handle = render(text, article, "", { firstScreen: () => (firstScreen = article.innerHTML) });
+    let headingsSoFar = null;
+    const handle = render(text, article, "", {
+      firstScreen: (job) => {
+        firstScreen = article.innerHTML;
+        headingsSoFar = job.headingsSoFar();
+      },
+    });
     expect(handle.result).toBe(null);
     expect(firstScreen.length).toBeGreaterThan(0);
+    // The outline of the first screen: the headings it shows, by their ids.
+    const shownHeadings = [...article.querySelectorAll("h1, h2, h3, h4, h5, h6")].map((h) => h.id);
+    expect(shownHeadings.length).toBeGreaterThan(0);
+    expect(headingsSoFar.map((h) => h.id)).toEqual(shownHeadings);
     await finished(handle);
     expect(article.querySelector(".render-pending")).toBe(null);
     same(article.innerHTML, referenceHtml(text));
