@@ -8,6 +8,7 @@ import {
   lastRender,
   renderFinished,
   placeholderIcon,
+  frontMatterDone,
 } from "../../src/markdown/render.js";
 import { installLinkHandler } from "../../src/markdown/links.js";
 import { createMarkdown, lexBody } from "../../src/markdown/dialect.js";
@@ -53,9 +54,23 @@ function watchStalls() {
     if (running) setTimeout(tick, 4);
   };
   setTimeout(tick, 4);
+  // Where the engine reports long tasks, the longest of them as well.
+  let longestTask = null;
+  let observer = null;
+  if (PerformanceObserver.supportedEntryTypes?.includes("longtask")) {
+    longestTask = 0;
+    observer = new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) longestTask = Math.max(longestTask, entry.duration);
+    });
+    observer.observe({ type: "longtask" });
+  }
   return () => {
     running = false;
-    return longest;
+    if (observer) {
+      for (const entry of observer.takeRecords()) longestTask = Math.max(longestTask, entry.duration);
+      observer.disconnect();
+    }
+    return { timers: longest, task: longestTask };
   };
 }
 
@@ -117,7 +132,10 @@ async function timedRender(text, assetBase = "", options = {}) {
     script: rendered - start,
     layout: done - rendered,
     total: done - start,
-    longestStall: stopWatching ? stopWatching() : 0,
+    ...(() => {
+      const stalls = stopWatching ? stopWatching() : { timers: 0, task: null };
+      return { longestStall: stalls.timers, longestTask: stalls.task };
+    })(),
     longestSlice: last.stats?.longestSlice ?? 0,
     measures: measures(),
     headings: result?.headings.length ?? 0,
@@ -148,6 +166,7 @@ window.nolu = {
   // render went: for the equivalence of renders that used the worker.
   reference: (text, assetBase = "") => referenceHtml(text, assetBase, placeholderIcon),
   lastRender: () => lastRender(article),
+  frontMatterDone: () => frontMatterDone(article).then(() => true),
   // Pieces of the pipeline on their own, for looking into where time goes.
   probe: {
     wholeHtml: (body) => floorMarkdown().parse(body),

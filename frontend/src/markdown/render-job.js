@@ -10,7 +10,7 @@ import { ArrivingSource, BlockBuilder, tokenSource } from "./batches.js";
 import { lexInWorker } from "./remote-lexing.js";
 import { linkDocument } from "./rework.js";
 import { createHeadingIds } from "./headings.js";
-import { SLICE_MS, afterPaint, nextTask, now } from "./slices.js";
+import { SLICE_MS, afterPaint, nextTask, nextTaskFair, now } from "./slices.js";
 
 // Bodies up to this length render within one task; longer ones show about
 // this much first.
@@ -18,6 +18,11 @@ export const AT_ONCE = 24_000;
 const FIRST_SCREEN = 8_000;
 const PENDING_CLASS = "render-pending";
 const ESTIMATE_EVERY_MS = 300;
+// Blocks held off the page at least, before they go in together.
+const HELD_BLOCKS = 64;
+// How far below the view, in view heights, the shown part must end for
+// blocks to be held.
+const HOLD_BELOW_VIEWS = 3;
 
 export const MARKS = ["nolu-render-start", "nolu-first-screen", "nolu-lex", "nolu-render-done"];
 const MEASURES = [
@@ -66,6 +71,18 @@ const blankAfter = (text, at) => {
   return blank ? blank.index + blank[0].length : text.length;
 };
 
+// Where the first screen's text ends: at the first blank line past
+// FIRST_SCREEN or, in text without one nearby (thousands of lines without a
+// gap), at a line break; the start of a block cut short there is lexed again
+// with the rest.
+function firstScreenEnd(body) {
+  const near = FIRST_SCREEN * 2;
+  const blank = blankAfter(body.slice(0, near), FIRST_SCREEN);
+  if (blank < Math.min(near, body.length)) return blank;
+  const line = body.indexOf("\n", FIRST_SCREEN);
+  return line < 0 || line >= near ? Math.min(near, body.length) : line + 1;
+}
+
 export function headingsOf(blocks) {
   const list = [];
   for (const block of blocks) for (const { id, text, level } of block.headings) list.push({ id, text, level });
@@ -85,6 +102,10 @@ export class RenderJob {
     this.md = createMarkdown();
     this.update = Boolean(context.previous);
     this.blocks = [];
+    this.held = []; // placed, not yet in the article
+    this.inserted = 0;
+    this.insertedEnd = 0;
+    this.nearEnd = true;
     this.phase = "blocks";
     this.cancelled = false;
     this.lexer = null;
@@ -132,7 +153,7 @@ export class RenderJob {
         if (this.phase === "done") break;
         // Blocks still on their way from the worker: nothing to do until
         // they arrive.
-        await (this.waiting ? this.arrival : nextTask());
+        await (this.waiting ? this.arrival : nextTaskFair());
       }
     } catch (error) {
       this.fail(error);
@@ -201,7 +222,7 @@ export class RenderJob {
   firstScreen() {
     const { body } = this.context;
     const md = createMarkdown();
-    const prefix = body.slice(0, blankAfter(body, FIRST_SCREEN));
+    const prefix = body.slice(0, firstScreenEnd(body));
     const tokens = lexBody(md, prefix);
     repairRawHtml(md, tokens);
     const count = tokens.length - 2;
@@ -279,6 +300,9 @@ export class RenderJob {
   restartLocally() {
     for (const block of this.blocks) for (const node of block.nodes) node.remove();
     this.blocks = [];
+    this.held = [];
+    this.inserted = 0;
+    this.insertedEnd = 0;
     this.nextHeadingId = createHeadingIds();
     this.counts = { maths: 0, diagrams: 0 };
     this.lastReused = -1;
@@ -376,12 +400,25 @@ export class RenderJob {
       this.blocks.push(block);
     }
     if (this.update) return;
-    const doc = this.article.ownerDocument;
-    const fragment = doc.createDocumentFragment();
+    this.held.push(...blocks);
+    if (!this.pending || this.nearEnd || this.held.length >= Math.max(HELD_BLOCKS, this.inserted / 4)) this.insertHeld();
+  }
+
+  // Blocks wait off the page while the reader is far from the end of what
+  // is shown, and go in together: every insertion has the browser lay out
+  // the article's blocks again, so a long document inserted a batch at a
+  // time would cost the square of its length. The batches grow with the
+  // article.
+  insertHeld() {
+    if (!this.held.length) return;
+    const blocks = this.held;
+    this.held = [];
+    const fragment = this.article.ownerDocument.createDocumentFragment();
     for (const block of blocks) for (const node of block.nodes) fragment.append(node);
     this.article.insertBefore(fragment, this.pending ?? null);
+    this.inserted += blocks.length;
+    this.insertedEnd = blocks.at(-1).end;
     this.enrich(blocks);
-    if (this.pending && !globalThis.__noEstimate) this.estimateRest();
   }
 
   // Starts highlighting, formulas and diagrams for new blocks; kept blocks
@@ -408,32 +445,68 @@ export class RenderJob {
   }
 
   // The part not yet shown keeps its estimated height, so the scroll bar
-  // tells the document's length and its end can be scrolled to.
+  // tells the document's length and its end can be scrolled to. The height
+  // shown so far is read when the article has just been laid out (its size
+  // changed): asking for it between insertions would lay the growing article
+  // out again each time.
   estimateRest() {
     const at = now();
-    if (at - this.estimatedAt < ESTIMATE_EVERY_MS) return;
+    if (!this.pending || at - this.estimatedAt < ESTIMATE_EVERY_MS) return;
     this.estimatedAt = at;
     const { body } = this.context;
-    const shown = this.blocks.at(-1)?.end ?? 0;
+    const shown = this.insertedEnd;
     const top = this.article.firstElementChild?.offsetTop ?? 0;
     const height = this.pending.offsetTop - top;
+    const scroller = this.context.scroller;
+    if (scroller) {
+      this.shownBottom = this.pending.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      this.checkNearEnd();
+    }
     if (shown <= 0 || height <= 0) return;
-    this.pending.style.height = `${Math.round(((body.length - shown) / shown) * height)}px`;
+    const estimate = Math.round(((body.length - shown) / shown) * height);
+    // Small corrections are not worth laying the article out again.
+    const current = this.pending.offsetHeight;
+    if (Math.abs(estimate - current) > Math.max(200, current / 10)) this.pending.style.height = `${estimate}px`;
   }
 
   // A reader who scrolls to the end while the rest is still coming is taken
-  // to the real end once it is there.
+  // to the real end once it is there; a reader near the end of what is
+  // shown gets blocks as they come; the estimate follows the article.
   watchScrolling() {
+    if (typeof ResizeObserver === "function") {
+      this.sizes = new ResizeObserver(() => this.estimateRest());
+      this.sizes.observe(this.article);
+    }
     const scroller = this.context.scroller;
     if (!scroller) return;
     this.atEnd = false;
+    this.shownBottom = 0;
     this.onScroll = () => {
-      this.atEnd = scroller.scrollTop > 0 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 4;
+      const { scrollTop, clientHeight, scrollHeight } = scroller;
+      this.atEnd = scrollTop > 0 && scrollTop + clientHeight >= scrollHeight - 4;
+      this.checkNearEnd();
     };
     scroller.addEventListener("scroll", this.onScroll, { passive: true });
   }
 
+  // Whether the view reaches near the end of what is shown; if so, what is
+  // held goes in at the next frame.
+  checkNearEnd() {
+    const { scrollTop, clientHeight } = this.context.scroller;
+    this.nearEnd = this.shownBottom - (scrollTop + clientHeight) < HOLD_BELOW_VIEWS * clientHeight;
+    if (this.nearEnd && this.held.length && !this.insertSoon) {
+      this.insertSoon = requestAnimationFrame(() => {
+        this.insertSoon = 0;
+        if (!this.cancelled && this.phase !== "done") this.insertHeld();
+      });
+    }
+  }
+
   stopWatching() {
+    if (this.insertSoon) cancelAnimationFrame(this.insertSoon);
+    this.insertSoon = 0;
+    this.sizes?.disconnect();
+    this.sizes = null;
     if (this.onScroll) this.context.scroller.removeEventListener("scroll", this.onScroll);
     this.onScroll = null;
   }
@@ -442,10 +515,22 @@ export class RenderJob {
   // leave, new blocks enter before the next kept one, kept blocks stay put.
   swap() {
     const kept = new Set(this.blocks.filter((block) => block.reused).map((block) => block.origin));
+    const { panel } = this.context;
+    if (kept.size * 2 < this.context.previous.blocks.length) {
+      // Most blocks go: the article is filled again in one go, which costs
+      // WebKit one pass where a removal at a time costs one each.
+      const fragment = this.article.ownerDocument.createDocumentFragment();
+      if (panel) fragment.append(panel);
+      for (const block of this.blocks) for (const node of block.nodes) fragment.append(node);
+      this.article.replaceChildren(fragment);
+      this.context.enrich.begin();
+      this.enrich(this.blocks);
+      return;
+    }
     for (const block of this.context.previous.blocks) {
       if (!kept.has(block)) for (const node of block.nodes) node.remove();
     }
-    const { panel, previous } = this.context;
+    const { previous } = this.context;
     if (panel !== previous.panel) {
       if (previous.panel) previous.panel.remove();
       if (panel) this.article.prepend(panel);
@@ -466,6 +551,7 @@ export class RenderJob {
 
   finish() {
     if (this.update) this.swap();
+    this.insertHeld();
     for (const block of this.blocks) {
       block.reused = false;
       block.origin = null;

@@ -24,6 +24,17 @@ export function nextTask() {
   });
 }
 
+// Message tasks can go before timers for as long as they keep coming: a
+// long run of slices lets the page's own timers run every so often.
+const TIMERS_EVERY_MS = 100;
+let timersRan = 0;
+export function nextTaskFair() {
+  const at = performance.now();
+  if (at - timersRan < TIMERS_EVERY_MS) return nextTask();
+  timersRan = at;
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
 // After the next frame has been drawn, or a moment later where no frame
 // comes (a hidden window draws none).
 export function afterPaint() {

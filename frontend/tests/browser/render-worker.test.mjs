@@ -24,6 +24,8 @@ const renderAndCompare = (text, options = {}) =>
   page.evaluate(
     async ([t, o]) => {
       await window.nolu.render(t, "", o);
+      // The front matter's panel is completed once its text is parsed.
+      await window.nolu.frontMatterDone();
       const last = window.nolu.lastRender();
       return {
         shown: window.nolu.article.innerHTML,

@@ -316,6 +316,16 @@ describe("the finished article equals the whole-document algorithm", () => {
     same(article.innerHTML, referenceHtml(next));
     expect(article.contains(keptParagraph)).toBe(true);
   });
+  it("a new version that keeps few blocks: the article is filled again, kept blocks stay the same nodes", { timeout: 30_000 }, async () => {
+    const article = mounted();
+    await finished(render(`# Kept heading\n\n${randomMarkdown(52, 300)}`, article, ""));
+    const kept = article.querySelector("h1");
+    const next = `---\ntitle: new\n---\n# Kept heading\n\n${randomMarkdown(53, 200)}`;
+    await finished(render(next, article, "", { sameDocument: true }));
+    expect(lastRender(article).kind).toBe("update");
+    same(article.innerHTML, referenceHtml(next));
+    expect(article.contains(kept)).toBe(true);
+  });
 });
 
 describe("edit by edit", () => {
