@@ -72,11 +72,12 @@ test-page:
 test-e2e: app
 	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test tests/e2e/
 
-bench: page
+bench: app
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DNOLU_BUILD_BENCH=ON -DNOLU_BUILD_TESTS=OFF -DNOLU_BUILD_APP=OFF
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bench/nolu_bench
 	cd frontend && npm run --silent bench:render
+	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node bench/app.mjs
 
 clean:
 	rm -rf build frontend/dist

@@ -3,6 +3,7 @@
 // libraries (the floor); then one typed character in the 100 KiB document.
 import { openSession } from "./harness/session.mjs";
 import { generateDocument } from "./documents.mjs";
+import { ENRICHMENT_EXTREMES, EXTREME_DOCUMENTS } from "../tests/hostile-corpus.mjs";
 
 export { generateDocument };
 
@@ -70,6 +71,7 @@ async function measure(page, text, runs) {
       total: m(renders, (r) => r.total),
       longestSlice: m(renders, (r) => r.longestSlice),
       longestStall: m(renders, (r) => r.longestStall),
+      longestTask: m(renders, (r) => r.longestTask ?? 0),
     },
     floor: {
       parse: m(floors, (f) => f.parse),
@@ -106,6 +108,22 @@ async function typedCharacter(page, text, runs = 5) {
 
 const f = (value) => value.toFixed(0);
 
+// An extreme document from the start of its render until its formulas and
+// diagrams are done: the longest task (as the engine reports long tasks) and
+// the longest gap of a 4 ms timer.
+const extreme = (page, text) =>
+  page.evaluate(async (t) => {
+    const stop = window.nolu.watchStalls();
+    const start = performance.now();
+    await window.nolu.render(t);
+    const shown = performance.now() - start;
+    await window.nolu.mathDone();
+    await window.nolu.diagramsIdle();
+    const settled = performance.now() - start;
+    const fallback = Boolean(window.nolu.article.querySelector(".render-fallback"));
+    return { shown, settled, fallback, ...stop() };
+  }, text);
+
 async function main() {
   const session = await openSession({ chromiumArgs: ["--js-flags=--expose-gc"] });
   try {
@@ -114,15 +132,15 @@ async function main() {
     await settle(page);
     console.log("Headless Chromium, generated documents; figures in ms, medians.");
     console.log("");
-    console.log("| document | runs | first screen | whole render | floor | ratio | longest slice | longest stall | lex | html | sanitize | rework | layout |");
-    console.log("|---|---|---|---|---|---|---|---|---|---|---|---|---|");
+    console.log("| document | runs | first screen | whole render | floor | ratio | longest slice | longest task | longest timer gap | lex | html | sanitize | rework | layout |");
+    console.log("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|");
     let failed = false;
     for (const size of SIZES) {
       const text = generateDocument(size.bytes, 1);
       try {
         const { render, floor } = await measure(page, text, size.runs);
         console.log(
-          `| ${size.label} | ${size.runs} | ${f(render.firstScreen)} | ${f(render.total)} | ${f(floor.total)} | ${(render.total / floor.total).toFixed(2)} | ${f(render.longestSlice)} | ${f(render.longestStall)} | ${f(render.lex)} | ${f(render.html)} | ${f(render.sanitize)} | ${f(render.rework)} | ${f(render.layout)} |`,
+          `| ${size.label} | ${size.runs} | ${f(render.firstScreen)} | ${f(render.total)} | ${f(floor.total)} | ${(render.total / floor.total).toFixed(2)} | ${f(render.longestSlice)} | ${f(render.longestTask)} | ${f(render.longestStall)} | ${f(render.lex)} | ${f(render.html)} | ${f(render.sanitize)} | ${f(render.rework)} | ${f(render.layout)} |`,
         );
       } catch (error) {
         failed = true;
@@ -136,6 +154,14 @@ async function main() {
       const size = SIZES.find((s) => s.label === label);
       const typed = await typedCharacter(page, generateDocument(size.bytes, 1));
       console.log(`| ${label} | ${typed.kinds} | ${f(typed.script)} | ${f(typed.layout)} | ${f(typed.total)} |`);
+    }
+    console.log("");
+    console.log("| extreme document | shown | settled (formulas, diagrams) | longest task | longest timer gap | fallback |");
+    console.log("|---|---|---|---|---|---|");
+    for (const [name, text] of Object.entries({ ...EXTREME_DOCUMENTS, ...ENRICHMENT_EXTREMES })) {
+      await fresh(page);
+      const r = await extreme(page, text);
+      console.log(`| ${name} | ${f(r.shown)} | ${f(r.settled)} | ${f(r.task ?? 0)} | ${f(r.timers)} | ${r.fallback ? "yes" : "no"} |`);
     }
     if (failed) process.exitCode = 1;
   } finally {

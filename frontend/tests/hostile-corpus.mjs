@@ -27,6 +27,13 @@ export const EXTREME_DOCUMENTS = {
   ].join("\n\n"),
 };
 
+// Formula and diagram work at its worst, for the benchmarks (the budget
+// tests have their own).
+export const ENRICHMENT_EXTREMES = {
+  "formula macro bomb": `$$\\def\\a#1{#1#1#1#1#1#1#1#1#1#1}\\a{\\a{\\a{\\a{\\sqrt{\\frac{x}{y}}}}}}$$\n\nAfter the formula.`,
+  "diagram of 3000 nodes": `\`\`\`mermaid\nflowchart TD\n${Array.from({ length: 3000 }, (_, i) => `  N${i}[${i}]`).join("\n")}\n\`\`\`\n\nAfter the diagram.`,
+};
+
 // Labels, buttons and links aimed at every element of the page outside the
 // article, by id; and one element dressed in each class the page's style
 // sheets know. Runs in the page, returns the Markdown.

@@ -315,7 +315,8 @@ export class Session {
   }
 }
 
-async function request(method, url, body, timeout = 20_000) {
+// One WebDriver command; throws with the driver's error.
+export async function request(method, url, body, timeout = 20_000) {
   const response = await fetch(url, {
     method,
     headers: body === undefined ? {} : { "content-type": "application/json; charset=utf-8" },

@@ -151,6 +151,7 @@ window.nolu = {
     return handle.result;
   },
   timedRender,
+  watchStalls,
   floor,
   sourcePositions: () => sourcePositions(article).map(([offset, element]) => [offset, element.tagName]),
   renderFinished: () => renderFinished(article).then(() => true),

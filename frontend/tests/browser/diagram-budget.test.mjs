@@ -260,21 +260,9 @@ describe("main-thread figures", () => {
 const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const webkitReady = existsSync(MINIBROWSER) && ["/usr/bin/WebKitWebDriver", "/usr/bin/Xvfb"].every((path) => existsSync(path));
 
-async function webdriver(method, url, body, timeout = 180_000) {
-  const response = await fetch(url, {
-    method,
-    headers: body === undefined ? {} : { "content-type": "application/json; charset=utf-8" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(timeout),
-  });
-  const answer = await response.json();
-  if (!response.ok || answer?.value?.error) throw new Error(`WebDriver ${method} ${url}: ${answer?.value?.error} ${answer?.value?.message ?? ""}`);
-  return answer.value;
-}
-
 describe("main-thread figures in WebKitGTK", { skip: !webkitReady && "MiniBrowser is not installed" }, () => {
   it("prints the longest block in WebKitGTK", async () => {
-    const { Desktop } = await import("../../../tests/e2e/harness.mjs");
+    const { Desktop, request: webdriver } = await import("../../../tests/e2e/harness.mjs");
     const desktop = await Desktop.start();
     try {
       const driver = await desktop.startDriver();
