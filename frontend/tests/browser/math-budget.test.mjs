@@ -82,10 +82,13 @@ describe("a formula past the budget", () => {
     assert.equal(run.bomb.title, OVER_BUDGET_TITLE);
     assert.equal(run.bomb.text, BOMB);
     assert.match(run.bomb.className, /math-error/);
-    assert.equal(run.overBudget, 1);
-    // The formula after it was typeset by a new worker.
+    // Given up past the time budget (the worker is stopped, the formula after
+    // it goes to a new one) or, on a machine fast enough to finish it in
+    // time, past the size cap of its markup (the worker goes on).
+    assert.ok(run.overBudget <= 1);
+    assert.equal(run.workers, 1 + run.overBudget);
     assert.equal(run.afterIt, 1);
-    assert.equal(run.workers, 2);
+    t.diagnostic(run.overBudget ? "given up past the time budget" : "given up past the size cap");
     // KaTeX came with the worker; the page only fetched its style sheet.
     const requests = session.server.requests.slice(requested);
     assert.ok(requests.some((url) => /\/math-worker-[\w-]+\.js$/.test(url)), "the worker's script");
