@@ -3,6 +3,10 @@ import * as preferences from "./preferences.js";
 import { hasDocument, state } from "./state.js";
 
 export const NARROW = "(max-width: 720px)";
+// Links made at a time: a document of a hundred thousand headings gets the
+// rest as the outline is scrolled towards its end, or all of them once it is
+// filtered.
+export const OUTLINE_PIECE = 2000;
 
 export class Outline {
   constructor({ app, panel, count, closeButton, filter, items, noResults, onApply, goTo }) {
@@ -15,6 +19,13 @@ export class Outline {
       this.apply();
     });
     filter.addEventListener("input", () => this.applyFilter());
+    items.addEventListener(
+      "scroll",
+      () => {
+        if (items.scrollTop + 2 * items.clientHeight >= items.scrollHeight) this.addPiece();
+      },
+      { passive: true },
+    );
     // One listener for every link: a long document has tens of thousands.
     items.addEventListener("click", (event) => {
       const link = event.target.closest?.("a[data-heading]");
@@ -47,6 +58,7 @@ export class Outline {
 
   rebuild(headings) {
     this.items.replaceChildren();
+    this.pending = null;
     this.count.textContent = String(headings.length);
     this.noResults.hidden = true;
     if (!headings.length) {
@@ -60,8 +72,20 @@ export class Outline {
     // not fit on the call stack as arguments.
     let minLevel = 6;
     for (const heading of headings) if (heading.level < minLevel) minLevel = heading.level;
+    this.pending = { headings, minLevel, next: 0 };
+    this.addPiece();
+    this.applyFilter();
+  }
+
+  // The next OUTLINE_PIECE links, or all that are left.
+  addPiece(all = false) {
+    const pending = this.pending;
+    if (!pending) return;
+    const { headings, minLevel } = pending;
+    const end = all ? headings.length : Math.min(headings.length, pending.next + OUTLINE_PIECE);
     const links = document.createDocumentFragment();
-    for (const heading of headings) {
+    for (let k = pending.next; k < end; k++) {
+      const heading = headings[k];
       const link = document.createElement("a");
       link.href = `#${encodeURIComponent(heading.id)}`;
       link.textContent = heading.text;
@@ -70,8 +94,9 @@ export class Outline {
       link.style.setProperty("--depth", String(Math.min(heading.level - minLevel, 3)));
       links.append(link);
     }
+    pending.next = end;
+    if (end === headings.length) this.pending = null;
     this.items.append(links);
-    this.applyFilter();
   }
 
   applyFilter() {
@@ -81,6 +106,7 @@ export class Outline {
       return;
     }
     this.filtered = Boolean(query);
+    if (query) this.addPiece(true);
     const links = [...this.items.querySelectorAll("a")];
     let visible = 0;
     for (const link of links) {

@@ -1,0 +1,65 @@
+// The outline's list of headings: a very long one is made in pieces, and
+// filtering or scrolling to its end brings in the rest.
+import { describe, expect, it } from "vitest";
+import { OUTLINE_PIECE, Outline } from "../../src/outline.js";
+
+function mounted() {
+  document.body.innerHTML = `
+    <div id="app"><aside id="outline"><span id="count"></span><button id="close"></button>
+    <input id="filter"><nav id="items"></nav><p id="none" hidden></p></aside></div>`;
+  const $ = (id) => document.getElementById(id);
+  const outline = new Outline({
+    app: $("app"),
+    panel: $("outline"),
+    count: $("count"),
+    closeButton: $("close"),
+    filter: $("filter"),
+    items: $("items"),
+    noResults: $("none"),
+    onApply: () => {},
+    goTo: () => {},
+  });
+  return { outline, $ };
+}
+
+const headings = (n) => Array.from({ length: n }, (_, i) => ({ id: `md-h${i}`, text: `h${i}`, level: 1 + (i % 3) }));
+const links = ($) => $("items").querySelectorAll("a");
+
+describe("outline", () => {
+  it("a short outline is made at once", () => {
+    const { outline, $ } = mounted();
+    outline.rebuild(headings(30));
+    expect(links($).length).toBe(30);
+    expect($("count").textContent).toBe("30");
+    expect(links($)[1].style.getPropertyValue("--depth")).toBe("1");
+  });
+
+  it("a very long one comes in pieces as it is scrolled to its end", () => {
+    const { outline, $ } = mounted();
+    const total = OUTLINE_PIECE * 2 + 10;
+    outline.rebuild(headings(total));
+    expect($("count").textContent).toBe(String(total));
+    expect(links($).length).toBe(OUTLINE_PIECE);
+    $("items").dispatchEvent(new Event("scroll"));
+    expect(links($).length).toBe(OUTLINE_PIECE * 2);
+    $("items").dispatchEvent(new Event("scroll"));
+    $("items").dispatchEvent(new Event("scroll"));
+    expect(links($).length).toBe(total);
+    expect(links($)[total - 1].dataset.heading).toBe(`md-h${total - 1}`);
+  });
+
+  it("filtering finds headings not made yet; a new document starts over", () => {
+    const { outline, $ } = mounted();
+    outline.rebuild(headings(OUTLINE_PIECE * 3));
+    $("filter").value = `h${OUTLINE_PIECE * 3 - 1}`;
+    $("filter").dispatchEvent(new Event("input"));
+    const shown = [...links($)].filter((link) => !link.hidden);
+    expect(shown.map((link) => link.dataset.heading)).toEqual([`md-h${OUTLINE_PIECE * 3 - 1}`]);
+    $("filter").value = "";
+    $("filter").dispatchEvent(new Event("input"));
+    outline.rebuild(headings(5));
+    expect(links($).length).toBe(5);
+    $("items").dispatchEvent(new Event("scroll"));
+    expect(links($).length).toBe(5);
+  });
+});
