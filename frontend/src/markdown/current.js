@@ -76,6 +76,11 @@ export function renderCurrent() {
       showCount(null);
       refreshTools();
     },
+    outline: (headings) => {
+      if (id !== latest) return;
+      services.setHeadings?.(headings);
+      services.rebuildOutline?.();
+    },
   });
   if (handle.result) settle(article, handle.result, id);
   else

@@ -9,7 +9,7 @@ import { blockRenderer, tokenOffsets } from "./blocks.js";
 import { ArrivingSource, BlockBuilder, tokenSource } from "./batches.js";
 import { lexInWorker } from "./remote-lexing.js";
 import { linkDocument } from "./rework.js";
-import { createHeadingIds } from "./headings.js";
+import { UNTITLED_HEADING, createHeadingIds } from "./headings.js";
 import { SLICE_MS, afterPaint, nextTask, nextTaskFair, now } from "./slices.js";
 
 // Bodies up to this length render within one task; longer ones show about
@@ -81,6 +81,30 @@ function firstScreenEnd(body) {
   if (blank < Math.min(near, body.length)) return blank;
   const line = body.indexOf("\n", FIRST_SCREEN);
   return line < 0 || line >= near ? Math.min(near, body.length) : line + 1;
+}
+
+const HEADING_MARKUP = /<h([1-6])\b[^>]*>([\s\S]*?)<\/h\1\s*>/gi;
+const ENTITY = /&(?:#x([0-9a-f]+)|#(\d+)|(amp|lt|gt|quot|apos));/gi;
+const NAMED = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'" };
+const decoded = (text) =>
+  text.replace(ENTITY, (whole, hex, decimal, name) =>
+    name ? NAMED[name.toLowerCase()] : String.fromCodePoint(hex ? parseInt(hex, 16) : Number(decimal)),
+  );
+
+// The headings of a document from its blocks' HTML, before the page has
+// built them: the outline as soon as the worker has lexed the whole text.
+// The finished render's own list takes its place.
+export function headingsFromMarkup(items) {
+  const nextId = createHeadingIds();
+  const list = [];
+  for (const { markup } of items) {
+    if (!/<h[1-6]/i.test(markup)) continue;
+    for (const [, level, inner] of markup.matchAll(HEADING_MARKUP)) {
+      const text = decoded(inner.replace(/<[^>]*>/g, "")).replace(/\s+/g, " ").trim() || UNTITLED_HEADING;
+      list.push({ id: nextId(text), text, level: Number(level) });
+    }
+  }
+  return list;
 }
 
 export function headingsOf(blocks) {
@@ -281,6 +305,7 @@ export class RenderJob {
         this.unclosed = message.unclosed;
         this.links = Object.assign(Object.create(null), message.links);
         mark("nolu-lex");
+        if (this.context.outline && !this.update) this.context.outline(headingsFromMarkup(source.items));
       } else {
         source.add(message.items);
       }

@@ -193,7 +193,9 @@ class Finished {
 
 // options: scroller (the element scrolling the article, so a reader who
 // went to the end is taken to the real end), firstScreen(handle), called
-// once a long new document shows its start.
+// once a long new document shows its start, and outline(headings), called
+// with the whole document's headings once they are known, before its last
+// blocks are shown.
 export function render(text, article, assetBase, options = {}) {
   installArticleHandlers(article);
   jobs.get(article)?.cancel();
@@ -241,6 +243,7 @@ export function render(text, article, assetBase, options = {}) {
     scroller: options.scroller ?? null,
     panel,
     firstScreen: options.firstScreen,
+    outline: options.outline,
     finished: (done) => {
       if (jobs.get(article) === done) jobs.delete(article);
       const state = keep(article, done, split, body);

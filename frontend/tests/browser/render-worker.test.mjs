@@ -85,4 +85,20 @@ describe("rendering with the worker", { timeout: 300_000 }, () => {
     );
     same(result.shown, result.expected, "second document");
   });
+
+  it("the whole outline is known before the last blocks are shown", async () => {
+    const text = `# Start\n\n${randomMarkdown(31, 3000, { plain: 0.7, enriched: false })}\n\n# The very end`;
+    const seen = await page.evaluate(async (t) => {
+      let early = null;
+      const result = await window.nolu.render(t, "", {
+        outline: (headings) => {
+          early = { headings, pending: Boolean(window.nolu.article.querySelector(".render-pending")) };
+        },
+      });
+      return { early, final: result.headings };
+    }, text);
+    assert.ok(seen.early, "no outline came before the end");
+    assert.equal(seen.early.pending, true, "the outline came only with the last blocks");
+    assert.deepEqual(seen.early.headings, seen.final);
+  });
 });

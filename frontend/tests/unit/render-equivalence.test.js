@@ -5,13 +5,13 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { createMarkdown, lexBody } from "../../src/markdown/dialect.js";
 import { PieceLexer } from "../../src/markdown/lexing.js";
 import { repairRawHtml } from "../../src/markdown/repair.js";
-import { blockRenderer } from "../../src/markdown/blocks.js";
+import { blockRenderer, describeToken, tokenOffsets } from "../../src/markdown/blocks.js";
 import { render, configureRender, lastRender, sourcePositions } from "../../src/markdown/render.js";
-import { AT_ONCE } from "../../src/markdown/render-job.js";
+import { AT_ONCE, headingsFromMarkup } from "../../src/markdown/render-job.js";
 import { setKatexLoader } from "../../src/highlight/math.js";
 import { setMermaidLoader } from "../../src/highlight/diagrams.js";
 import { referenceHtml, testIcon } from "./reference-render.js";
-import { loadYaml } from "../../src/markdown/frontmatter.js";
+import { loadYaml, splitFrontMatter } from "../../src/markdown/frontmatter.js";
 import { random, randomEdit, randomMarkdown } from "./random-markdown.js";
 
 const documents = {
@@ -325,6 +325,43 @@ describe("the finished article equals the whole-document algorithm", () => {
     expect(lastRender(article).kind).toBe("update");
     same(article.innerHTML, referenceHtml(next));
     expect(article.contains(kept)).toBe(true);
+  });
+});
+
+describe("the outline before the last blocks", () => {
+  // The records the render worker sends, made here the same way.
+  function records(text) {
+    const md = createMarkdown();
+    const tokens = lexBody(md, text);
+    repairRawHtml(md, tokens);
+    const offsets = tokenOffsets(tokens, text);
+    const html = blockRenderer(md, tokens.links);
+    return tokens.map((token, k) => describeToken(md, token, html, offsets[k], offsets[k + 1] ?? text.length));
+  }
+
+  it.each([
+    ["random", randomMarkdown(81, 400)],
+    ["random, mostly plain", randomMarkdown(82, 400, { plain: 0.8 })],
+    [
+      "headings with markup, entities, repeats and nesting",
+      [
+        "# A *b* `c<d>` &amp; \"e\" 'f'",
+        "## A *b* `c<d>` &amp; \"e\" 'f'",
+        "> ### In a quote",
+        "- #### In a list",
+        "# ",
+        "<h2>Raw <em>heading</em></h2>",
+        "Setext\n===",
+        "# Math $a^2$ and a [link](#x)",
+        "Note[^1]",
+        "[^1]: The note.",
+      ].join("\n\n"),
+    ],
+  ])("%s: the headings from the blocks' HTML are the finished render's", async (_, text) => {
+    const article = mounted();
+    const result = await finished(render(text, article, ""));
+    expect(result.headings.length).toBeGreaterThan(0);
+    expect(headingsFromMarkup(records(splitFrontMatter(text).body))).toEqual(result.headings);
   });
 });
 
