@@ -21,6 +21,10 @@ const KIB = 1024;
 const args = new Map(process.argv.slice(2).map((arg) => arg.replace(/^--/, "").split("=")));
 const SIZES = (args.get("sizes") ?? "10,100,1024,8192").split(",").map(Number);
 const label = (kib) => (kib >= KIB ? `${kib / KIB} MiB` : `${kib} KiB`);
+// The app opens files of at most 8 MiB; the generator may run a little over
+// the size it is asked for.
+const LIMIT_BYTES = 8 * KIB * KIB;
+const generated = (kib) => generateDocument(Math.min(kib * KIB, LIMIT_BYTES - 4 * KIB), 1);
 // The floor's lexing is quadratic in WebKit: past this it is not waited for.
 const FLOOR_LIMIT_MS = 240_000;
 
@@ -194,7 +198,7 @@ async function main() {
   const desktop = await Desktop.start();
   try {
     const driver = await desktop.startDriver();
-    const texts = SIZES.map((kib) => [kib, generateDocument(kib * KIB, 1)]);
+    const texts = SIZES.map((kib) => [kib, generated(kib)]);
     console.log("The real app (release build, WebKitGTK under Xvfb). Times in s from the app's process start;");
     console.log("longest block in ms after the first paint (the page's own longest render slice, and the longest");
     console.log("gap of a 4 ms timer); memory is the PSS of the app's processes at the end.");
