@@ -28,23 +28,14 @@ after(async () => {
 function startRender(page, text) {
   return page.evaluate((t) => {
     window.mathRun = (async () => {
-      let last = performance.now();
-      let longestStall = 0;
-      let watching = true;
-      const tick = () => {
-        const now = performance.now();
-        longestStall = Math.max(longestStall, now - last);
-        last = now;
-        if (watching) setTimeout(tick, 4);
-      };
-      setTimeout(tick, 4);
+      const stopWatching = window.nolu.watchStalls();
       const start = performance.now();
       await window.nolu.render(t);
       await window.nolu.mathDone();
       const total = performance.now() - start;
       // One more tick, so that a stall at the very end is counted too.
       await new Promise((resolve) => setTimeout(resolve, 20));
-      watching = false;
+      const longestStall = stopWatching().timers;
       const bomb = document.querySelector("#markdown .math-display");
       const marks = (name) => performance.getEntriesByName(name, "mark").length;
       return {

@@ -283,26 +283,28 @@ describe("when the worker cannot help", () => {
     expect(console.warn).toHaveBeenCalledTimes(1);
   });
 
-  it("the page's own KaTeX failing as well keeps every source", async () => {
-    standIns({ start: "fail" });
-    setKatexLoader(() => Promise.reject(new Error("offline")));
-    const { formulas, events } = await mounted("$a$ $b$");
+  // Formulas that could not be typeset for want of KaTeX keep their source,
+  // without the look of a formula error.
+  const expectSourcesKept = (formulas) => {
     for (const element of formulas) {
       expect(element.title).toBe(LOAD_ERROR_TITLE);
       expect(element.classList.contains("math-source")).toBe(true);
       expect(element.classList.contains("math-error")).toBe(false);
     }
+  };
+
+  it("the page's own KaTeX failing as well keeps every source", async () => {
+    standIns({ start: "fail" });
+    setKatexLoader(() => Promise.reject(new Error("offline")));
+    const { formulas, events } = await mounted("$a$ $b$");
+    expectSourcesKept(formulas);
     expect(events()).toBe(0);
   });
 
   it("KaTeX failing to load in the worker keeps every source of the pass; a later pass tries a new worker", async () => {
     const made = standIns({ start: "no katex" });
     const { formulas, events } = await mounted("$a$ $b$");
-    for (const element of formulas) {
-      expect(element.title).toBe(LOAD_ERROR_TITLE);
-      expect(element.classList.contains("math-source")).toBe(true);
-      expect(element.classList.contains("math-error")).toBe(false);
-    }
+    expectSourcesKept(formulas);
     expect(events()).toBe(0);
     expect(made[0].terminated).toBe(true);
     await mounted("$c$");
