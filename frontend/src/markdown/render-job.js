@@ -505,10 +505,15 @@ export class RenderJob {
     const scroller = this.context.scroller;
     if (!scroller) return;
     this.atEnd = false;
+    this.lastTop = 0;
     this.shownBottom = 0;
     this.onScroll = () => {
       const { scrollTop, clientHeight, scrollHeight } = scroller;
-      this.atEnd = scrollTop > 0 && scrollTop + clientHeight >= scrollHeight - 4;
+      const atBottom = scrollTop > 0 && scrollTop + clientHeight >= scrollHeight - 4;
+      // Blocks coming in below move the end away from a reader who was
+      // there; only going back up leaves it.
+      this.atEnd = atBottom || (this.atEnd && scrollTop >= this.lastTop);
+      this.lastTop = scrollTop;
       this.checkNearEnd();
     };
     scroller.addEventListener("scroll", this.onScroll, { passive: true });
