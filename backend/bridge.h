@@ -1,13 +1,18 @@
 // The script bridge's dispatch: page calls arrive by name with a JSON array of
 // arguments, run on a task of their own, and answer with a JSON value or the
-// error's text. Which operations exist is said once, in reader_operations.h.
+// error's text. Which operations exist, and their parameters, is said once,
+// in bridge_table.h.
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -46,13 +51,23 @@ struct Decode<bool> {
   }
 };
 
+// Integers the page sends may arrive as JSON numbers of any size: only those
+// a signed 64-bit integer holds exactly are accepted.
 template <>
 struct Decode<std::int64_t> {
   static std::optional<std::int64_t> from(const nlohmann::json& v) {
+    if (v.is_number_unsigned()) {
+      const auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      return static_cast<std::int64_t>(u);
+    }
     if (v.is_number_integer()) return v.get<std::int64_t>();
     if (v.is_number_float()) {
+      // 2^63 is exact as a double; every double in [-2^63, 2^63) converts.
+      constexpr double kLimit = 9223372036854775808.0;
       const double d = v.get<double>();
-      if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
+      if (!(d >= -kLimit && d < kLimit) || std::trunc(d) != d) return std::nullopt;
+      return static_cast<std::int64_t>(d);
     }
     return std::nullopt;
   }
@@ -82,16 +97,33 @@ struct TakesContext : std::false_type {};
 template <class... Rest>
 struct TakesContext<shell::CallContext, Rest...> : std::true_type {};
 
+// How many arguments the page sends: a leading call context is the shell's.
+template <class... Args>
+constexpr std::size_t pageArity() {
+  return sizeof...(Args) - (TakesContext<Plain<Args>...>::value ? 1 : 0);
+}
+
 }  // namespace detail
+
+// The parameter names of one table entry, as an array whose size is known
+// at compile time.
+template <class... Names>
+constexpr std::array<std::string_view, sizeof...(Names)> parameters(Names... names) {
+  return {std::string_view(names)...};
+}
 
 class Dispatcher {
  public:
   using Operation = std::function<Outcome(const nlohmann::json& arguments, shell::CallContext)>;
 
-  // Binds a member function. A first parameter of type CallContext is filled
-  // by the shell; the others are decoded from the page's arguments in order.
-  template <class Object, class R, class... Args>
-  void bind(std::string name, Object* object, R (Object::*method)(Args...)) {
+  // Binds a member function under the names the table gives its parameters.
+  // A first parameter of type CallContext is filled by the shell; the others
+  // are decoded from the page's arguments in order.
+  template <class Object, class R, class... Args, std::size_t N>
+  void bind(std::string name, Object* object, R (Object::*method)(Args...),
+            const std::array<std::string_view, N>& /*parameters*/) {
+    static_assert(N == detail::pageArity<Args...>(),
+                  "the table names as many parameters as the page sends");
     operations_[std::move(name)] = [object, method](const nlohmann::json& arguments,
                                                     shell::CallContext context) -> Outcome {
       return invoke<R, detail::Plain<Args>...>(

@@ -1,9 +1,10 @@
 #include "main.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
-#include "reader_operations.h"
+#include "bindings.h"
 #include "tasks.h"
 
 namespace nolu {
@@ -57,12 +58,6 @@ shell::WindowOptions mainWindowOptions() {
   return o;
 }
 
-void bindReader(bridge::Dispatcher& dispatcher, Reader& reader) {
-#define NOLU_BIND_OPERATION(name) dispatcher.bind("Reader." #name, &reader, &Reader::name);
-  NOLU_READER_OPERATIONS(NOLU_BIND_OPERATION)
-#undef NOLU_BIND_OPERATION
-}
-
 Application::Application(shell::App& app, shell::PageSource page) : app_(app) {
   app_.setPageSource(std::move(page));
 }
@@ -71,6 +66,7 @@ void Application::start() {
   app_.setName("Nolu");
   reader_ = std::make_unique<Reader>(app_);
   bindReader(dispatcher_, *reader_);
+  bindWindowControls(dispatcher_, windowOperations_);
   app_.bind(dispatcher_.handler());
   app_.registerScheme("localasset",
                       [this](const shell::SchemeRequest& request) { return reader_->serveAsset(request); });
@@ -78,10 +74,7 @@ void Application::start() {
   app_.onOpenFile([this](std::string path) {
     tasks::spawn([this, path = std::move(path)] {
       windowReady_.wait();
-      if (auto* w = reader_->window()) {
-        w->show();
-        w->focus();
-      }
+      reader_->ShowWindow();
       auto opened = reader_->openPath(path);
       if (!opened) reader_->showError(opened.message());
     });
@@ -91,11 +84,23 @@ void Application::start() {
 
 int Application::run() {
   const Status ran = app_.run();
-  if (!ran) {
-    std::fprintf(stderr, "nolu: %s\n", ran.message().c_str());
-    return 1;
-  }
-  return 0;
+  const int status = ran ? 0 : 1;
+  if (!ran) std::fprintf(stderr, "nolu: %s\n", ran.message().c_str());
+  settle(status);
+  return status;
+}
+
+void Application::settle(int status) {
+  // Bound calls, asset requests and open tasks may still run: the Reader and
+  // the shell they use must outlive them. Once the loop has ended, what they
+  // ask of the UI thread fails at once, so they end soon; one that does not
+  // (a file system that hangs) must not be pulled out from under.
+  if (reader_) reader_->close();
+  const int left = tasks::drain(settleBound_);
+  if (left == 0) return;
+  std::fprintf(stderr, "nolu: %d tasks still running at exit\n", left);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 void Application::whenReady() {

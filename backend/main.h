@@ -3,11 +3,13 @@
 // connects the window's and the application's events to Reader operations.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "bindings.h"
 #include "bridge.h"
 #include "reader.h"
 #include "shell/shell.h"
@@ -37,22 +39,25 @@ class Application {
   // Start-up steps before the run: name, Reader, bridge, scheme, when-ready,
   // open-file and quit listeners.
   void start();
-  // Runs the shell until it quits; returns the process exit status.
+  // Runs the shell until it quits, then lets the tasks still running finish;
+  // returns the process exit status.
   int run();
+  // How long the tasks still running at the end may take.
+  void setSettleBound(std::chrono::milliseconds bound) { settleBound_ = bound; }
 
   Reader& reader() { return *reader_; }
   ReadySignal& windowReady() { return windowReady_; }
 
  private:
   void whenReady();
+  void settle(int status);
 
   shell::App& app_;
   std::unique_ptr<Reader> reader_;
   bridge::Dispatcher dispatcher_;
+  WindowOperations windowOperations_;
+  std::chrono::milliseconds settleBound_{10000};
   ReadySignal windowReady_;
 };
-
-// Binds every operation of reader_operations.h.
-void bindReader(bridge::Dispatcher& dispatcher, Reader& reader);
 
 }  // namespace nolu

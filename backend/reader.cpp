@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bridge_table.h"
 #include "paths.h"
 #include "resources.h"
 #include "save.h"
@@ -384,12 +385,12 @@ void Reader::publish(const Document& document) {
   shell::Window* w = window();
   if (!w) return;
   w->setTitle(document.Name + " — 静笺");
-  (void)w->emit("document-changed", json::encode(document));
+  (void)w->emit(events::DocumentChanged, json::encode(document));
 }
 
 void Reader::showError(const std::string& message) {
   if (message.empty()) return;
-  if (auto* w = window()) (void)w->emit("notice", json::quote(message));
+  if (auto* w = window()) (void)w->emit(events::Notice, json::quote(message));
 }
 
 void Reader::close() {

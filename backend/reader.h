@@ -45,6 +45,9 @@ class Reader {
 
   // ---- bound operations: shell actions ----
   Status OpenExternal(std::string url);
+  // Brings the main window forward: shown, restored when minimised, focused
+  // (desktop.cpp). The one way any part of the program does that.
+  void ShowWindow();
 
   // ---- saving (reader.cpp), resource root (resources.cpp) and the asset
   // scheme's handler (assets.cpp) ----

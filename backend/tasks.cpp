@@ -37,4 +37,10 @@ void waitIdle() {
   idle.wait(lock, [] { return running == 0; });
 }
 
+int drain(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mu);
+  idle.wait_for(lock, bound, [] { return running == 0; });
+  return running;
+}
+
 }  // namespace nolu::tasks

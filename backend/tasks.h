@@ -2,6 +2,7 @@
 // on a thread of their own so that the UI thread stays free for dialogs.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace nolu::tasks {
@@ -9,7 +10,11 @@ namespace nolu::tasks {
 // Starts fn on a new thread.
 void spawn(std::function<void()> fn);
 
-// Waits until every spawned task has returned (tests and shutdown).
+// Waits until every spawned task has returned (tests).
 void waitIdle();
+
+// Waits at most bound for every spawned task to return; answers how many
+// still run (shutdown).
+int drain(std::chrono::milliseconds bound);
 
 }  // namespace nolu::tasks

@@ -134,9 +134,24 @@ struct NavigationEvent : PreventableEvent {
   bool userInitiated = false;
 };
 
-class Window {
+// What the page's own window controls may do to its window. Callable from
+// any thread.
+class WindowControls {
  public:
-  virtual ~Window() = default;
+  virtual ~WindowControls() = default;
+  virtual void minimise() = 0;
+  virtual void maximise() = 0;
+  virtual void unmaximise() = 0;
+  virtual void toggleMaximised() = 0;
+  virtual bool isMaximised() = 0;
+  virtual void toggleFullScreen() = 0;
+  // Asks the window to close, as its title bar's close button does: the close
+  // listeners decide.
+  virtual void requestClose() = 0;
+};
+
+class Window : public WindowControls {
+ public:
 
   virtual void setTitle(std::string title) = 0;
   virtual void setEdited(bool edited) = 0;

@@ -1,7 +1,6 @@
 // How a document arrives and replaces the shown one, and the file actions
 // that bring one: open, reload, recent entries, files picked in the browser.
 import { Reader } from "./bridge/client.generated.js";
-import { reader } from "./backend.js";
 import { renderCurrent } from "./markdown/current.js";
 import { mode, state } from "./state.js";
 
@@ -106,7 +105,7 @@ export class DocumentFlow {
   }
 
   openRecent(path) {
-    this.fetchInGuard(() => reader("OpenRecent", path));
+    this.fetchInGuard(() => Reader.openRecent(path));
   }
 
   // The resource root can widen to a folder above the document, for this run.

@@ -1,6 +1,7 @@
 // The file menu: its buttons' states and tooltips follow the document, its
 // arrow keys move between enabled buttons, and any click in it closes it
 // after the button did its work.
+import { Reader, available } from "./bridge/client.generated.js";
 import { mode, state } from "./state.js";
 
 export class FileMenu {
@@ -17,6 +18,11 @@ export class FileMenu {
       if (event.target.closest("button")) close();
     });
     panel.addEventListener("keydown", (event) => this.onKey(event));
+    if (mode.desktop && !available(Reader.revealFile)) {
+      const reveal = this.byId("reveal-file");
+      reveal.disabled = true;
+      reveal.title = "此版本暂不能在文件夹中显示文档";
+    }
   }
 
   onKey(event) {

@@ -1,9 +1,17 @@
 // Start-up: decides the mode, writes the skeleton, creates every tool of the
 // page with the elements it owns, wires them together and asks the backend
 // for the current document.
-import { Reader, hasBridge, on, window as bridgeWindow } from "./bridge/client.generated.js";
+import {
+  Reader,
+  available,
+  documentChanged,
+  hasBridge,
+  insets,
+  menuCommand,
+  notice,
+  window as bridgeWindow,
+} from "./bridge/client.generated.js";
 import { Appearance } from "./appearance.js";
-import { reader } from "./backend.js";
 import { BusyGuard } from "./busy.js";
 import { CommandDispatcher } from "./commands.js";
 import { DocumentView } from "./document-view.js";
@@ -66,7 +74,7 @@ const toolbar = new Toolbar({
   findToggle: $("find-toggle"),
   editToggle: $("edit-toggle"),
 });
-if (mode.desktop) toolbar.applyInsets(globalThis.__noluBridge?.insets);
+if (mode.desktop) toolbar.applyInsets(insets());
 
 const statusbar = new StatusBar({
   dot: $("status-dot"),
@@ -196,7 +204,7 @@ const fileMenu = new FileMenu({
     "resource-root": () => documents.changeResourceRoot(true),
     "reset-resource-root": () => documents.changeResourceRoot(false),
     "reveal-file": () => {
-      reader("RevealFile").catch((error) => notify(error instanceof Error ? error.message : String(error)));
+      Reader.revealFile().catch((error) => notify(error instanceof Error ? error.message : String(error)));
     },
   },
 });
@@ -372,9 +380,9 @@ document.addEventListener(
 
 // 7. The backend, or the browser's own ways in.
 if (hasBridge()) {
-  on("document-changed", (d) => documents.applyDocument(d, "native", true));
-  on("notice", notify);
-  on("menu-command", (id) => dispatcher.run(id));
+  documentChanged.on((d) => documents.applyDocument(d, "native", true));
+  notice.on(notify);
+  menuCommand.on((id) => dispatcher.run(id));
   Reader.current().then(
     (d) => {
       if (d) documents.applyDocument(d, "native");

@@ -1,7 +1,7 @@
-// Printing: the app's backend prints the web view; the browser preview uses
-// the page's own print. Both print the page through its print style sheet,
+// Printing: the app's backend prints the web view; the browser preview, and
+// the app while its backend cannot print yet, use the page's own print. Both print the page through its print style sheet,
 // once the diagrams and formulas of the shown document are finished.
-import { reader } from "./backend.js";
+import { Reader, available } from "./bridge/client.generated.js";
 import { diagramsIdle } from "./highlight/diagrams.js";
 import { mathDone } from "./highlight/math.js";
 import { mode, state } from "./state.js";
@@ -16,7 +16,7 @@ export class Printing {
     if (!state.document || state.busy) return;
     this.busy.run(async () => {
       await Promise.all([diagramsIdle(), mathDone(this.article)]);
-      if (mode.desktop) await reader("PrintDocument");
+      if (mode.desktop && available(Reader.printDocument)) await Reader.printDocument();
       else globalThis.print();
     });
   }

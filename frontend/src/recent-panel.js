@@ -1,5 +1,5 @@
 // The recent-documents panel, floating below the toolbar at the right.
-import { reader } from "./backend.js";
+import { Reader } from "./bridge/client.generated.js";
 import { icon } from "./icons.js";
 import { placePopover } from "./panels.js";
 import { mode } from "./state.js";
@@ -64,7 +64,7 @@ export class RecentPanel {
       }
       let entries;
       try {
-        entries = (await reader("Recent")) ?? [];
+        entries = (await Reader.recent()) ?? [];
       } catch {
         this.message("最近文档暂不可用，请使用打开文件。");
         return;
@@ -104,7 +104,7 @@ export class RecentPanel {
     remove.innerHTML = icon("close");
     remove.addEventListener("click", async () => {
       try {
-        await reader("RemoveRecent", entry.path);
+        await Reader.removeRecent(entry.path);
       } catch {
         this.notify("无法移除记录。");
       }
@@ -117,7 +117,7 @@ export class RecentPanel {
   async clear() {
     if (!globalThis.confirm("清空最近文档记录？原文件和阅读进度会保留。")) return;
     try {
-      await reader("ClearRecent");
+      await Reader.clearRecent();
     } catch {
       this.notify("无法清空记录。");
     }

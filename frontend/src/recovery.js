@@ -1,6 +1,6 @@
 // The recovery panel lists the drafts of unsaved edits that the backend keeps
 // (desktop mode), and the banner tells about them at start-up.
-import { bound, reader } from "./backend.js";
+import { Reader, available } from "./bridge/client.generated.js";
 import { mode, state } from "./state.js";
 
 export class Recovery {
@@ -17,14 +17,14 @@ export class Recovery {
 
   // The drafts other than the one of the document being edited.
   async drafts() {
-    const all = (await reader("RecoveryDrafts")) ?? [];
+    const all = (await Reader.recoveryDrafts()) ?? [];
     const own = state.document?.recoveryKey;
     return all.filter((draft) => !own || draft.id !== own);
   }
 
   async refreshBanner() {
     // A build without drafts has nothing to announce at start-up.
-    if (!mode.desktop || !bound("RecoveryDrafts")) return;
+    if (!available(Reader.recoveryDrafts)) return;
     try {
       const drafts = await this.drafts();
       this.banner.hidden = drafts.length === 0;

@@ -1,6 +1,6 @@
 // The settings that are not appearance: reading switches, window behaviour,
 // local data and updates. Background mode and updates live in the backend.
-import { reader } from "./backend.js";
+import { Reader, available } from "./bridge/client.generated.js";
 import * as preferences from "./preferences.js";
 import { mode } from "./state.js";
 
@@ -32,7 +32,7 @@ export class SettingsSections {
     this.$("settings-clear-history").addEventListener("click", async () => {
       if (!globalThis.confirm("清空最近文档记录？原文件和阅读进度会保留。")) return;
       try {
-        await reader("ClearRecent");
+        await Reader.clearRecent();
         notify("最近文档记录已清空，原文件仍保留。");
       } catch {
         notify("无法清空记录，请重试。");
@@ -40,10 +40,11 @@ export class SettingsSections {
     });
     this.$("background-mode").addEventListener("change", () => this.changeBackgroundMode());
     this.$("automatic-updates").addEventListener("change", () => this.changeAutomaticChecks());
+    this.$("check-updates").disabled = mode.desktop && !available(Reader.checkForUpdates);
     this.$("check-updates").addEventListener("click", async () => {
       await flushBeforeUpdate();
       try {
-        await reader("CheckForUpdates");
+        await Reader.checkForUpdates();
       } catch {
         notify("无法打开更新窗口。");
       }
@@ -53,8 +54,12 @@ export class SettingsSections {
   async loadBackgroundMode() {
     if (!mode.desktop) return;
     const input = this.$("background-mode");
+    if (!available(Reader.backgroundMode)) {
+      this.$("background-help").textContent = "后台运行设置暂不可用。";
+      return;
+    }
     try {
-      input.checked = Boolean(await reader("BackgroundMode"));
+      input.checked = Boolean(await Reader.backgroundMode());
       input.disabled = false;
     } catch {
       this.$("background-help").textContent = "后台运行设置暂不可用。";
@@ -66,7 +71,7 @@ export class SettingsSections {
     const on = input.checked;
     input.disabled = true;
     try {
-      await reader("SetBackgroundMode", on);
+      await Reader.setBackgroundMode(on);
       this.notify(on ? "关闭窗口后将留在菜单栏 / 系统托盘。" : "关闭窗口时将退出应用。");
     } catch (error) {
       input.checked = !on;
@@ -80,8 +85,12 @@ export class SettingsSections {
     if (!mode.desktop) return;
     const help = this.$("update-help");
     const input = this.$("automatic-updates");
+    if (!available(Reader.updateStatus)) {
+      help.textContent = "更新设置暂不可用。";
+      return;
+    }
     try {
-      const status = await reader("UpdateStatus");
+      const status = await Reader.updateStatus();
       this.$("app-version").textContent = status.version;
       input.checked = Boolean(status.automaticChecks);
       input.disabled = !status.enabled;
@@ -98,7 +107,7 @@ export class SettingsSections {
     const input = this.$("automatic-updates");
     input.disabled = true;
     try {
-      await reader("SetAutomaticUpdatesCheck", input.checked);
+      await Reader.setAutomaticUpdatesCheck(input.checked);
     } catch {
       this.notify("更新设置未能保存。");
     }

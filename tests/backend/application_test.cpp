@@ -102,6 +102,88 @@ TEST_F(ApplicationTest, TheBridgeRunsBoundCallsOnTasksOfTheirOwn) {
   EXPECT_NE(payload.find("\\u003cb\\u003e\\u0026"), std::string::npos) << payload;
 }
 
+// The page's window controls go through the same table and dispatch as the
+// Reader's operations, and act on the window whose page calls.
+TEST_F(ApplicationTest, WindowControlsActOnTheCallingWindow) {
+  auto call = [&](const char* name, shell::Window* from) {
+    std::promise<std::pair<bool, std::string>> answer;
+    shell.callHandler()(name, "[]", {from},
+                        [&](bool ok, std::string payload) { answer.set_value({ok, std::move(payload)}); });
+    return answer.get_future().get();
+  };
+  EXPECT_EQ(call("Window.IsMaximized", window), std::make_pair(true, std::string("false")));
+  EXPECT_EQ(call("Window.ToggleMaximize", window), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(call("Window.IsMaximized", window), std::make_pair(true, std::string("true")));
+  EXPECT_TRUE(call("Window.Minimize", window).first);
+  EXPECT_TRUE(call("Window.ToggleFullScreen", window).first);
+  EXPECT_EQ(window->controls(),
+            (std::vector<std::string>{"toggleMaximised", "minimise", "toggleFullScreen"}));
+  EXPECT_EQ(call("Window.Minimize", nullptr), std::make_pair(false, std::string("窗口已关闭")));
+  // The title stays the backend's: the page has no control for it.
+  EXPECT_EQ(call("Window.SetTitle", window), std::make_pair(false, std::string("未知的调用：Window.SetTitle")));
+}
+
+// Quitting while bound calls and asset requests are still running: every call
+// is answered, and nothing the tasks use is destroyed under them (checked by
+// the sanitizers).
+TEST(ApplicationQuitTest, QuittingWhileWorkRunsLetsItFinish) {
+  for (int round = 0; round < 4; ++round) {
+    TempDir config, dir;
+    const auto path = dir.write("doc.md", "![a](a.png)");
+    dir.write("a.png", std::string(64 * 1024, 'p'));
+    std::atomic<int> answered{0}, served{0};
+    int sent = 0, requested = 0;
+    {
+      shell::testing::TestApp shell;
+      shell.setConfigDir(config.path());
+      Application application(shell, [](std::string_view) -> const shell::PageFile* { return nullptr; });
+      application.start();
+      std::thread running([&] { EXPECT_EQ(application.run(), 0); });
+      application.windowReady().wait();
+      auto* window = shell.window();
+      auto opened = application.reader().openPath(path);
+      ASSERT_TRUE(opened.ok());
+      const std::string assetBase = (*opened.value()).AssetBase;
+      const auto* assets = shell.scheme("localasset");
+      ASSERT_NE(assets, nullptr);
+      for (int i = 0; i < 60; ++i) {
+        for (const char* name : {"Reader.Current", "Reader.Recent", "Reader.RecoveryDrafts", "Window.IsMaximized"}) {
+          shell.callHandler()(name, "[]", {window}, [&](bool, std::string) { ++answered; });
+          ++sent;
+        }
+        shell::SchemeRequest request;
+        request.method = "GET";
+        request.url = assetBase + "a.png";
+        tasks::spawn([assets, request, &served] {
+          auto response = (*assets)(request);
+          char buffer[4096];
+          if (response.body) {
+            while (response.body->read(buffer, sizeof buffer) > 0) {
+            }
+          }
+          ++served;
+        });
+        ++requested;
+      }
+      shell.quit();
+      running.join();
+      // run() has returned: the work still running when the loop ended is done.
+      EXPECT_EQ(answered.load(), sent);
+      EXPECT_EQ(served.load(), requested);
+    }
+  }
+}
+
+// The open-file path brings the window forward in one step: shown, restored
+// when minimised, focused.
+TEST_F(ApplicationTest, AFileHandedOverShowsTheWindow) {
+  window->hide();
+  ASSERT_FALSE(window->visible());
+  shell.openFile(dir.write("shown.md", "shown"));
+  ASSERT_TRUE(window->waitForEvents("document-changed", 1));
+  EXPECT_TRUE(window->visible());
+}
+
 // A file handed over before the window exists opens once it does.
 TEST(ApplicationStartTest, AFileHandedOverBeforeTheWindowOpensWhenItExists) {
   TempDir config, dir;

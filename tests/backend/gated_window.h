@@ -35,6 +35,13 @@ class GatedWindow : public shell::Window {
     return inner_.saveDialog(options);
   }
 
+  void minimise() override { inner_.minimise(); }
+  void maximise() override { inner_.maximise(); }
+  void unmaximise() override { inner_.unmaximise(); }
+  void toggleMaximised() override { inner_.toggleMaximised(); }
+  bool isMaximised() override { return inner_.isMaximised(); }
+  void toggleFullScreen() override { inner_.toggleFullScreen(); }
+  void requestClose() override { inner_.requestClose(); }
   void setTitle(std::string title) override { inner_.setTitle(std::move(title)); }
   void setEdited(bool edited) override { inner_.setEdited(edited); }
   Status emit(std::string_view event, std::string payload) override { return inner_.emit(event, std::move(payload)); }

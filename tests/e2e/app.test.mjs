@@ -74,14 +74,15 @@ describe("the app under WebDriver", { timeout: 180_000 }, () => {
       Promise.all([
         settle(__noluBridge.call("Reader.Current", [])),
         settle(__noluBridge.call("No.Such", [])),
-        settle(__noluBridge.call("Window.isMaximized", [])),
-        settle(__noluBridge.call("Window.noSuchControl", [])),
+        settle(__noluBridge.call("Window.IsMaximized", [])),
+        settle(__noluBridge.call("Window.SetTitle", ["mine"])),
       ]).then(done);`);
     assert.equal(results[0].value.name, "notes.md");
     assert.equal(results[0].value.path, notes);
     assert.deepEqual(results[1], { error: true, message: "未知的调用：No.Such" });
     assert.equal(typeof results[2].value, "boolean");
-    assert.deepEqual(results[3], { error: true, message: "未知的调用：Window.noSuchControl" });
+    // The window's title is the backend's alone.
+    assert.deepEqual(results[3], { error: true, message: "未知的调用：Window.SetTitle" });
     assert.deepEqual(await session.execute("return __noluBridge.insets"), { top: 0, left: 0, right: 0, bottom: 0 });
   });
 

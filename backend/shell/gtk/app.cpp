@@ -215,7 +215,7 @@ void App::quit() {
     quitting_ = true;
     for (auto& w : windows_) {
       if (!w->gtkWindow()) continue;
-      if (!w->requestClose()) {
+      if (!w->mayClose()) {
         quitting_ = false;
         return;
       }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 namespace nolu::shell::gtk {
 
@@ -14,10 +16,12 @@ namespace {
 std::thread::id mainThread;
 std::mutex mu;
 bool ended = false;
-int queued = 0;
+// The idle sources of the jobs queued and not yet freed.
+std::unordered_set<guint> queued;
 
 struct Job {
   std::function<void()> fn;
+  guint source = 0;
 };
 
 gboolean runJob(gpointer data) {
@@ -27,9 +31,12 @@ gboolean runJob(gpointer data) {
 }
 
 void freeJob(gpointer data) {
-  delete static_cast<Job*>(data);
-  std::lock_guard lock(mu);
-  --queued;
+  auto* job = static_cast<Job*>(data);
+  {
+    std::lock_guard lock(mu);
+    queued.erase(job->source);
+  }
+  delete job;
 }
 
 }  // namespace
@@ -39,14 +46,14 @@ void adoptMainThread() { mainThread = std::this_thread::get_id(); }
 bool onMainThread() { return std::this_thread::get_id() == mainThread; }
 
 bool postToMainThread(std::function<void()> fn) {
-  {
-    std::lock_guard lock(mu);
-    if (ended) return false;
-    ++queued;
-  }
+  std::lock_guard lock(mu);
+  if (ended) return false;
   // One idle source per job: a dialog's nested loop started by one job still
   // runs the jobs queued after it, and sources of one priority run in order.
-  g_idle_add_full(G_PRIORITY_DEFAULT, runJob, new Job{std::move(fn)}, freeJob);
+  // The lock is held until the source is recorded: freeing the job takes it.
+  auto* job = new Job{std::move(fn)};
+  job->source = g_idle_add_full(G_PRIORITY_DEFAULT, runJob, job, freeJob);
+  queued.insert(job->source);
   return true;
 }
 
@@ -57,7 +64,7 @@ void endMainLoop() {
   for (;;) {
     {
       std::lock_guard lock(mu);
-      if (queued == 0) {
+      if (queued.empty()) {
         ended = true;
         return;
       }
@@ -65,8 +72,14 @@ void endMainLoop() {
     if (std::chrono::steady_clock::now() > deadline) break;
     g_main_context_iteration(nullptr, FALSE);
   }
-  std::lock_guard lock(mu);
-  ended = true;
+  // What has not run by now is dropped: its callers get their empty answer.
+  std::vector<guint> left;
+  {
+    std::lock_guard lock(mu);
+    ended = true;
+    left.assign(queued.begin(), queued.end());
+  }
+  for (const guint source : left) g_source_remove(source);
 }
 
 }  // namespace nolu::shell::gtk

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -20,20 +21,33 @@ bool onMainThread();
 bool postToMainThread(std::function<void()> fn);
 
 // Runs fn on the main thread and returns its value: directly when already
-// there, else queued while the caller waits. Empty once the loop has ended.
+// there, else queued while the caller waits. Empty once the loop has ended,
+// also when the job was queued but dropped unrun at the end.
 template <class T>
 std::optional<T> callOnMainThread(std::function<T()> fn) {
   if (onMainThread()) return fn();
-  auto answer = std::make_shared<std::promise<T>>();
-  auto future = answer->get_future();
-  if (!postToMainThread([fn = std::move(fn), answer] { answer->set_value(fn()); })) {
+  // The job owns the answer: when it is dropped unrun, the answer is empty.
+  struct Answer {
+    std::promise<std::optional<T>> promise;
+    bool given = false;
+    ~Answer() {
+      if (!given) promise.set_value(std::nullopt);
+    }
+  };
+  auto answer = std::make_shared<Answer>();
+  auto future = answer->promise.get_future();
+  if (!postToMainThread([fn = std::move(fn), answer] {
+        answer->promise.set_value(fn());
+        answer->given = true;
+      })) {
     return std::nullopt;
   }
+  answer.reset();
   return future.get();
 }
 
-// Called when the application's loop has returned: runs what is still queued,
-// then refuses new work.
+// Called when the application's loop has returned: runs what is still queued
+// for a bounded time, drops the rest, then refuses new work.
 void endMainLoop();
 
 }  // namespace nolu::shell::gtk

@@ -2,6 +2,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -20,12 +25,26 @@ constexpr const char* kHandlerName = "nolu";
 // string and the backend decodes them exactly as it encodes its answers.
 // Answers come back as JSON text too; a failure rejects with an Error whose
 // message is the backend's text.
-constexpr const char* kBridgeScript = R"js((() => {
+// Calls carry their arguments as JSON text, so the page's values cross as one
+// string and the backend decodes them exactly as it encodes its answers.
+// Answers come back as JSON text too; a failure rejects with an Error whose
+// message is the backend's text. Every call carries the window's bridge key,
+// which only this script, run in the top frame alone, knows: a frame inside
+// the page can reach the message handler but not the key.
+//
+// Events that arrive before the page listens for them wait, in order, until
+// the first listener of their name subscribes.
+constexpr std::string_view kBridgeScriptHead = R"js((() => {
   "use strict";
   if (globalThis.__noluBridge) return;
   const handler = globalThis.webkit?.messageHandlers?.nolu;
   if (!handler) return;
+  const key = )js";
+
+constexpr std::string_view kBridgeScriptTail = R"js(;
   const listeners = new Map();
+  const waiting = new Map();
+  const WAITING_LIMIT = 256;
   const asError = (reason) =>
     new Error(reason !== null && typeof reason === "object" && "message" in reason
       ? String(reason.message)
@@ -34,11 +53,22 @@ constexpr const char* kBridgeScript = R"js((() => {
     if (typeof globalThis.reportError === "function") globalThis.reportError(error);
     else setTimeout(() => { throw error; });
   };
+  const deliver = (set, payload) => {
+    for (const entry of [...set]) {
+      try { entry(payload); } catch (error) { report(error); }
+    }
+  };
+  const release = (name) => {
+    const queued = waiting.get(name);
+    waiting.delete(name);
+    const set = listeners.get(name);
+    for (const payload of queued ?? []) if (set) deliver(set, payload);
+  };
   const bridge = {
     call(name, args) {
       let message;
       try {
-        message = { name: String(name), args: JSON.stringify(args === undefined ? [] : args) };
+        message = { name: String(name), args: JSON.stringify(args === undefined ? [] : args), key };
       } catch (error) {
         return Promise.reject(asError(error));
       }
@@ -58,21 +88,60 @@ constexpr const char* kBridgeScript = R"js((() => {
       // two independent subscriptions.
       const entry = (payload) => listener(payload);
       set.add(entry);
+      // Held events reach the listener after subscribing has returned.
+      if (waiting.has(name) && !waiting.get(name).releasing) {
+        waiting.get(name).releasing = true;
+        queueMicrotask(() => release(name));
+      }
       return () => { set.delete(entry); };
     },
     insets: Object.freeze({ top: 0, left: 0, right: 0, bottom: 0 }),
     __dispatch(event, payload) {
-      const set = listeners.get(String(event));
-      if (!set) return;
-      for (const entry of [...set]) {
-        try { entry(payload); } catch (error) { report(error); }
+      const name = String(event);
+      const set = listeners.get(name);
+      if (!set?.size || waiting.has(name)) {
+        let queued = waiting.get(name);
+        if (!queued) waiting.set(name, (queued = []));
+        if (queued.length >= WAITING_LIMIT) queued.shift();
+        queued.push(payload);
+        return;
       }
+      deliver(set, payload);
     },
   };
   Object.defineProperty(globalThis, "__noluBridge", {
     value: Object.freeze(bridge), writable: false, configurable: false, enumerable: false,
   });
 })();)js";
+
+// A key nobody can guess: 32 hexadecimal digits from the system's secure
+// random source.
+std::string newBridgeKey() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::perror("nolu: no random source for the bridge key");
+      std::abort();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
+  }
+  return key;
+}
+
+// What the message handler needs: the window and the key its page sends.
+struct BridgeEnd {
+  Window* window;
+  std::string key;
+};
 
 // A reply the page waits for. It is finished, and its last reference dropped,
 // on the main thread, whichever thread the backend answers from.
@@ -131,37 +200,31 @@ std::string stringProperty(JSCValue* object, const char* name, bool* present) {
 
 gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                    gpointer data) {
-  auto& window = *static_cast<Window*>(data);
+  auto& end = *static_cast<BridgeEnd*>(data);
   auto pending = share(new PendingReply(reply, jsc_value_get_context(message)));
 
-  bool hasName = false, hasArgs = false;
-  std::string name, args;
+  bool hasName = false, hasArgs = false, hasKey = false;
+  std::string name, args, key;
   if (jsc_value_is_object(message)) {
     name = stringProperty(message, "name", &hasName);
     args = stringProperty(message, "args", &hasArgs);
+    key = stringProperty(message, "key", &hasKey);
+  }
+  if (!hasKey || key != end.key) {
+    pending->answer(false, "桌面桥接只接受应用页面本身的调用");
+    return TRUE;
   }
   if (!hasName || !hasArgs) {
     pending->answer(false, "桌面桥接收到的调用格式不正确");
     return TRUE;
   }
 
-  constexpr std::string_view kWindowPrefix = "Window.";
-  if (std::string_view(name).starts_with(kWindowPrefix)) {
-    auto result = window.control(name.substr(kWindowPrefix.size()), args);
-    if (result) {
-      pending->answer(true, *result);
-    } else {
-      pending->answer(false, result.message());
-    }
-    return TRUE;
-  }
-
-  CallHandler handler = window.app().callHandler();
+  CallHandler handler = end.window->app().callHandler();
   if (!handler) {
-    pending->answer(false, "未知的调用：" + name);
+    pending->answer(false, "桌面桥接尚未就绪");
     return TRUE;
   }
-  handler(std::move(name), std::move(args), CallContext{&window},
+  handler(std::move(name), std::move(args), CallContext{end.window},
           [pending](bool ok, std::string payload) {
             if (onMainThread()) {
               pending->answer(ok, payload);
@@ -176,14 +239,19 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMes
 }  // namespace
 
 void installScriptBridge(WebKitUserContentManager* manager, Window& window) {
+  auto* end = new BridgeEnd{&window, newBridgeKey()};
+  std::string source(kBridgeScriptHead);
+  json::appendQuoted(source, end->key);
+  source += kBridgeScriptTail;
   WebKitUserScript* script = webkit_user_script_new(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 
-  g_signal_connect(manager, "script-message-with-reply-received::nolu", G_CALLBACK(onMessage),
-                   &window);
+  g_signal_connect_data(manager, "script-message-with-reply-received::nolu", G_CALLBACK(onMessage),
+                        end, [](gpointer data, GClosure*) { delete static_cast<BridgeEnd*>(data); },
+                        GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                          nullptr);
 }

@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "shell/gtk/app.h"
 #include "shell/gtk/dialogs.h"
@@ -64,7 +63,7 @@ bool leavesThePage(WebKitContextMenuAction action) {
 
 struct WindowSignals {
   static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
-    return !static_cast<Window*>(self)->requestClose();
+    return !static_cast<Window*>(self)->mayClose();
   }
 
   static void destroy(GtkWidget*, gpointer self) { static_cast<Window*>(self)->destroyed(); }
@@ -103,6 +102,10 @@ struct WindowSignals {
       webkit_policy_decision_ignore(decision);
     }
     return TRUE;
+  }
+
+  static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(self)->pageLoaded();
   }
 
   static void titleChanged(GObject*, GParamSpec*, gpointer self) {
@@ -185,6 +188,7 @@ Window::Window(App& app, const WindowOptions& options) : app_(app), options_(opt
   g_signal_connect(window_, "destroy", G_CALLBACK(WindowSignals::destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(WindowSignals::stateEvent), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::decidePolicy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(WindowSignals::loadChanged), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(WindowSignals::titleChanged), this);
   g_signal_connect(view_, "close", G_CALLBACK(WindowSignals::viewClose), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowSignals::processTerminated),
@@ -220,7 +224,21 @@ GtkWindow* Window::gtkWindow() const { return alive_ ? GTK_WINDOW(window_) : nul
 void Window::loadPage() {
   if (!alive_) return;
   loadingPage_ = true;
+  pageLoaded_ = false;
   webkit_web_view_load_uri(view_, pageUri_.c_str());
+}
+
+void Window::pageLoaded() {
+  if (!alive_ || pageLoaded_) return;
+  pageLoaded_ = true;
+  std::vector<std::string> held = std::move(heldEvents_);
+  heldEvents_.clear();
+  for (const auto& script : held) runScript(script);
+}
+
+void Window::runScript(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void Window::disconnectTheme() {
@@ -264,7 +282,7 @@ bool Window::decideNavigation(const std::string& uri, bool userInitiated, bool r
   return !event.prevent;
 }
 
-bool Window::requestClose() {
+bool Window::mayClose() {
   if (!alive_) return true;
   // A second request while listeners still decide (one may be asking the
   // user) waits for the first.
@@ -308,10 +326,14 @@ void Window::setEdited(bool edited) {
 Status Window::emit(std::string_view event, std::string payloadJson) {
   if (!alive_) return fail("窗口已关闭");
   std::string script = eventScript(event, payloadJson);
-  const bool queued = postToMainThread([this, script = std::move(script)] {
+  const bool queued = postToMainThread([this, script = std::move(script)]() mutable {
     if (!alive_) return;
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Until the page has loaded its scripts there is nobody to hear it.
+    if (!pageLoaded_) {
+      heldEvents_.push_back(std::move(script));
+      return;
+    }
+    runScript(script);
   });
   if (!queued) return fail("应用程序正在退出");
   return {};
@@ -384,45 +406,51 @@ void Window::dropFiles(const std::vector<std::string>& paths) {
   for (auto& l : dropListeners_) l(paths);
 }
 
-// ---- the page's window controls ---------------------------------------------
+// ---- the page's window controls (any thread) ---------------------------------
 
-Result<std::string> Window::control(const std::string& operation,
-                                    const std::string& argumentsJson) {
-  if (!alive_) return fail("窗口已关闭");
-  GtkWindow* window = GTK_WINDOW(window_);
-  if (operation == "minimize") {
-    gtk_window_iconify(window);
-  } else if (operation == "maximize") {
-    gtk_window_maximize(window);
-  } else if (operation == "unmaximize") {
-    gtk_window_unmaximize(window);
-  } else if (operation == "toggleMaximize") {
+namespace {
+
+// Runs fn with the live GtkWindow on the main thread.
+void withWindow(Window& w, std::function<void(GtkWindow*)> fn) {
+  postToMainThread([&w, fn = std::move(fn)] {
+    if (GtkWindow* window = w.gtkWindow()) fn(window);
+  });
+}
+
+}  // namespace
+
+void Window::minimise() { withWindow(*this, gtk_window_iconify); }
+void Window::maximise() { withWindow(*this, gtk_window_maximize); }
+void Window::unmaximise() { withWindow(*this, gtk_window_unmaximize); }
+
+void Window::toggleMaximised() {
+  withWindow(*this, [](GtkWindow* window) {
     if (gtk_window_is_maximized(window)) {
       gtk_window_unmaximize(window);
     } else {
       gtk_window_maximize(window);
     }
-  } else if (operation == "isMaximized") {
-    return std::string(gtk_window_is_maximized(window) ? "true" : "false");
-  } else if (operation == "toggleFullScreen") {
+  });
+}
+
+bool Window::isMaximised() {
+  const auto maximised = callOnMainThread<bool>([this] {
+    GtkWindow* window = gtkWindow();
+    return window && gtk_window_is_maximized(window);
+  });
+  return maximised.value_or(false);
+}
+
+void Window::toggleFullScreen() {
+  withWindow(*this, [this](GtkWindow* window) {
     if (fullScreen_) {
       gtk_window_unfullscreen(window);
     } else {
       gtk_window_fullscreen(window);
     }
-  } else if (operation == "close") {
-    gtk_window_close(window);
-  } else if (operation == "setTitle") {
-    const auto arguments = nlohmann::json::parse(argumentsJson, nullptr, false);
-    if (!arguments.is_array() || arguments.size() != 1 || !arguments[0].is_string()) {
-      return fail("调用参数类型不正确");
-    }
-    title_ = arguments[0].get<std::string>();
-    applyTitle();
-  } else {
-    return fail("未知的调用：Window." + operation);
-  }
-  return std::string("null");
+  });
 }
+
+void Window::requestClose() { withWindow(*this, gtk_window_close); }
 
 }  // namespace nolu::shell::gtk

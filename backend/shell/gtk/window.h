@@ -32,6 +32,14 @@ class Window : public shell::Window {
   void setEdited(bool edited) override;
   Status emit(std::string_view event, std::string payloadJson) override;
 
+  void minimise() override;
+  void maximise() override;
+  void unmaximise() override;
+  void toggleMaximised() override;
+  bool isMaximised() override;
+  void toggleFullScreen() override;
+  void requestClose() override;
+
   void show() override;
   void hide() override;
   void focus() override;
@@ -54,17 +62,17 @@ class Window : public shell::Window {
   WebKitWebView* webView() const { return view_; }
   App& app() { return app_; }
   // Asks the close listeners; true when the window may close.
-  bool requestClose();
+  bool mayClose();
   // Destroys the widgets; the closed listeners run.
   void destroy();
-  // The bridge's window controls ("minimize", "toggleMaximize", ...).
-  Result<std::string> control(const std::string& operation, const std::string& argumentsJson);
   void dropFiles(const std::vector<std::string>& paths);
 
  private:
   friend struct WindowSignals;
 
   void loadPage();
+  void pageLoaded();
+  void runScript(const std::string& script);
   void applyTitle();
   void applyBackground();
   void disconnectTheme();
@@ -77,6 +85,9 @@ class Window : public shell::Window {
   WebKitWebView* view_ = nullptr;
   std::string pageUri_;
   bool loadingPage_ = false;
+  // The page has run its scripts; events wait in heldEvents_ until then.
+  bool pageLoaded_ = false;
+  std::vector<std::string> heldEvents_;
   bool deciding_ = false;
   unsigned long themeHandlers_[2] = {0, 0};
 

@@ -117,6 +117,44 @@ std::vector<EmittedEvent> TestWindow::events() {
   return events_;
 }
 
+void TestWindow::control(std::string name) {
+  std::lock_guard lock(mu_);
+  controls_.push_back(std::move(name));
+}
+
+std::vector<std::string> TestWindow::controls() {
+  std::lock_guard lock(mu_);
+  return controls_;
+}
+
+void TestWindow::maximise() {
+  control("maximise");
+  std::lock_guard lock(mu_);
+  maximised_ = true;
+}
+
+void TestWindow::unmaximise() {
+  control("unmaximise");
+  std::lock_guard lock(mu_);
+  maximised_ = false;
+}
+
+void TestWindow::toggleMaximised() {
+  control("toggleMaximised");
+  std::lock_guard lock(mu_);
+  maximised_ = !maximised_;
+}
+
+bool TestWindow::isMaximised() {
+  std::lock_guard lock(mu_);
+  return maximised_;
+}
+
+void TestWindow::requestClose() {
+  control("requestClose");
+  askToClose();
+}
+
 std::vector<EmittedEvent> TestWindow::events(const std::string& name) {
   std::lock_guard lock(mu_);
   std::vector<EmittedEvent> out;
@@ -189,7 +227,7 @@ bool TestWindow::changePageTitle() {
   return event.prevent;
 }
 
-bool TestWindow::requestClose() {
+bool TestWindow::askToClose() {
   PreventableEvent event;
   app_.runOnUiThreadAndWait([&] {
     for (auto& l : closeListeners_) l(event);

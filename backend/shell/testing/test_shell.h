@@ -28,6 +28,14 @@ class TestWindow : public Window {
  public:
   explicit TestWindow(TestApp& app, WindowOptions options) : app_(app), options_(std::move(options)) {}
 
+  void minimise() override { control("minimise"); }
+  void maximise() override;
+  void unmaximise() override;
+  void toggleMaximised() override;
+  bool isMaximised() override;
+  void toggleFullScreen() override { control("toggleFullScreen"); }
+  void requestClose() override;
+
   void setTitle(std::string title) override;
   void setEdited(bool edited) override;
   Status emit(std::string_view event, std::string payloadJson) override;
@@ -62,6 +70,8 @@ class TestWindow : public Window {
   std::string title();
   std::vector<bool> editedMarks();
   std::vector<EmittedEvent> events();
+  // The window controls used, in order.
+  std::vector<std::string> controls();
   std::vector<EmittedEvent> events(const std::string& name);
   std::vector<OpenDialogOptions> openDialogsShown();
   std::vector<SaveDialogOptions> saveDialogsShown();
@@ -77,9 +87,11 @@ class TestWindow : public Window {
   void dropFiles(std::vector<std::string> paths);
   bool navigate(std::string url);        // returns the prevent flag
   bool changePageTitle();                // returns the prevent flag
-  bool requestClose();                   // returns the prevent flag
+  bool askToClose();                     // returns the prevent flag
 
  private:
+  void control(std::string name);
+
   TestApp& app_;
   WindowOptions options_;
   std::mutex mu_;
@@ -94,6 +106,8 @@ class TestWindow : public Window {
   std::vector<SaveDialogOptions> saveShown_;
   std::vector<MessageOptions> messagesShown_;
   bool visible_ = true;
+  bool maximised_ = false;
+  std::vector<std::string> controls_;
   std::vector<std::function<void(PreventableEvent&)>> closeListeners_;
   std::vector<std::function<void()>> closedListeners_;
   std::vector<std::function<void(const std::vector<std::string>&)>> dropListeners_;

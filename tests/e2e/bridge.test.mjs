@@ -1,0 +1,87 @@
+// The script bridge in the real app: what reaches the page before it listens,
+// text the page holds that is not valid Unicode, and calls from anywhere but
+// the page itself.
+import assert from "node:assert/strict";
+import { access, readFile } from "node:fs/promises";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import { Desktop, Session, binary, waitFor } from "./harness.mjs";
+
+const call = (session, name, args = []) =>
+  session.executeAsync(
+    `const [name, args, done] = arguments;
+    __noluBridge.call(name, args).then((value) => done({ value }), (e) => done({ error: e.message }));`,
+    [name, args],
+  );
+
+describe("the bridge in the real app", { timeout: 180_000 }, () => {
+  let desktop, driver, session, missing, plain;
+
+  before(async () => {
+    await access(binary);
+    desktop = await Desktop.start();
+    driver = await desktop.startDriver();
+    // A file handed over at start-up that cannot be opened: its failure is a
+    // notice raised before the page has loaded.
+    missing = path.join(desktop.docs, "not-there.md");
+    plain = await desktop.writeDocument("plain.md", "plain\n");
+    session = await Session.create(driver.url, [missing, plain]);
+  });
+
+  after(async () => {
+    await session?.delete();
+    await desktop?.stop();
+  });
+
+  it("delivers a notice raised during start-up once the page listens", async () => {
+    const toast = await waitFor(
+      async () =>
+        session.execute(`const t = document.getElementById("toast"); return t && !t.hidden && t.textContent;`),
+      { what: "the start-up notice as a toast" },
+    );
+    assert.match(toast, /not-there\.md|不存在|无法/);
+  });
+
+  it("answers a save of text with a lone surrogate with the encoding error, writing nothing", async () => {
+    const opened = await waitFor(async () => {
+      const current = await call(session, "Reader.Current");
+      return current.value?.name === "plain.md" && current;
+    }, { what: "the second file handed over to open" });
+    const answers = await session.executeAsync(
+      `const [revision, done] = arguments;
+      const settle = (p) => p.then((value) => ({ value }), (e) => ({ error: e.message }));
+      Promise.all([settle(__noluBridge.call("Reader.Save", ["before \\ud800 after", revision, false]))]).then(done);`,
+      [opened.value.revision],
+    );
+    assert.deepEqual(answers, [{ error: "内容不是有效的 UTF-8 编码，无法保存" }]);
+    assert.equal(await readFile(plain, "utf8"), "plain\n");
+    // The bridge itself still answers.
+    assert.equal((await call(session, "Reader.Current")).value?.name, "plain.md");
+  });
+
+  it("accepts calls only from the page's own bridge, not from a frame or without its key", async () => {
+    const answers = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const settle = (handler) => handler
+        ? handler.postMessage({ name: "Reader.Current", args: "[]", key: "0".repeat(32) })
+            .then((value) => ({ value }), (e) => ({ error: String(e?.message ?? e) }))
+        : Promise.resolve({ unreachable: true });
+      const frame = document.createElement("iframe");
+      document.body.append(frame);
+      Promise.all([
+        settle(globalThis.webkit.messageHandlers.nolu),
+        settle(frame.contentWindow.webkit?.messageHandlers?.nolu),
+      ]).then((answers) => { frame.remove(); done(answers); });`);
+    assert.deepEqual(answers[0], { error: "桌面桥接只接受应用页面本身的调用" });
+    assert.ok(answers[1].unreachable || answers[1].error === "桌面桥接只接受应用页面本身的调用", JSON.stringify(answers[1]));
+  });
+
+  // The display has no window manager, so the controls cannot change the
+  // window here; the dispatch itself is covered by the backend's tests.
+  it("answers the window controls from the table", async () => {
+    assert.equal(typeof (await call(session, "Window.IsMaximized")).value, "boolean");
+    assert.deepEqual(await call(session, "Window.ToggleFullScreen"), { value: null });
+    assert.deepEqual(await call(session, "Window.ToggleFullScreen"), { value: null });
+  });
+});
