@@ -9,7 +9,7 @@ TSAN := build/tsan
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps page app run test test-cpp test-tsan test-fuzz test-page test-e2e bench bridge-client clean
+.PHONY: all deps page app run test test-cpp test-tsan test-fuzz test-page test-e2e check-format format bench bridge-client clean
 
 all: app
 
@@ -34,6 +34,7 @@ bridge-client: $(RELEASE)/build.ninja
 	$(RELEASE)/tools/bridge_client > frontend/src/bridge/client.generated.js
 
 test: deps
+	$(MAKE) check-format
 	$(MAKE) page
 	$(MAKE) test-cpp
 	$(MAKE) test-tsan
@@ -41,17 +42,27 @@ test: deps
 	$(MAKE) test-page
 	$(MAKE) test-e2e
 
+CPP_SOURCES = git ls-files -z -- '*.cpp' '*.h' '*.c'
+
+# Every C++ file as the committed .clang-format lays it out.
+check-format:
+	@$(CPP_SOURCES) | xargs -0 clang-format --dry-run -Werror
+
+format:
+	@$(CPP_SOURCES) | xargs -0 clang-format -i
+
 # The whole C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-cpp:
 	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=address,undefined -DNOLU_BUILD_APP=OFF
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
-# The Reader's concurrency tests under ThreadSanitizer.
+# The Reader's concurrency tests, and quitting while work runs, under
+# ThreadSanitizer.
 test-tsan:
 	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=thread -DNOLU_BUILD_APP=OFF
 	cmake --build $(TSAN) -j $(JOBS) --target nolu_tests
-	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '(Reader|Watcher|Concurrency)'
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '(Reader|Watcher|Concurrency|ApplicationQuit)'
 
 # The asset scheme's fuzz target, built with clang and run for a bounded
 # time; new inputs it finds go to the build directory, the seeds stay as

@@ -77,6 +77,25 @@ describe("the bridge in the real app", { timeout: 180_000 }, () => {
     assert.ok(answers[1].unreachable || answers[1].error === "桌面桥接只接受应用页面本身的调用", JSON.stringify(answers[1]));
   });
 
+  it("shows the controls whose backend is not there yet as not available, without asking the bridge", async () => {
+    const shown = await session.execute(`
+      const $ = (id) => document.getElementById(id);
+      return {
+        background: $("background-help").textContent,
+        backgroundSwitch: $("background-mode").disabled,
+        updates: $("update-help").textContent,
+        check: $("check-updates").disabled,
+        reveal: $("reveal-file").disabled,
+      };`);
+    assert.deepEqual(shown, {
+      background: "后台运行设置暂不可用。",
+      backgroundSwitch: true,
+      updates: "更新设置暂不可用。",
+      check: true,
+      reveal: true,
+    });
+  });
+
   // The display has no window manager, so the controls cannot change the
   // window here; the dispatch itself is covered by the backend's tests.
   it("answers the window controls from the table", async () => {
