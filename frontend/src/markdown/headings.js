@@ -2,6 +2,10 @@
 
 export const UNTITLED_HEADING = "未命名章节";
 
+// A heading's text as the outline shows it and its id is made from: white
+// space collapsed, and a name for a heading with no text.
+export const headingLabel = (text) => text.replace(/\s+/g, " ").trim() || UNTITLED_HEADING;
+
 export function headingBase(text) {
   const slug = text
     .toLowerCase()

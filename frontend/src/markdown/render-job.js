@@ -9,7 +9,7 @@ import { blockRenderer, tokenOffsets } from "./blocks.js";
 import { ArrivingSource, BlockBuilder, tokenSource } from "./batches.js";
 import { lexInWorker } from "./remote-lexing.js";
 import { linkDocument } from "./rework.js";
-import { UNTITLED_HEADING, createHeadingIds } from "./headings.js";
+import { createHeadingIds, headingLabel } from "./headings.js";
 import { SLICE_MS, afterPaint, nextTask, nextTaskFair, now } from "./slices.js";
 
 // Bodies up to this length render within one task; longer ones show about
@@ -100,7 +100,7 @@ export function headingsFromMarkup(items) {
   for (const { markup } of items) {
     if (!/<h[1-6]/i.test(markup)) continue;
     for (const [, level, inner] of markup.matchAll(HEADING_MARKUP)) {
-      const text = decoded(inner.replace(/<[^>]*>/g, "")).replace(/\s+/g, " ").trim() || UNTITLED_HEADING;
+      const text = headingLabel(decoded(inner.replace(/<[^>]*>/g, "")));
       list.push({ id: nextId(text), text, level: Number(level) });
     }
   }

@@ -3,7 +3,7 @@
 // or runs before it is reworked; what depends on the whole document (which
 // element an in-document link or an id reference names) is done by
 // linkDocument once every block is in.
-import { UNTITLED_HEADING } from "./headings.js";
+import { headingLabel } from "./headings.js";
 import { prepareImages } from "./images.js";
 import { REFUSED_LINK_MARK } from "./sanitize.js";
 import { diagramBlock } from "../highlight/diagrams.js";
@@ -156,7 +156,7 @@ function prepareTables(root) {
 }
 
 export function headingText(heading) {
-  return heading.textContent.replace(/\s+/g, " ").trim() || UNTITLED_HEADING;
+  return headingLabel(heading.textContent);
 }
 
 export function codeLanguage(code) {
