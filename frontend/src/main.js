@@ -263,8 +263,8 @@ const sections = new SettingsSections({
   flushBeforeUpdate: () => state.recoveryChain,
 });
 $("reset-layout").addEventListener("click", () => {
-  preferences.set("nolu-outline-width", "224");
-  preferences.set("nolu-editor-ratio", "0.45");
+  preferences.restore("nolu-outline-width");
+  preferences.restore("nolu-editor-ratio");
   notify("已恢复默认分栏宽度。");
 });
 
