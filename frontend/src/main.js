@@ -17,7 +17,6 @@ import { buildShortcutList, hints, localiseGlyph } from "./hints.js";
 import { icon } from "./icons.js";
 import { createKeyHandler } from "./keyboard.js";
 import { LocalFiles } from "./local-files.js";
-import { configureRenderCurrent } from "./markdown/current.js";
 import { installLinkHandler } from "./markdown/links.js";
 import { configureRender } from "./markdown/render.js";
 import { Outline } from "./outline.js";
@@ -71,6 +70,7 @@ if (mode.desktop) toolbar.applyInsets(globalThis.__noluBridge?.insets);
 const statusbar = new StatusBar({
   dot: $("status-dot"),
   text: $("status-text"),
+  words: $("word-count"),
   divider: $("reading-divider"),
   progress: $("reading-progress"),
 });
@@ -181,6 +181,8 @@ const view = new DocumentView({
   reader: $("reader"),
   startPage: $("empty-state"),
   shell: $("document-shell"),
+  meta: $("document-meta"),
+  notice: $("document-notice"),
   article: $("markdown"),
 });
 
@@ -227,6 +229,13 @@ const documents = new DocumentFlow({
     },
     applyOutline: () => outline.apply(),
     track: () => reading.track(),
+    codeWrap: () => appearance.applyCodeWrap(),
+    headings: (headings) => outline.rebuild(headings),
+    words: (count) => statusbar.setWordCount(count),
+    rendered: () => {
+      find.update();
+      reading.track();
+    },
   },
 });
 
@@ -279,19 +288,8 @@ appearance.sizeListeners.push(() => reading.track());
 // Diagrams are drawn for the colours of the theme shown.
 appearance.themeListeners.push(() => drawDiagrams($("markdown")));
 
-// The Markdown pipeline: the code-block buttons take the page's icons, and a
-// render brings headings, word count and the reading tools up to date.
+// The code-block buttons of the Markdown pipeline take the page's icons.
 configureRender({ icon });
-configureRenderCurrent({
-  currentDocument: () => state.document,
-  workingCopy: () => state.workingCopy,
-  setHeadings: (headings) => (state.headings = headings),
-  setWordCount: (count) => (state.wordCount = count),
-  applyCodeWrap: () => appearance.applyCodeWrap(),
-  rebuildOutline: () => outline.rebuild(state.headings),
-  refreshFind: () => find.update(),
-  track: () => reading.track(),
-});
 // Highlighting, formulas and diagrams change the article's height after the
 // render.
 $("markdown").addEventListener("highlighted", () => reading.track());
