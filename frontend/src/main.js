@@ -139,16 +139,6 @@ const recent = new RecentPanel({
   notify,
 });
 
-const panels = new FloatingPanels({
-  fileMenu: $("file-menu"),
-  fileMenuToggle: $("file-menu-toggle"),
-  recoveryPanel: $("recovery-panel"),
-  settingsToggle: $("settings-toggle"),
-  settings,
-  recent,
-  find,
-  onSettingsOpened: () => sections.refreshUpdateStatus(),
-});
 appearance.applyWide(startup.wide);
 
 const outline = new Outline({
@@ -188,7 +178,8 @@ const view = new DocumentView({
 
 const fileMenu = new FileMenu({
   panel: $("file-menu"),
-  close: () => panels.closePanels(),
+  toggle: $("file-menu-toggle"),
+  closePanels: () => panels.closePanels(),
   actions: {
     "recent-toggle": () => recent.toggle(),
     // Next turn, so that the menu closing itself does not hide it again.
@@ -257,10 +248,18 @@ const recovery = new Recovery({
   count: $("recovery-count"),
   openButton: $("recovery-open"),
   dismissButton: $("recovery-dismiss"),
-  show: (panel) => panels.openBelow(panel, $("file-menu-toggle")),
+  present: () => panels.openPopover(recovery, $("file-menu-toggle")),
   closePanels: (returnFocus) => panels.closePanels(returnFocus),
   notify,
 });
+
+const panels = new FloatingPanels({ settings, popovers: [fileMenu, recovery], recent, find });
+// From the toolbar or the command, the settings page also asks for the
+// update status again.
+const openSettings = () => {
+  panels.openSettings();
+  sections.refreshUpdateStatus();
+};
 
 const sections = new SettingsSections({
   root: $("settings-panel"),
@@ -314,7 +313,7 @@ const dispatcher = new CommandDispatcher({
       find.close();
       settings.open("shortcuts");
     },
-    settings: () => panels.togglePanel(settings.element, $("settings-toggle")),
+    settings: openSettings,
     open: () => documents.openDocument(() => localFiles.pick()),
     reload: () => documents.reloadDocument(),
     print: () => printing.print(),
@@ -345,12 +344,8 @@ $("quick-recent").addEventListener("click", () => {
   panels.closePanels();
   recent.toggle();
 });
-$("file-menu-toggle").addEventListener("click", () =>
-  panels.togglePanel($("file-menu"), $("file-menu-toggle")),
-);
-$("settings-toggle").addEventListener("click", () =>
-  panels.togglePanel(settings.element, $("settings-toggle")),
-);
+$("file-menu-toggle").addEventListener("click", () => panels.togglePopover(fileMenu, $("file-menu-toggle")));
+$("settings-toggle").addEventListener("click", openSettings);
 $("settings-close").addEventListener("click", () => panels.closePanels(true));
 $("outline-toggle").addEventListener("click", () => outline.toggle());
 $("find-toggle").addEventListener("click", () => find.open());
