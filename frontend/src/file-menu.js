@@ -20,6 +20,11 @@ export class FileMenu {
     panel.addEventListener("click", (event) => {
       if (!event.target.closest("button")) return;
       closePanels();
+      // Focus left on the chosen item would go down with the menu; unless
+      // the item moved it somewhere (into the panel it opened), it goes back
+      // to the toggle.
+      const focused = document.activeElement;
+      if (!focused || focused === document.body || panel.contains(focused)) toggle.focus();
     });
     panel.addEventListener("keydown", (event) => this.onKey(event));
   }
