@@ -307,12 +307,7 @@ installLinkHandler($("markdown"), {
 const dispatcher = new CommandDispatcher({
   settingsOpen: () => settings.isOpen(),
   actions: {
-    shortcuts: () => {
-      panels.closePanels();
-      recent.close();
-      find.close();
-      settings.open("shortcuts");
-    },
+    shortcuts: () => panels.openSettings("shortcuts"),
     settings: openSettings,
     open: () => documents.openDocument(() => localFiles.pick()),
     reload: () => documents.reloadDocument(),

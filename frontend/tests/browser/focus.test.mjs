@@ -85,3 +85,32 @@ describe("the recent panel in the app", () => {
     });
   }
 });
+
+describe("the settings page reopened by a command", () => {
+  const emit = (page, id) => page.evaluate((command) => window.__emit("menu-command", command), id);
+  const CASES = [
+    // name, element focused first, how the page is opened, then the commands
+    ["shortcuts while open from the toolbar", "settings-toggle", "Enter", ["shortcuts"]],
+    ["shortcuts twice", "open", null, ["shortcuts", "shortcuts"]],
+    ["settings, then shortcuts", "settings-toggle", "Enter", ["settings", "shortcuts"]],
+  ];
+  for (const [name, start, key, commands] of CASES) {
+    it(`returns focus on Escape to where it was before: ${name}`, async () => {
+      const { page } = await preview.openPage({
+        bridge: { "Reader.Current": null, "Reader.BackgroundMode": false, "Reader.RecoveryDrafts": [] },
+      });
+      await page.focus(`#${start}`);
+      if (key) await page.keyboard.press(key);
+      for (const command of commands) await emit(page, command);
+      assert.equal(await hidden(page, "#settings-panel"), false);
+      assert.equal(await page.$eval("#settings-tab-shortcuts", (t) => t.getAttribute("aria-selected")), "true");
+      assert.equal(await hidden(page, "#settings-shortcuts"), false);
+
+      await page.keyboard.press("Escape");
+      assert.equal(await hidden(page, "#settings-panel"), true);
+      assert.equal(await focusedId(page), start);
+      assert.equal(await page.$eval("#settings-toggle", (b) => b.getAttribute("aria-expanded")), "false");
+      await page.close();
+    });
+  }
+});
