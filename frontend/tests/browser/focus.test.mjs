@@ -114,3 +114,48 @@ describe("the settings page reopened by a command", () => {
     });
   }
 });
+
+describe("focus rings on the settings page", () => {
+  it("shows the page's focus ring on every section reached with Tab", async () => {
+    const { page } = await preview.openPage();
+    await page.focus("#settings-toggle");
+    await page.keyboard.press("Enter");
+    const ring = (selector) =>
+      page.$eval(selector, (element) => {
+        const style = getComputedStyle(element);
+        return { style: style.outlineStyle, width: parseFloat(style.outlineWidth), color: style.outlineColor };
+      });
+    // The ring a tab shows when reached from the keyboard, for comparison.
+    const tabRing = await ring("#settings-tab-appearance");
+    assert.notEqual(tabRing.style, "none");
+
+    const sections = await page.$$eval("[data-settings-tab]", (tabs) => tabs.map((t) => t.dataset.settingsTab));
+    assert.equal(sections.length, 5);
+    for (const [index, section] of sections.entries()) {
+      if (index > 0) {
+        await page.focus(`#settings-tab-${sections[index - 1]}`);
+        await page.keyboard.press("ArrowDown");
+      }
+      assert.equal(await focusedId(page), `settings-tab-${section}`);
+      // Tab leaves the navigation for the section shown.
+      for (let presses = 0; presses < 3 && (await focusedId(page)) !== `settings-${section}`; presses++) {
+        await page.keyboard.press("Tab");
+      }
+      assert.equal(await focusedId(page), `settings-${section}`);
+      const sectionRing = await ring(`#settings-${section}`);
+      assert.deepEqual(
+        { section, style: sectionRing.style, color: sectionRing.color, wide: sectionRing.width >= 2 },
+        { section, style: tabRing.style, color: tabRing.color, wide: true },
+      );
+      // The ring's top edge is not cut off by the scrolling content.
+      const reach = await page.$eval(`#settings-${section}`, (element) => {
+        const style = getComputedStyle(element);
+        const ringTop =
+          element.getBoundingClientRect().top - parseFloat(style.outlineOffset) - parseFloat(style.outlineWidth);
+        return ringTop - element.closest(".settings-content").getBoundingClientRect().top;
+      });
+      assert.ok(reach >= 0, `the ${section} ring starts ${reach}px above the scrolling content`);
+    }
+    await page.close();
+  });
+});
