@@ -1,14 +1,17 @@
 // Theme, reading size, line height, column width and code wrapping: applied
 // to the page and stored as they change.
 import * as preferences from "./preferences.js";
-import { FONT_MAX, FONT_MIN } from "./preferences.js";
+import { PREFERENCES, defaultOf } from "./preferences.js";
+
+const THEME = PREFERENCES["nolu-theme"];
+const FONT = PREFERENCES["nolu-font-size"];
 
 export class Appearance {
   constructor({ root, app, themeButtons, fontDown, fontUp, fontValue, lineHeight, wideToggle, article }) {
     Object.assign(this, { root, app, themeButtons, fontDown, fontUp, fontValue, lineHeight, wideToggle, article });
-    this.theme = "warm";
-    this.size = 17;
-    this.wide = false;
+    this.theme = defaultOf("nolu-theme");
+    this.size = defaultOf("nolu-font-size");
+    this.wide = defaultOf("nolu-wide");
     // Listeners told when the colours change (diagrams redraw for them).
     this.themeListeners = [];
     this.sizeListeners = [];
@@ -26,7 +29,7 @@ export class Appearance {
   }
 
   applyTheme(theme) {
-    this.theme = preferences.THEMES.includes(theme) ? theme : "system";
+    this.theme = THEME.read(theme);
     this.root.dataset.theme = this.theme;
     for (const button of this.themeButtons) {
       button.setAttribute("aria-pressed", String(button.dataset.themeChoice === this.theme));
@@ -36,10 +39,10 @@ export class Appearance {
   }
 
   applyFontSize(size) {
-    this.size = Math.min(FONT_MAX, Math.max(FONT_MIN, size));
+    this.size = Math.min(FONT.max, Math.max(FONT.min, size));
     this.root.style.setProperty("--reading-size", `${this.size}px`);
-    this.fontDown.disabled = this.size <= FONT_MIN;
-    this.fontUp.disabled = this.size >= FONT_MAX;
+    this.fontDown.disabled = this.size <= FONT.min;
+    this.fontUp.disabled = this.size >= FONT.max;
     this.fontValue.textContent = `${this.size} px`;
     preferences.set("nolu-font-size", this.size);
     this.sizeListeners.forEach((listener) => listener());
@@ -75,9 +78,9 @@ export class Appearance {
   }
 
   reset() {
-    this.applyTheme("warm");
-    this.applyFontSize(17);
-    this.setLineHeight("1.95");
-    this.applyWide(false);
+    this.applyTheme(defaultOf("nolu-theme"));
+    this.applyFontSize(defaultOf("nolu-font-size"));
+    this.setLineHeight(defaultOf("nolu-line-height"));
+    this.applyWide(defaultOf("nolu-wide"));
   }
 }

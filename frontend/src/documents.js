@@ -1,12 +1,14 @@
-// How a document arrives and replaces the shown one, and the file actions
-// that bring one: open, reload, recent entries, files picked in the browser.
+// How a document arrives and replaces the shown one, and the backend's file
+// actions that bring one: open, reload, recent entries, the resource root.
 import { Reader } from "./bridge/client.generated.js";
-import { renderCurrent } from "./markdown/current.js";
 import { mode, state } from "./state.js";
 
 export class DocumentFlow {
   // view: DocumentView; busy: BusyGuard; refreshChrome(); hooks: functions of
-  // the other tools that follow the document.
+  // the other tools that follow the document: leaving(), presented(kind),
+  // applyOutline(), track(), and for what a render brings codeWrap(),
+  // headings(list), words(count or null while counting) and rendered(),
+  // after the first screen and after the whole render.
   constructor({ view, editor, busy, notify, refreshChrome, hooks }) {
     Object.assign(this, { view, editor, busy, notify, refreshChrome });
     this.hooks = hooks;
@@ -38,7 +40,7 @@ export class DocumentFlow {
     state.pendingDisk = null;
     this.editor.setText(state.workingCopy, keep);
     this.setDirty(false);
-    this.renderCurrent();
+    this.render();
 
     this.hooks.presented(kind);
     this.view.present();
@@ -49,10 +51,23 @@ export class DocumentFlow {
     if (d.error) this.notify(d.error);
   }
 
-  // The Markdown pipeline renders the working copy and updates headings,
-  // word count and the reading tools (configured at start-up).
-  renderCurrent() {
-    renderCurrent();
+  // Renders the working copy of the shown document; what the render brings
+  // comes back to rendered().
+  render() {
+    return this.view.render(state.document, state.workingCopy, (update) => this.rendered(update));
+  }
+
+  rendered({ stage, headings, words }) {
+    if (stage === "done") this.hooks.codeWrap();
+    if (headings) {
+      state.headings = headings;
+      this.hooks.headings(headings);
+    }
+    if (words !== undefined) {
+      if (words !== null) state.wordCount = words;
+      this.hooks.words(words);
+    }
+    if (stage === "first-screen" || stage === "done") this.hooks.rendered();
   }
 
   // Tells the backend in order, so its questions about unsaved edits see the
@@ -112,10 +127,10 @@ export class DocumentFlow {
   changeResourceRoot(choose) {
     if (!mode.desktop || !state.document || state.kind !== "native") return;
     this.busy.run(async () => {
-      const d = await reader(choose ? "ChooseResourceRoot" : "ResetResourceRoot");
+      const d = await (choose ? Reader.chooseResourceRoot() : Reader.resetResourceRoot());
       if (!d || !state.document || d.path !== state.document.path) return;
       state.document = { ...state.document, assetBase: d.assetBase, resourceRoot: d.resourceRoot };
-      this.renderCurrent();
+      this.render();
       this.refreshChrome();
       this.notify(choose ? "已设置文档根目录，仅在本次运行中有效。" : "已恢复到当前文档目录。");
     });

@@ -1,13 +1,17 @@
-// The file menu: its buttons' states and tooltips follow the document, its
-// arrow keys move between enabled buttons, and any click in it closes it
-// after the button did its work.
+// The file menu: #file-menu with its buttons, and its toggle's
+// aria-expanded. The buttons' states and tooltips follow the document, the
+// arrow keys move between enabled buttons, and any click in the menu closes
+// the floating panels after the button did its work.
 import { Reader, available } from "./bridge/client.generated.js";
+import { focusFirst, placePopover } from "./panels.js";
 import { mode, state } from "./state.js";
 
 export class FileMenu {
-  // actions: element id → function.
-  constructor({ panel, close, actions }) {
+  // toggle: the toolbar button that opens it; closePanels(): closes the
+  // floating panels, this menu among them; actions: element id → function.
+  constructor({ panel, toggle, closePanels, actions }) {
     this.panel = panel;
+    this.toggle = toggle;
     this.buttons = [...panel.querySelectorAll("button")];
     this.byId = (id) => panel.querySelector(`#${id}`);
     for (const [id, action] of Object.entries(actions)) {
@@ -15,7 +19,13 @@ export class FileMenu {
     }
     // Registered after the buttons' own handlers, so it runs after them.
     panel.addEventListener("click", (event) => {
-      if (event.target.closest("button")) close();
+      if (!event.target.closest("button")) return;
+      closePanels();
+      // Focus left on the chosen item would go down with the menu; unless
+      // the item moved it somewhere (into the panel it opened), it goes back
+      // to the toggle.
+      const focused = document.activeElement;
+      if (!focused || focused === document.body || panel.contains(focused)) toggle.focus();
     });
     panel.addEventListener("keydown", (event) => this.onKey(event));
     if (mode.desktop && !available(Reader.revealFile)) {
@@ -23,6 +33,22 @@ export class FileMenu {
       reveal.disabled = true;
       reveal.title = "此版本暂不能在文件夹中显示文档";
     }
+  }
+
+  isOpen() {
+    return !this.panel.hidden;
+  }
+
+  open(anchor = this.toggle) {
+    this.panel.hidden = false;
+    this.toggle.setAttribute("aria-expanded", "true");
+    placePopover(this.panel, anchor);
+    focusFirst(this.panel);
+  }
+
+  close() {
+    this.panel.hidden = true;
+    this.toggle.setAttribute("aria-expanded", "false");
   }
 
   onKey(event) {

@@ -3,7 +3,6 @@
 // for the current document.
 import {
   Reader,
-  available,
   documentChanged,
   hasBridge,
   insets,
@@ -25,7 +24,6 @@ import { buildShortcutList, hints, localiseGlyph } from "./hints.js";
 import { icon } from "./icons.js";
 import { createKeyHandler } from "./keyboard.js";
 import { LocalFiles } from "./local-files.js";
-import { configureRenderCurrent } from "./markdown/current.js";
 import { installLinkHandler } from "./markdown/links.js";
 import { configureRender } from "./markdown/render.js";
 import { Outline } from "./outline.js";
@@ -79,6 +77,7 @@ if (mode.desktop) toolbar.applyInsets(insets());
 const statusbar = new StatusBar({
   dot: $("status-dot"),
   text: $("status-text"),
+  words: $("word-count"),
   divider: $("reading-divider"),
   progress: $("reading-progress"),
 });
@@ -147,16 +146,6 @@ const recent = new RecentPanel({
   notify,
 });
 
-const panels = new FloatingPanels({
-  fileMenu: $("file-menu"),
-  fileMenuToggle: $("file-menu-toggle"),
-  recoveryPanel: $("recovery-panel"),
-  settingsToggle: $("settings-toggle"),
-  settings,
-  recent,
-  find,
-  onSettingsOpened: () => sections.refreshUpdateStatus(),
-});
 appearance.applyWide(startup.wide);
 
 const outline = new Outline({
@@ -189,12 +178,15 @@ const view = new DocumentView({
   reader: $("reader"),
   startPage: $("empty-state"),
   shell: $("document-shell"),
+  meta: $("document-meta"),
+  notice: $("document-notice"),
   article: $("markdown"),
 });
 
 const fileMenu = new FileMenu({
   panel: $("file-menu"),
-  close: () => panels.closePanels(),
+  toggle: $("file-menu-toggle"),
+  closePanels: () => panels.closePanels(),
   actions: {
     "recent-toggle": () => recent.toggle(),
     // Next turn, so that the menu closing itself does not hide it again.
@@ -235,6 +227,13 @@ const documents = new DocumentFlow({
     },
     applyOutline: () => outline.apply(),
     track: () => reading.track(),
+    codeWrap: () => appearance.applyCodeWrap(),
+    headings: (headings) => outline.rebuild(headings),
+    words: (count) => statusbar.setWordCount(count),
+    rendered: () => {
+      find.update();
+      reading.track();
+    },
   },
 });
 
@@ -256,10 +255,18 @@ const recovery = new Recovery({
   count: $("recovery-count"),
   openButton: $("recovery-open"),
   dismissButton: $("recovery-dismiss"),
-  show: (panel) => panels.openBelow(panel, $("file-menu-toggle")),
+  present: () => panels.openPopover(recovery, $("file-menu-toggle")),
   closePanels: (returnFocus) => panels.closePanels(returnFocus),
   notify,
 });
+
+const panels = new FloatingPanels({ settings, popovers: [fileMenu, recovery], recent, find });
+// From the toolbar or the command, the settings page also asks for the
+// update status again.
+const openSettings = () => {
+  panels.openSettings();
+  sections.refreshUpdateStatus();
+};
 
 const sections = new SettingsSections({
   root: $("settings-panel"),
@@ -271,8 +278,8 @@ const sections = new SettingsSections({
   flushBeforeUpdate: () => state.recoveryChain,
 });
 $("reset-layout").addEventListener("click", () => {
-  preferences.set("nolu-outline-width", "224");
-  preferences.set("nolu-editor-ratio", "0.45");
+  preferences.restore("nolu-outline-width");
+  preferences.restore("nolu-editor-ratio");
   notify("已恢复默认分栏宽度。");
 });
 
@@ -287,19 +294,8 @@ appearance.sizeListeners.push(() => reading.track());
 // Diagrams are drawn for the colours of the theme shown.
 appearance.themeListeners.push(() => drawDiagrams($("markdown")));
 
-// The Markdown pipeline: the code-block buttons take the page's icons, and a
-// render brings headings, word count and the reading tools up to date.
+// The code-block buttons of the Markdown pipeline take the page's icons.
 configureRender({ icon });
-configureRenderCurrent({
-  currentDocument: () => state.document,
-  workingCopy: () => state.workingCopy,
-  setHeadings: (headings) => (state.headings = headings),
-  setWordCount: (count) => (state.wordCount = count),
-  applyCodeWrap: () => appearance.applyCodeWrap(),
-  rebuildOutline: () => outline.rebuild(state.headings),
-  refreshFind: () => find.update(),
-  track: () => reading.track(),
-});
 // Highlighting, formulas and diagrams change the article's height after the
 // render.
 $("markdown").addEventListener("highlighted", () => reading.track());
@@ -318,13 +314,8 @@ installLinkHandler($("markdown"), {
 const dispatcher = new CommandDispatcher({
   settingsOpen: () => settings.isOpen(),
   actions: {
-    shortcuts: () => {
-      panels.closePanels();
-      recent.close();
-      find.close();
-      settings.open("shortcuts");
-    },
-    settings: () => panels.togglePanel(settings.element, $("settings-toggle")),
+    shortcuts: () => panels.openSettings("shortcuts"),
+    settings: openSettings,
     open: () => documents.openDocument(() => localFiles.pick()),
     reload: () => documents.reloadDocument(),
     print: () => printing.print(),
@@ -355,12 +346,8 @@ $("quick-recent").addEventListener("click", () => {
   panels.closePanels();
   recent.toggle();
 });
-$("file-menu-toggle").addEventListener("click", () =>
-  panels.togglePanel($("file-menu"), $("file-menu-toggle")),
-);
-$("settings-toggle").addEventListener("click", () =>
-  panels.togglePanel(settings.element, $("settings-toggle")),
-);
+$("file-menu-toggle").addEventListener("click", () => panels.togglePopover(fileMenu, $("file-menu-toggle")));
+$("settings-toggle").addEventListener("click", openSettings);
 $("settings-close").addEventListener("click", () => panels.closePanels(true));
 $("outline-toggle").addEventListener("click", () => outline.toggle());
 $("find-toggle").addEventListener("click", () => find.open());

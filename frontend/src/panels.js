@@ -1,6 +1,8 @@
-// The floating panels that open below the toolbar: the file menu, the
-// recovery panel and the settings page are handled together; the recent
-// panel and the find bar only get closed from here.
+// The floating panels below the toolbar are opened and closed together from
+// here: the file menu, the recovery panel and the settings page, while the
+// recent panel and the find bar only get closed. Each panel shows and hides
+// itself and keeps its own toggle's state; this module owns no element and
+// only remembers which button opened the last popover.
 import { state } from "./state.js";
 
 const EDGE = 12;
@@ -19,57 +21,57 @@ export function placePopover(panel, anchor) {
 
 const FOCUSABLE = "button:not(:disabled), select:not(:disabled)";
 
+// Moves focus to the first enabled button or select of a panel just shown.
+export function focusFirst(panel) {
+  panel.querySelector(FOCUSABLE)?.focus();
+}
+
 export class FloatingPanels {
-  constructor({ fileMenu, fileMenuToggle, recoveryPanel, settingsToggle, settings, recent, find, onSettingsOpened }) {
-    Object.assign(this, { fileMenu, fileMenuToggle, recoveryPanel, settingsToggle, settings, recent, find });
-    this.onSettingsOpened = onSettingsOpened ?? (() => {});
+  // settings: the SettingsPage; popovers: the file menu and the recovery
+  // panel, each with isOpen(), open(anchor) and close(); recent and find:
+  // the recent panel and the find bar, closed when another panel opens.
+  constructor({ settings, popovers, recent, find }) {
+    Object.assign(this, { settings, popovers, recent, find });
   }
 
-  // Closes the file menu, the recovery panel and the settings page.
+  // Closes the settings page and the popovers; with returnFocus, focus goes
+  // back to where the settings page was opened from, or to the button that
+  // opened the last popover.
   closePanels(returnFocus = false) {
-    const popoverOpen = !this.fileMenu.hidden || !this.recoveryPanel.hidden;
+    const popoverOpen = this.popovers.some((popover) => popover.isOpen());
     this.settings.close(returnFocus);
-    this.fileMenu.hidden = true;
-    this.recoveryPanel.hidden = true;
-    this.fileMenuToggle.setAttribute("aria-expanded", "false");
-    this.settingsToggle.setAttribute("aria-expanded", "false");
+    for (const popover of this.popovers) popover.close();
     if (returnFocus && popoverOpen) state.lastPanelToggle?.focus();
   }
 
-  togglePanel(panel, toggle) {
-    if (panel === this.settings.element) {
-      // Reopening an open page would forget where focus returns to.
-      if (!this.settings.isOpen()) {
-        this.closePanels();
-        this.recent.close();
-        this.find.close();
-      }
-      this.settings.open();
-      this.onSettingsOpened();
+  // Opens the settings page, on a section when given; it always ends open.
+  openSettings(section) {
+    // An open page stays as it is: closing and reopening it would forget
+    // where focus returns to.
+    if (!this.settings.isOpen()) {
+      this.closePanels();
+      this.recent.close();
+      this.find.close();
+    }
+    this.settings.open(section);
+  }
+
+  togglePopover(popover, anchor) {
+    if (!popover.isOpen()) {
+      this.openPopover(popover, anchor);
       return;
     }
-    const wasHidden = panel.hidden;
     this.closePanels();
     this.recent.close();
-    if (!wasHidden) return;
-    this.show(panel, toggle);
   }
 
-  // Shows a popover under its anchor and moves focus into it; the anchor is
-  // where focus returns when the panel closes.
-  show(panel, anchor, { expand = true } = {}) {
-    panel.hidden = false;
+  // Opens a popover under its anchor, which is where focus returns when the
+  // panels close.
+  openPopover(popover, anchor) {
+    this.closePanels();
+    this.recent.close();
     state.lastPanelToggle = anchor;
-    if (expand) anchor.setAttribute("aria-expanded", "true");
-    placePopover(panel, anchor);
-    panel.querySelector(FOCUSABLE)?.focus();
-  }
-
-  // A panel opened by something other than its own toggle (the recovery panel).
-  openBelow(panel, anchor) {
-    this.closePanels();
-    this.recent.close();
-    this.show(panel, anchor, { expand: false });
+    popover.open(anchor);
   }
 
   // A press outside the panels and their toggles closes them, unless the

@@ -1,49 +1,111 @@
-// The page's preferences in local storage: every key with its default and the
-// way a stored text is read back. Storage may be missing or refuse writes
-// (private windows, full disks); the page then keeps working on defaults.
+// The page's preferences in local storage. PREFERENCES is the one table of
+// every key: its default, its range or choices, and how a stored text is read
+// back; every other part of the page takes defaults and limits from here.
+// Storage may be missing or refuse writes (private windows, full disks); the
+// page then keeps working on defaults.
 
 export const STORAGE_UNAVAILABLE = "本机存储不可用，偏好仅在本次运行中生效";
 export const STORAGE_OK = "偏好即时保存到本机";
 
-export const THEMES = ["system", "light", "dark", "warm", "sage"];
-export const LINE_HEIGHTS = ["1.65", "1.95", "2.2"];
-export const FONT_MIN = 14;
-export const FONT_MAX = 24;
+const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
 
-export const DEFAULTS = {
-  "nolu-theme": "warm",
-  "nolu-font-size": "17",
-  "nolu-line-height": "1.95",
-  "nolu-wide": "false",
-  "nolu-outline": "true",
-  "nolu-outline-follow": "true",
-  "nolu-code-wrap": "false",
-  "nolu-remember-position": "true",
-  "nolu-positions": "{}",
-  "nolu-outline-width": "224",
-  "nolu-editor-ratio": "0.45",
-  "nolu-linked-scroll": "true",
+// On only when the stored text is exactly "true".
+const onOff = (initial) => ({
+  default: initial,
+  read: (text) => (text === null ? initial : text === "true"),
+});
+
+// One of the choices; anything else stored reads as `otherwise`.
+const choice = (initial, choices, otherwise = initial) => ({
+  default: initial,
+  choices,
+  read: (text) => (text === null ? initial : choices.includes(text) ? text : otherwise),
+});
+
+// A number clamped to min–max; a text that is no finite number (or 0, when
+// zero counts as missing) reads as the default.
+const number = (initial, min, max, { zeroIsMissing = false } = {}) => ({
+  default: initial,
+  min,
+  max,
+  read: (text) => {
+    const value = Number(text ?? initial);
+    if (!Number.isFinite(value) || (zeroIsMissing && value === 0)) return initial;
+    return clamp(value, min, max);
+  },
+});
+
+// A JSON object of at most `limit` entries; the latest entries are kept.
+const record = (limit) => ({
+  default: {},
+  limit,
+  read: (text) => {
+    let value;
+    try {
+      value = JSON.parse(text ?? "{}");
+    } catch {
+      return {};
+    }
+    if (!value || typeof value !== "object" || Array.isArray(value)) return {};
+    return Object.fromEntries(Object.entries(value).slice(-limit));
+  },
+});
+
+export const PREFERENCES = {
+  // Choices in the order the settings page shows them.
+  "nolu-theme": choice("warm", ["warm", "sage", "light", "dark", "system"], "system"),
+  "nolu-font-size": number(17, 14, 24, { zeroIsMissing: true }),
+  "nolu-line-height": choice("1.95", ["1.65", "1.95", "2.2"]),
+  "nolu-wide": onOff(false),
+  "nolu-outline": onOff(true),
+  "nolu-outline-follow": onOff(true),
+  "nolu-code-wrap": onOff(false),
+  "nolu-remember-position": onOff(true),
+  "nolu-positions": record(30),
+  "nolu-outline-width": number(224, 160, 380),
+  "nolu-editor-ratio": number(0.45, 0.25, 0.75),
+  "nolu-linked-scroll": onOff(true),
 };
+
+// A key's default, as its reader gives it.
+export const defaultOf = (key) => PREFERENCES[key].default;
+
+const asText = (value) => (typeof value === "object" ? JSON.stringify(value) : String(value));
+
+// A key's default as it is stored.
+const storedDefault = (key) => (Object.hasOwn(PREFERENCES, key) ? asText(PREFERENCES[key].default) : undefined);
 
 const failureListeners = new Set();
 
-export function get(key, fallback = DEFAULTS[key]) {
+// The stored text, or the default's text when the key is missing, holds an
+// empty text or storage cannot be read.
+export function get(key, otherwise = storedDefault(key)) {
   try {
     const value = globalThis.localStorage.getItem(key);
-    return value === null || value === "" ? fallback : value;
+    return value === null || value === "" ? otherwise : value;
   } catch {
-    return fallback;
+    return otherwise;
   }
 }
 
 export function set(key, value) {
   try {
-    globalThis.localStorage.setItem(key, String(value));
+    globalThis.localStorage.setItem(key, asText(value));
     return true;
   } catch {
     for (const listener of failureListeners) listener(STORAGE_UNAVAILABLE);
     return false;
   }
+}
+
+// The stored value, checked against the table.
+export function read(key) {
+  return PREFERENCES[key].read(get(key, null));
+}
+
+// Stores the key's default again.
+export function restore(key) {
+  return set(key, storedDefault(key));
 }
 
 // Called with the failure text whenever a write is refused.
@@ -52,37 +114,13 @@ export function onStorageFailure(listener) {
   return () => failureListeners.delete(listener);
 }
 
-// A flag is on only when the stored text is exactly "true".
-export function flag(key) {
-  return get(key) === "true";
-}
-
-const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
-
-function number(key, low, high) {
-  let value = Number(get(key));
-  if (!Number.isFinite(value)) value = Number(DEFAULTS[key]);
-  return clamp(value, low, high);
-}
-
-export function theme() {
-  const value = get("nolu-theme");
-  return THEMES.includes(value) ? value : "system";
-}
-
-export function fontSize() {
-  const value = Number(get("nolu-font-size"));
-  if (!Number.isFinite(value) || value === 0) return 17;
-  return clamp(value, FONT_MIN, FONT_MAX);
-}
-
-export function lineHeight() {
-  const value = get("nolu-line-height");
-  return LINE_HEIGHTS.includes(value) ? value : "1.95";
-}
-
-export const outlineWidth = () => number("nolu-outline-width", 160, 380);
-export const editorRatio = () => number("nolu-editor-ratio", 0.25, 0.75);
+// The reading of a single key, by name, for the callers that want one.
+export const flag = (key) => read(key) === true;
+export const theme = () => read("nolu-theme");
+export const fontSize = () => read("nolu-font-size");
+export const lineHeight = () => read("nolu-line-height");
+export const outlineWidth = () => read("nolu-outline-width");
+export const editorRatio = () => read("nolu-editor-ratio");
 
 // The start-up reading of the appearance and outline preferences.
 export function startupPreferences() {
@@ -90,7 +128,7 @@ export function startupPreferences() {
     theme: theme(),
     fontSize: fontSize(),
     lineHeight: lineHeight(),
-    wide: flag("nolu-wide"),
-    outline: flag("nolu-outline"),
+    wide: read("nolu-wide"),
+    outline: read("nolu-outline"),
   };
 }

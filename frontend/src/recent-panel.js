@@ -1,7 +1,8 @@
-// The recent-documents panel, floating below the toolbar at the right.
+// The recent-documents panel, floating below the toolbar at the right. Owns
+// #recent-panel and the aria-expanded of its two toggles.
 import { Reader } from "./bridge/client.generated.js";
 import { icon } from "./icons.js";
-import { placePopover } from "./panels.js";
+import { focusFirst, placePopover } from "./panels.js";
 import { mode } from "./state.js";
 
 export class RecentPanel {
@@ -34,11 +35,14 @@ export class RecentPanel {
     else this.open();
   }
 
+  // Takes focus: its first control that works while the list loads.
   open() {
     this.panel.hidden = false;
     for (const toggle of this.toggles) toggle.setAttribute("aria-expanded", "true");
     placePopover(this.panel, this.anchor());
-    return this.load();
+    const loaded = this.load();
+    focusFirst(this.panel);
+    return loaded;
   }
 
   close() {
@@ -56,7 +60,8 @@ export class RecentPanel {
   async load() {
     this.message("正在读取最近文档…");
     this.items.setAttribute("aria-busy", "true");
-    this.clearButton.disabled = !mode.desktop;
+    // Nothing to clear until the list is known (nor ever in the browser).
+    this.clearButton.disabled = true;
     try {
       if (!mode.desktop) {
         this.message("最近文档在桌面版中可用。浏览器不能重新读取本机文件。");
@@ -66,6 +71,8 @@ export class RecentPanel {
       try {
         entries = (await Reader.recent()) ?? [];
       } catch {
+        // The list cannot be read, but clearing it may still work.
+        this.clearButton.disabled = false;
         this.message("最近文档暂不可用，请使用打开文件。");
         return;
       }

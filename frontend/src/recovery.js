@@ -1,18 +1,35 @@
 // The recovery panel lists the drafts of unsaved edits that the backend keeps
-// (desktop mode), and the banner tells about them at start-up.
+// (desktop mode), and the banner tells about them at start-up. Owns
+// #recovery-panel and #recovery-banner.
 import { Reader, available } from "./bridge/client.generated.js";
+import { focusFirst, placePopover } from "./panels.js";
 import { mode, state } from "./state.js";
 
 export class Recovery {
-  constructor({ panel, items, closeButton, banner, count, openButton, dismissButton, show, closePanels, notify }) {
+  constructor({ panel, items, closeButton, banner, count, openButton, dismissButton, present, closePanels, notify }) {
     Object.assign(this, { panel, items, banner, count, notify });
-    // show(panel): shows a popover; closePanels(returnFocus).
-    this.show = show;
+    // present(): opens this panel as a floating panel, closing the others
+    // (it calls open below); closePanels(returnFocus).
+    this.present = present;
     closeButton.addEventListener("click", () => closePanels(true));
     openButton.addEventListener("click", () => this.openPanel());
     dismissButton.addEventListener("click", () => {
       this.banner.hidden = true;
     });
+  }
+
+  isOpen() {
+    return !this.panel.hidden;
+  }
+
+  open(anchor) {
+    this.panel.hidden = false;
+    placePopover(this.panel, anchor);
+    focusFirst(this.panel);
+  }
+
+  close() {
+    this.panel.hidden = true;
   }
 
   // The drafts other than the one of the document being edited.
@@ -42,7 +59,7 @@ export class Recovery {
   }
 
   async openPanel() {
-    this.show(this.panel);
+    this.present();
     this.message("正在读取…");
     let drafts;
     try {

@@ -1,6 +1,8 @@
 // The markup of the settings page, built for the mode (some controls exist
-// only in the desktop app) and the platform's modifier glyph.
+// only in the desktop app). The theme and line-height choices come from the
+// preference table; only their names are kept here.
 import { icon } from "./icons.js";
+import { PREFERENCES } from "./preferences.js";
 
 export const SECTIONS = [
   { id: "appearance", tab: "外观", icon: "sun", heading: "外观", text: "选择纸张底色与排版，调整会即时保存。" },
@@ -10,13 +12,8 @@ export const SECTIONS = [
   { id: "about", tab: "关于与更新", icon: "settings", heading: "静笺 Nolu", text: "一个专注本地 Markdown 阅读的小工具。" },
 ];
 
-export const THEME_CHOICES = [
-  ["warm", "暖纸"],
-  ["sage", "柔绿"],
-  ["light", "浅色"],
-  ["dark", "深色"],
-  ["system", "跟随系统"],
-];
+const THEME_NAMES = { warm: "暖纸", sage: "柔绿", light: "浅色", dark: "深色", system: "跟随系统" };
+const LINE_HEIGHT_NAMES = { "1.65": "紧凑", "1.95": "舒适", "2.2": "宽松" };
 
 function tabs() {
   return SECTIONS.map(
@@ -34,9 +31,12 @@ function switchRow(id, title, hint, disabled = false) {
 }
 
 function appearance() {
-  const themes = THEME_CHOICES.map(
-    ([id, name]) =>
-      `<button class="theme-option" type="button" data-theme-choice="${id}" aria-pressed="false"><span class="theme-swatch swatch-${id}" aria-hidden="true">Aa</span><span class="theme-name">${name}</span></button>`,
+  const themes = PREFERENCES["nolu-theme"].choices.map(
+    (id) =>
+      `<button class="theme-option" type="button" data-theme-choice="${id}" aria-pressed="false"><span class="theme-swatch swatch-${id}" aria-hidden="true">Aa</span><span class="theme-name">${THEME_NAMES[id]}</span></button>`,
+  ).join("");
+  const lineHeights = PREFERENCES["nolu-line-height"].choices.map(
+    (value) => `<option value="${value}">${LINE_HEIGHT_NAMES[value]}</option>`,
   ).join("");
   return `
 <div class="settings-card">
@@ -54,17 +54,13 @@ function appearance() {
     <span class="setting-label">正文字号</span>
     <div class="stepper">
       <button id="font-down" class="icon-button" type="button" aria-label="缩小字号">${icon("minus")}</button>
-      <output id="font-value" for="font-down font-up">17 px</output>
+      <output id="font-value" for="font-down font-up">${PREFERENCES["nolu-font-size"].default} px</output>
       <button id="font-up" class="icon-button" type="button" aria-label="放大字号">${icon("plus")}</button>
     </div>
   </div>
   <div class="setting-row">
     <label class="setting-label" for="line-height">正文行距</label>
-    <select id="line-height">
-      <option value="1.65">紧凑</option>
-      <option value="1.95">舒适</option>
-      <option value="2.2">宽松</option>
-    </select>
+    <select id="line-height">${lineHeights}</select>
   </div>
   <button id="wide-toggle" class="toggle-row" type="button" aria-pressed="false">${icon("wide")}<span class="toggle-title">宽版阅读</span><span class="toggle-state">关闭</span></button>
 </div>

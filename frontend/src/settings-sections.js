@@ -26,7 +26,7 @@ export class SettingsSections {
     this.$("settings-recovery").addEventListener("click", openRecovery);
     this.$("clear-positions").addEventListener("click", () => {
       if (!globalThis.confirm("清空全部阅读进度？原文件和最近文档记录会保留。")) return;
-      preferences.set("nolu-positions", "{}");
+      preferences.restore("nolu-positions");
       notify("已清空阅读进度，继续阅读会记下新的位置。");
     });
     this.$("settings-clear-history").addEventListener("click", async () => {

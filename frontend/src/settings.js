@@ -1,5 +1,7 @@
 // The settings page: a full-window dialog below the toolbar with five tabbed
-// sections. While it is open the rest of the window is inert.
+// sections. While it is open the rest of the window is inert. Owns
+// #settings-panel, its tabs and sections, and #settings-toggle's
+// aria-expanded.
 import { STORAGE_UNAVAILABLE, onStorageFailure } from "./preferences.js";
 
 const TRAPPED =

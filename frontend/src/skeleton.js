@@ -2,6 +2,7 @@
 // later finds its elements here by id and only changes text, attributes,
 // classes and the hidden flag.
 import { icon } from "./icons.js";
+import { PREFERENCES } from "./preferences.js";
 import { settingsMarkup } from "./settings-markup.js";
 
 const offInBrowser = (desktop) => (desktop ? "" : " disabled");
@@ -131,6 +132,13 @@ function startPage() {
 </section>`;
 }
 
+// The resizers' value ranges: the outline in pixels, the editor in percent.
+function resizerRange(key, scale = 1) {
+  const { min, max, default: initial } = PREFERENCES[key];
+  const at = (value) => Math.round(value * scale);
+  return `aria-valuemin="${at(min)}" aria-valuemax="${at(max)}" aria-valuenow="${at(initial)}"`;
+}
+
 function workspace() {
   return `
 <div class="workspace">
@@ -147,7 +155,7 @@ function workspace() {
     <p id="outline-no-results" class="outline-no-results" hidden>没有匹配的章节</p>
     <p class="outline-footer">拖动边界调整宽度</p>
   </aside>
-  <div id="outline-resizer" class="resizer outline-resizer" role="separator" tabindex="0" aria-label="调整目录宽度" aria-orientation="vertical" aria-valuemin="160" aria-valuemax="380" aria-valuenow="224" hidden></div>
+  <div id="outline-resizer" class="resizer outline-resizer" role="separator" tabindex="0" aria-label="调整目录宽度" aria-orientation="vertical" ${resizerRange("nolu-outline-width")} hidden></div>
   <section id="editor-pane" class="editor-pane" aria-label="Markdown 编辑区" hidden>
     <header class="editor-header">
       <h2>Markdown 源文</h2>
@@ -155,7 +163,7 @@ function workspace() {
     </header>
     <textarea id="editor" class="editor" aria-label="Markdown 源文" spellcheck="false" autocapitalize="off" autocomplete="off" placeholder="# 从一个想法开始"></textarea>
   </section>
-  <div id="editor-resizer" class="resizer editor-resizer" role="separator" tabindex="0" aria-label="调整编辑预览比例" aria-orientation="vertical" aria-valuemin="25" aria-valuemax="75" aria-valuenow="45" hidden></div>
+  <div id="editor-resizer" class="resizer editor-resizer" role="separator" tabindex="0" aria-label="调整编辑预览比例" aria-orientation="vertical" ${resizerRange("nolu-editor-ratio", 100)} hidden></div>
   <main id="reader" class="reader" tabindex="-1" aria-label="Markdown 阅读区">
     ${startPage()}
     <div id="document-shell" class="document-shell" hidden>
@@ -193,12 +201,12 @@ function overlays() {
 <input id="file-input" type="file" accept=".md,.markdown,.mdown,.mkd,text/markdown" hidden>`;
 }
 
-// The markup of #app for the mode and platform glyph.
-export function skeleton({ desktop, glyph }) {
+// The markup of #app for the mode; the platform's modifier is put in later.
+export function skeleton({ desktop }) {
   return [
     toolbar(),
     fileMenu(desktop),
-    settingsMarkup({ desktop, glyph }),
+    settingsMarkup({ desktop }),
     recovery(),
     `<button id="focus-exit" class="focus-exit" type="button" hidden>${icon("close")}<span>退出专注</span><kbd>Esc</kbd></button>`,
     recent(),

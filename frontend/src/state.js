@@ -1,5 +1,6 @@
 // The page's one interface state, shared by every tool of the page, and the
 // mode decided once at start-up.
+import { defaultOf } from "./preferences.js";
 
 export const mode = {
   // The backend's script bridge exists: the page runs inside the app.
@@ -32,7 +33,7 @@ export const state = {
   savingText: null,
   editing: false,
   focusMode: false,
-  outlineWanted: true,
+  outlineWanted: defaultOf("nolu-outline"),
   headings: [],
   wordCount: 0,
   busy: false,

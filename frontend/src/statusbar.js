@@ -1,4 +1,7 @@
 // The status bar: where the shown text comes from, and reading figures.
+// Owns #status-dot, #status-text, #word-count, #reading-divider and
+// #reading-progress.
+import { COUNTING, formatCount } from "./markdown/words.js";
 import { state } from "./state.js";
 
 export function statusText(d, s = state) {
@@ -13,8 +16,8 @@ export function statusText(d, s = state) {
 }
 
 export class StatusBar {
-  constructor({ dot, text, divider, progress }) {
-    Object.assign(this, { dot, text, divider, progress });
+  constructor({ dot, text, words, divider, progress }) {
+    Object.assign(this, { dot, text, words, divider, progress });
   }
 
   refresh() {
@@ -30,6 +33,11 @@ export class StatusBar {
   showReading() {
     this.divider.hidden = false;
     this.progress.hidden = false;
+  }
+
+  // null while the words are still being counted.
+  setWordCount(count) {
+    this.words.textContent = count === null ? COUNTING : formatCount(count);
   }
 
   setProgress(percent) {

@@ -58,30 +58,29 @@ export function configureRender({ icon, codeWrapped: wrapped } = {}) {
   };
 }
 
+// Shows how the last press of a copy button went: a check and "已复制" for a
+// while after a copy, the failure text after a refused one. Each press
+// replaces what the one before it showed.
+function showCopyState(button, label, iconName) {
+  const shown = button.querySelector("svg");
+  const next = iconFor(iconName);
+  if (shown) shown.replaceWith(next);
+  else button.append(next);
+  button.setAttribute("aria-label", label);
+  button.setAttribute("title", label);
+}
+
 function setCopyState(button, state) {
   clearTimeout(copyTimers.get(button));
-  const icon = button.querySelector("svg");
-  const replaceIcon = (name) => {
-    const next = iconFor(name);
-    if (icon) icon.replaceWith(next);
-    else button.append(next);
-  };
+  copyTimers.delete(button);
   if (state === "copied") {
-    replaceIcon("check");
-    button.setAttribute("aria-label", COPIED_LABEL);
+    showCopyState(button, COPIED_LABEL, "check");
     copyTimers.set(
       button,
-      setTimeout(() => {
-        const shown = button.querySelector("svg");
-        const next = iconFor("copy");
-        if (shown) shown.replaceWith(next);
-        else button.append(next);
-        button.setAttribute("aria-label", COPY_LABEL);
-      }, COPIED_MS),
+      setTimeout(() => showCopyState(button, COPY_LABEL, "copy"), COPIED_MS),
     );
   } else {
-    button.setAttribute("aria-label", COPY_FAILED_LABEL);
-    button.setAttribute("title", COPY_FAILED_LABEL);
+    showCopyState(button, COPY_FAILED_LABEL, "copy");
   }
 }
 

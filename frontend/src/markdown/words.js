@@ -22,6 +22,9 @@ export const readingMinutes = (count) => Math.max(1, Math.ceil(count / 450));
 
 export const formatCount = (count) => `${count.toLocaleString("zh-CN")} 字`;
 
+// Shown in place of a count while a long document is still being counted.
+export const COUNTING = "统计中…";
+
 // Counting a long article block by block gives the count of its whole text
 // as long as each meeting of two blocks is counted again: a word can run
 // across it. Words are decided within a few characters, so the edges of the

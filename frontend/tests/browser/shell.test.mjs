@@ -365,7 +365,10 @@ describe("with the app's bridge", () => {
     assert.equal(view.start, false);
     assert.deepEqual(view.disabled, [true, true, true]);
     assert.equal(view.status, "本地阅读，自动同步");
-    assert.deepEqual(view.calls.slice(0, 2), ["Reader.Current", "Reader.BackgroundMode"]);
+    // Operations the backend does not provide yet are answered by the client
+    // and never reach the bridge.
+    assert.deepEqual(view.calls.slice(0, 2), ["Reader.Current", "Reader.RecoveryDrafts"]);
+    assert.ok(!view.calls.some((name) => ["Reader.BackgroundMode", "Reader.UpdateStatus"].includes(name)), view.calls.join());
     await page.close();
   });
 

@@ -1,6 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { countWords, formatCount, readingMinutes } from "../../src/markdown/words.js";
-import { configureRenderCurrent, renderCurrent, unclosedNotice } from "../../src/markdown/current.js";
+import { renderDocument, unclosedNotice } from "../../src/markdown/current.js";
+import { DocumentView } from "../../src/document-view.js";
+import { DocumentFlow } from "../../src/documents.js";
+import { StatusBar } from "../../src/statusbar.js";
+import { state } from "../../src/state.js";
 import { loadYaml } from "../../src/markdown/frontmatter.js";
 
 describe("word count", () => {
@@ -41,80 +45,90 @@ describe("word count", () => {
   });
 });
 
-describe("renderCurrent", () => {
+describe("rendering the shown document", () => {
+  // The document shell and the status bar's count, as the page has them.
   function page() {
     document.body.innerHTML =
       '<div id="document-meta"></div><div id="document-notice" hidden></div><article id="markdown"></article><span id="word-count"></span>';
+    const $ = (id) => document.getElementById(id);
+    const view = new DocumentView({ reader: document.body, meta: $("document-meta"), notice: $("document-notice"), article: $("markdown") });
+    const statusbar = new StatusBar({ words: $("word-count") });
+    return { view, statusbar, $ };
   }
 
   afterEach(() => {
-    configureRenderCurrent(null);
+    state.document = null;
     document.body.replaceChildren();
   });
 
-  it("does nothing without a current document", () => {
-    page();
-    const services = { currentDocument: () => null, workingCopy: () => "# x", setHeadings: vi.fn() };
-    configureRenderCurrent(services);
-    expect(renderCurrent()).toBeNull();
-    expect(services.setHeadings).not.toHaveBeenCalled();
-    expect(document.getElementById("markdown").childNodes.length).toBe(0);
+  it("does nothing without a document", () => {
+    const { $ } = page();
+    const report = vi.fn();
+    expect(renderDocument(null, "# x", $("markdown"), { report })).toBeNull();
+    expect(report).not.toHaveBeenCalled();
+    expect($("markdown").childNodes.length).toBe(0);
   });
 
-  it("renders the working copy and updates the reading chrome in order", () => {
-    page();
+  it("renders the working copy passed down and brings the results back up, in order", () => {
+    const { view, statusbar, $ } = page();
     const order = [];
-    const services = {
-      currentDocument: () => ({ assetBase: "localasset://localhost/T/" }),
-      workingCopy: () => "# 标题\n\n正文 some words\n\n<details><summary>S</summary>\n\n![p](p.png)",
-      applyCodeWrap: () => order.push("wrap"),
-      setHeadings: (headings) => order.push(["headings", headings]),
-      setWordCount: (count) => order.push(["count", count]),
-      rebuildOutline: () => order.push("outline"),
-      invalidateLayout: () => order.push("layout"),
-      refreshFind: () => order.push("find"),
-      track: () => order.push("track"),
-    };
-    configureRenderCurrent(services);
-    renderCurrent();
-    const article = document.getElementById("markdown");
+    const flow = new DocumentFlow({
+      view,
+      hooks: {
+        codeWrap: () => order.push("wrap"),
+        headings: (headings) => order.push(["headings", headings]),
+        words: (count) => {
+          order.push(["words", count]);
+          statusbar.setWordCount(count);
+        },
+        rendered: () => order.push("rendered"),
+      },
+    });
+    state.document = { path: "/a.md", assetBase: "localasset://localhost/T/", markdown: "stale" };
+    state.workingCopy = "# 标题\n\n正文 some words\n\n<details><summary>S</summary>\n\n![p](p.png)";
+    flow.render();
+    const article = $("markdown");
     expect(article.querySelector("img").getAttribute("src")).toBe("localasset://localhost/T/p.png");
     // 标题 (2) + 正文 (2) + some words (2) + S (1) + the code-free rest.
     const count = countWords(article.textContent);
     expect(count).toBe(7);
-    expect(order).toEqual([
-      "wrap",
-      ["headings", [{ id: "md-标题", text: "标题", level: 1 }]],
-      ["count", 7],
-      "outline",
-      "layout",
-      "find",
-      "track",
-    ]);
-    const notice = document.getElementById("document-notice");
+    const headings = [{ id: "md-标题", text: "标题", level: 1 }];
+    expect(order).toEqual(["wrap", ["headings", headings], ["words", 7], "rendered"]);
+    expect(state.headings).toEqual(headings);
+    expect(state.wordCount).toBe(7);
+    const notice = $("document-notice");
     expect(notice.hidden).toBe(false);
     expect(notice.textContent).toBe(unclosedNotice(1));
     expect(notice.textContent).toBe("文档中有 1 处未闭合的折叠区域，已展开显示。原文件未改动。");
-    expect(document.getElementById("document-meta").textContent).toBe("约 1 分钟阅读");
-    expect(document.getElementById("word-count").textContent).toBe("7 字");
+    expect($("document-meta").textContent).toBe("约 1 分钟阅读");
+    expect($("word-count").textContent).toBe("7 字");
   });
 
   it("hides the notice when every folding block is closed and counts code-block labels", () => {
-    page();
-    configureRenderCurrent({ currentDocument: () => ({ assetBase: "" }), workingCopy: () => "```\nx\n```" });
-    renderCurrent();
-    expect(document.getElementById("document-notice").hidden).toBe(true);
+    const { view, statusbar, $ } = page();
+    const updates = [];
+    view.render({ path: "/b.md", assetBase: "" }, "```\nx\n```", (update) => {
+      updates.push(update.stage);
+      statusbar.setWordCount(update.words);
+    });
+    expect(updates).toEqual(["done"]);
+    expect($("document-notice").hidden).toBe(true);
     // "text" label, "换行" button (2) and the code "x".
-    expect(document.getElementById("word-count").textContent).toBe("4 字");
+    expect($("word-count").textContent).toBe("4 字");
   });
 
   it("recounts once a front-matter panel is completed", async () => {
-    page();
-    configureRenderCurrent({ currentDocument: () => ({ assetBase: "" }), workingCopy: () => "---\ntitle: 长标题\n---\nx" });
-    renderCurrent();
+    const { view, statusbar, $ } = page();
+    const updates = [];
+    view.render({ path: "/c.md", assetBase: "" }, "---\ntitle: 长标题\n---\nx", (update) => {
+      updates.push(update);
+      statusbar.setWordCount(update.words);
+    });
     await loadYaml();
     await new Promise((resolve) => setTimeout(resolve, 0));
     // 文档信息 (4) + 长标题 (3) + source "title" "长标题" (1 + 3) + x.
-    expect(document.getElementById("word-count").textContent).toBe("12 字");
+    expect(updates.at(-1)).toEqual({ stage: "recount", words: 12 });
+    expect($("word-count").textContent).toBe("12 字");
+    expect($("document-meta").textContent).toBe("约 1 分钟阅读");
   });
 });

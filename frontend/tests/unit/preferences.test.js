@@ -48,6 +48,30 @@ describe("preferences with working storage", () => {
   });
 });
 
+describe("the preference table", () => {
+  const keys = Object.keys(preferences.PREFERENCES);
+
+  it.each(keys)("%s reads its default when missing, and again after a restore", (key) => {
+    expect(preferences.read(key)).toEqual(preferences.defaultOf(key));
+    localStorage.setItem(key, "not-a-value");
+    preferences.restore(key);
+    expect(preferences.read(key)).toEqual(preferences.defaultOf(key));
+  });
+
+  const many = Object.fromEntries(Array.from({ length: 31 }, (_, i) => [`/doc-${i}.md`, i]));
+  it.each([
+    ["{", {}],
+    ["[1, 2]", {}],
+    ["7", {}],
+    ["null", {}],
+    ['{"/a.md": 0.5}', { "/a.md": 0.5 }],
+    [JSON.stringify(many), Object.fromEntries(Object.entries(many).slice(1))],
+  ])("nolu-positions = %j reads as %j", (stored, expected) => {
+    localStorage.setItem("nolu-positions", stored);
+    expect(preferences.read("nolu-positions")).toEqual(expected);
+  });
+});
+
 describe("preferences with failing storage", () => {
   function breakStorage() {
     vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {

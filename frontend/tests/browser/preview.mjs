@@ -1,0 +1,63 @@
+// The built page in Chromium from a static server, in browser preview mode or
+// with a stand-in for the app's script bridge, for tests that drive it like a
+// user.
+import { launch } from "./chromium.mjs";
+import { serve } from "./static-server.mjs";
+
+const DIST = new URL("../../dist", import.meta.url).pathname;
+
+// A stand-in for the window shell's bridge: answers calls from a table,
+// records them, and lets the test emit backend events.
+function installFakeBridge(answers) {
+  const handlers = new Map();
+  window.__calls = [];
+  window.__emit = (name, payload) => (handlers.get(name) ?? []).forEach((h) => h(payload));
+  window.__noluBridge = {
+    insets: { top: 0, left: 0, right: 0, bottom: 0 },
+    call(name, args) {
+      window.__calls.push([name, ...args]);
+      if (Object.hasOwn(answers, name)) return Promise.resolve(answers[name]);
+      return Promise.reject(new Error(`unknown operation ${name}`));
+    },
+    on(name, handler) {
+      if (!handlers.has(name)) handlers.set(name, []);
+      handlers.get(name).push(handler);
+      return () => handlers.set(name, handlers.get(name).filter((h) => h !== handler));
+    },
+  };
+}
+
+export async function startPreview() {
+  const server = await serve(DIST);
+  const browser = await launch();
+  return {
+    // bridge: the answers of the bridge stand-in, or false for browser
+    // preview mode. Page errors are collected in `errors`.
+    async openPage({ width = 1000, height = 760, bridge = false } = {}) {
+      const page = await browser.context.newPage();
+      await page.setViewportSize({ width, height });
+      const errors = [];
+      page.on("pageerror", (error) => errors.push(error.message));
+      if (bridge) await page.addInitScript(installFakeBridge, bridge);
+      await page.goto(server.url);
+      await page.waitForSelector(".toolbar");
+      return { page, errors };
+    },
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+// Opens a Markdown file through the page's file input, as the picker would.
+export async function openLocalDocument(page, name, text) {
+  await page.setInputFiles("#file-input", {
+    name,
+    mimeType: "text/markdown",
+    buffer: Buffer.from(text),
+  });
+  await page.waitForSelector("#document-shell:not([hidden])");
+}
+
+export const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? "");
