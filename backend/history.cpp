@@ -238,8 +238,9 @@ Status Reader::RemoveRecent(std::string path) {
 
 Status Reader::ClearRecent() {
   if (auto cleared = RemoveRecent(""); !cleared) return cleared;
-  app.clearRecentDocuments();
-  return {};
+  // Our own list stays empty when the system's cannot be cleared; the page
+  // learns of the system's failure alone.
+  return app.clearRecentDocuments();
 }
 
 void Reader::recordRecent(const std::string& path) {

@@ -77,6 +77,8 @@ class Reader {
   Result<std::vector<RecentDocument>> Recent();
   Result<MaybeDocument> OpenRecent(std::string path);
   Status RemoveRecent(std::string path);
+  // Empties our list, then the system's. When the system's cannot be cleared
+  // that error is returned, and our list stays empty.
   Status ClearRecent();
   // The one store of the run, or why it could not be made.
   Result<RecentStore*> historyStore();

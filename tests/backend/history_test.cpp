@@ -374,6 +374,30 @@ TEST_F(ReaderRecentTest, RemoveAndClear) {
   EXPECT_EQ(shell.recentClears(), 1);
 }
 
+// Our list is emptied first; a system list that cannot be cleared is reported
+// and keeps its entries.
+TEST_F(ReaderRecentTest, ClearReportsASystemListThatCannotBeCleared) {
+  const auto a = dir.write("a.md", "a");
+  open(a);
+  shell.failRecentClearsWith("系统最近文档无法清除");
+  const Status failed = reader().ClearRecent();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), "系统最近文档无法清除");
+  EXPECT_EQ(readFile(recentFile()), "[]");
+  EXPECT_EQ(shell.recentDocuments(), std::vector<std::string>{a});
+
+  bridge::Dispatcher d;
+  bindReader(d, reader());
+  const auto bridged = d.call("Reader.ClearRecent", "[]", {});
+  EXPECT_FALSE(bridged.ok);
+  EXPECT_EQ(bridged.payload, "系统最近文档无法清除");
+
+  shell.failRecentClearsWith("");
+  ASSERT_TRUE(reader().ClearRecent().ok());
+  EXPECT_TRUE(shell.recentDocuments().empty());
+  EXPECT_EQ(shell.recentClears(), 1);
+}
+
 TEST_F(ReaderRecentTest, ADamagedFileNeverStopsWorkAndClearReplacesIt) {
   const auto a = dir.write("a.md", "a");
   open(a);
