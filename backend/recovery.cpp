@@ -254,6 +254,9 @@ Status Reader::SyncRecovery(std::string key, std::string name, std::string text,
   auto store = recoveryStore();
   if (!store) return store.error();
   if (!keep) return store->remove(key);
+  // Text from the page can carry lone surrogates, which are no UTF-8; the
+  // store would refuse them too, but with a message about the size.
+  if (!utf8::valid(text)) return fail(kDraftNotUtf8);
   RecoveryDraft draft;
   draft.ID = std::move(key);
   draft.Name = std::move(name);

@@ -23,6 +23,7 @@ inline constexpr std::size_t kMaxDraftFileBytes = 48 * 1024 * 1024 + 4 * 1024;
 
 inline constexpr char kInvalidDraftId[] = "无效的草稿编号";
 inline constexpr char kDraftTooLarge[] = "恢复副本必须是 8 MB 以内的 UTF-8 文本";
+inline constexpr char kDraftNotUtf8[] = "草稿内容不是有效的 UTF-8 编码，未写入草稿";
 inline constexpr char kDraftIncomplete[] = "恢复副本不完整";
 inline constexpr char kUnreadableDraftName[] = "无法读取的草稿";
 inline constexpr char kUnreadableDraftError[] = "恢复副本损坏，原文件不受影响";

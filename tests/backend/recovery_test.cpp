@@ -400,6 +400,24 @@ TEST_F(ReaderRecoveryTest, SyncWritesAndDeletesTheActiveDraft) {
   EXPECT_EQ(tooLarge.message(), kDraftTooLarge);
 }
 
+// Text from the page may carry a lone UTF-16 surrogate in its three-byte form.
+TEST_F(ReaderRecoveryTest, SyncRefusesTextThatIsNotUtf8) {
+  const Document d = open(dir.write("a.md", "a"));
+  const std::string text = "edited \xED\xA0\x80";
+  const Status first = reader().SyncRecovery(d.RecoveryKey, "a.md", text, true);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.message(), "草稿内容不是有效的 UTF-8 编码，未写入草稿");
+  EXPECT_FALSE(hasDraft(d.RecoveryKey));
+
+  sync(d.RecoveryKey, "kept");
+  const Status later = reader().SyncRecovery(d.RecoveryKey, "a.md", text, true);
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.message(), "草稿内容不是有效的 UTF-8 编码，未写入草稿");
+  auto stored = RecoveryStore(recoveryDir()).get(d.RecoveryKey);
+  ASSERT_TRUE(stored.ok()) << stored.message();
+  EXPECT_EQ(stored->Markdown, "kept");
+}
+
 TEST_F(ReaderRecoveryTest, StaleSyncCallsTouchNothing) {
   const Document first = open(dir.write("a.md", "a"));
   const Document second = open(dir.write("b.md", "b"));

@@ -686,6 +686,19 @@ TEST_F(ReaderSaveTest, SaveAsAsksBeforeTheAddedExtensionReplacesAFile) {
   EXPECT_EQ(window->messagesShown().size(), 3u);
 }
 
+// Text from the page may carry a lone UTF-16 surrogate in its three-byte form.
+TEST_F(ReaderSaveTest, ATextWithALoneSurrogateIsNotSaved) {
+  const std::string a = dir.write("a.md", "a\n");
+  const Document d = open(a);
+  const std::string text = "a\xED\xA0\x80b\n";
+  expectRefused(save(text, d.Revision), "内容不是有效的 UTF-8 编码，无法保存", d);
+  EXPECT_EQ(readFile(a), "a\n");
+  window->queueSave(dir / "copy");
+  expectRefused(save(text, d.Revision, true), "内容不是有效的 UTF-8 编码，无法保存", d);
+  EXPECT_FALSE(fs::exists(dir / "copy.md"));
+  EXPECT_EQ(documentsPublished().size(), 1u);
+}
+
 TEST_F(ReaderSaveTest, SaveAsThatIsCancelledFailsOrChoosesAnotherExtension) {
   const std::string a = dir.write("a.md", "a\n");
   const Document d = open(a);
