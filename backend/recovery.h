@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,8 @@ std::string draftName(std::string_view name);
 
 
 // The drafts of one recovery directory. Callers serialise writes (the
-// Reader's operation lock); the store itself holds no state but the path.
+// Reader's operation lock); a listing may run beside them, since every draft
+// is replaced whole by a rename. The store holds no state but the path.
 class RecoveryStore {
  public:
   explicit RecoveryStore(std::string dir) : dir_(std::move(dir)) {}
@@ -69,11 +71,20 @@ class RecoveryStore {
   // A missing file counts as removed.
   Status remove(std::string_view id) const;
   // Every draft without its text, newest first; drafts that fail to read are
-  // listed as placeholders so one damaged file never hides the others.
+  // listed as placeholders so one damaged file never hides the others. A
+  // draft deleted after the directory was read is left out.
   Result<std::vector<RecoveryDraft>> list() const;
 
  private:
   std::string dir_;
 };
+
+namespace recovery_testing {
+
+// Runs fn in every later listing once the directory has been read, before the
+// drafts are; an empty fn removes it.
+void whileListing(std::function<void()> fn);
+
+}  // namespace recovery_testing
 
 }  // namespace nolu
