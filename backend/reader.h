@@ -2,9 +2,9 @@
 // and everything that belongs to it, and every bound operation of the page.
 //
 // Locks: opMu serialises everything that changes the current document or
-// touches document and draft files; mu guards the fields below it for short
-// reads and writes. Order: opMu before mu, never the reverse. No dialog is
-// shown while either is held.
+// touches document and draft files, except listing drafts, which only reads
+// them; mu guards the fields below it for short reads and writes. Order: opMu
+// before mu, never the reverse. No dialog is shown while either is held.
 #pragma once
 
 #include <atomic>
