@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "confined_dir.h"
@@ -84,6 +85,20 @@ Status makeDirectories(const std::string& dir) {
   return {};
 }
 
+Status syncDirectory(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return systemError(errno);
+  if (::fsync(fd.get()) != 0) return systemError(errno);
+  if (::close(fd.release()) != 0) return systemError(errno);
+  return {};
+}
+
+void syncDirectoryAfterRename(const std::string& dir) {
+  if (auto synced = syncDirectory(dir); !synced) {
+    std::fprintf(stderr, "directory flush: %s: %s\n", dir.c_str(), synced.message().c_str());
+  }
+}
+
 Status writeFileAtomically(const std::string& dir, const std::string& target, std::string_view prefix,
                            std::string_view bytes) {
   if (auto made = makeDirectories(dir); !made) return made;
@@ -101,7 +116,11 @@ Status writeFileAtomically(const std::string& dir, const std::string& target, st
   if (written && ::fsync(fd.get()) != 0) written = systemError(errno);
   if (written && ::close(fd.release()) != 0) written = systemError(errno);
   if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = systemError(errno);
-  if (!written) ::unlink(temporary.c_str());
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  syncDirectoryAfterRename(dir);
   return written;
 }
 

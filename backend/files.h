@@ -13,9 +13,11 @@ namespace nolu {
 
 // Replaces target with bytes: a temporary file named prefix + a random decimal
 // number is created exclusively (0600) in dir, written, flushed to stable
-// storage and renamed over target. The temporary file is removed whenever the
-// rename did not happen, so a failure leaves the previous file as it was. dir
-// and its parents are created with 0700 where missing.
+// storage and renamed over target, and dir is flushed so the rename itself
+// survives a power loss. The temporary file is removed whenever the rename did
+// not happen, so a failure leaves the previous file as it was. dir and its
+// parents are created with 0700 where missing. A directory that cannot be
+// flushed after the rename is logged, not reported: the new file is in place.
 Status writeFileAtomically(const std::string& dir, const std::string& target,
                            std::string_view prefix, std::string_view bytes);
 
@@ -26,5 +28,12 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t limit);
 
 // Creates dir and its missing parents with mode 0700.
 Status makeDirectories(const std::string& dir);
+
+// Flushes dir's entries to stable storage: opens it, syncs it and closes it.
+Status syncDirectory(const std::string& dir);
+
+// After a file was renamed into dir: syncs dir and writes a failure to the
+// standard error log, since the rename itself has already succeeded.
+void syncDirectoryAfterRename(const std::string& dir);
 
 }  // namespace nolu

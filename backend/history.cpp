@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -153,8 +152,11 @@ Result<std::vector<RecentDocument>> decodeRecentDocuments(std::string_view text)
 Result<std::vector<RecentDocument>> RecentStore::read() {
   struct stat st {};
   if (::stat(file_.c_str(), &st) != 0 && errno == ENOENT) return std::vector<RecentDocument>{};
-  auto bytes = readRegularFile(file_, std::numeric_limits<std::size_t>::max());
+  // One byte past the bound tells a file that is too large from one that
+  // just fits.
+  auto bytes = readRegularFile(file_, kMaxRecentFileBytes + 1);
   if (!bytes) return bytes.error();
+  if (bytes->size() > kMaxRecentFileBytes) return fail(kRecentFileTooLarge);
   return decodeRecentDocuments(*bytes);
 }
 
@@ -236,8 +238,9 @@ Status Reader::RemoveRecent(std::string path) {
 
 Status Reader::ClearRecent() {
   if (auto cleared = RemoveRecent(""); !cleared) return cleared;
-  app.clearRecentDocuments();
-  return {};
+  // Our own list stays empty when the system's cannot be cleared; the page
+  // learns of the system's failure alone.
+  return app.clearRecentDocuments();
 }
 
 void Reader::recordRecent(const std::string& path) {

@@ -14,7 +14,12 @@
 namespace nolu {
 
 inline constexpr std::size_t kMaxRecentDocuments = 12;
+// The most of "recent.json" that is read. Twelve entries of the longest paths,
+// every byte written as a six-byte escape, stay well below it; a larger file is
+// not one this program wrote and is refused like a damaged one.
+inline constexpr std::size_t kMaxRecentFileBytes = 1024 * 1024;
 inline constexpr char kNotInRecent[] = "此文件已不在最近文档中，请重新选择文件";
+inline constexpr char kRecentFileTooLarge[] = "最近文档记录超过 1 MB，无法读取";
 
 struct RecentDocument {
   std::string Path;

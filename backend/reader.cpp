@@ -1,6 +1,7 @@
 #include "reader.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cctype>
@@ -25,6 +26,23 @@ constexpr char kReadWarning[] = "文件暂时无法读取，已保留上次预�
 constexpr char kWatchStopped[] = "文件监听已停止，请重新打开文件";
 constexpr char kSaveSwitched[] = "文档已切换，本次保存已取消；编辑内容仍保留在编辑器中";
 constexpr char kSaveStale[] = "文件已在外部更新。请加载磁盘版本，或将当前修改另存为新文件。";
+
+// Asks what the save dialog asks before it replaces a file, for a name the
+// dialog never saw: true when nothing is there or the user chose to replace
+// it. A message box that fails is passed on like a failing dialog.
+Result<bool> confirmReplace(shell::Window& parent, const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  shell::MessageOptions question;
+  question.type = shell::MessageType::Question;
+  question.message = "“" + paths::base(path) + "”已存在，要替换它吗？";
+  question.buttons = {"取消", "替换"};
+  question.defaultButton = 0;
+  question.cancelButton = 0;
+  auto answer = parent.messageBox(question);
+  if (!answer) return answer.error();
+  return *answer == 1;
+}
 
 }  // namespace
 
@@ -297,7 +315,14 @@ Result<MaybeDocument> Reader::Save(shell::CallContext context, std::string text,
     if (!chosen) return chosen.error();
     if (chosen->empty()) return MaybeDocument{};
     target = std::move(chosen).value();
-    if (paths::base(target).find('.') == std::string::npos) target += ".md";
+    if (paths::base(target).find('.') == std::string::npos) {
+      // The dialog asked about the name as typed, not about the one with
+      // ".md" added, which may be another file.
+      target += ".md";
+      auto replace = confirmReplace(*parent, target);
+      if (!replace) return replace.error();
+      if (!*replace) return MaybeDocument{};
+    }
   }
 
   std::lock_guard op(opMu);

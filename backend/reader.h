@@ -2,9 +2,9 @@
 // and everything that belongs to it, and every bound operation of the page.
 //
 // Locks: opMu serialises everything that changes the current document or
-// touches document and draft files; mu guards the fields below it for short
-// reads and writes. Order: opMu before mu, never the reverse. No dialog is
-// shown while either is held.
+// touches document and draft files, except listing drafts, which only reads
+// them; mu guards the fields below it for short reads and writes. Order: opMu
+// before mu, never the reverse. No dialog is shown while either is held.
 #pragma once
 
 #include <atomic>
@@ -80,6 +80,8 @@ class Reader {
   Result<std::vector<RecentDocument>> Recent();
   Result<MaybeDocument> OpenRecent(std::string path);
   Status RemoveRecent(std::string path);
+  // Empties our list, then the system's. When the system's cannot be cleared
+  // that error is returned, and our list stays empty.
   Status ClearRecent();
   // The one store of the run, or why it could not be made.
   Result<RecentStore*> historyStore();

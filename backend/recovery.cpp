@@ -31,7 +31,28 @@ const std::regex kDraftIdPattern("^[A-Za-z0-9_-]{10,80}$");
 
 Error systemError(int err) { return fail(std::strerror(err)); }
 
+std::mutex listingHookMu;
+std::function<void()> listingHook;
+
+void runListingHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(listingHookMu);
+    hook = listingHook;
+  }
+  if (hook) hook();
+}
+
 }  // namespace
+
+namespace recovery_testing {
+
+void whileListing(std::function<void()> fn) {
+  std::lock_guard lock(listingHookMu);
+  listingHook = std::move(fn);
+}
+
+}  // namespace recovery_testing
 
 
 namespace {
@@ -209,6 +230,7 @@ Result<std::vector<RecoveryDraft>> RecoveryStore::list() const {
     if (validDraftId(id)) ids.emplace_back(id);
   }
   ::closedir(d);
+  runListingHook();
 
   for (const auto& id : ids) {
     auto draft = get(id);
@@ -216,6 +238,11 @@ Result<std::vector<RecoveryDraft>> RecoveryStore::list() const {
       draft->Markdown.clear();
       drafts.push_back(std::move(draft).value());
     } else {
+      // Deleted since the directory was read (a load or a save dropped it):
+      // gone, not damaged.
+      struct stat st {};
+      const std::string file = dir_ + "/" + id + ".json";
+      if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) continue;
       RecoveryDraft placeholder;
       placeholder.ID = id;
       placeholder.Name = kUnreadableDraftName;
@@ -254,6 +281,9 @@ Status Reader::SyncRecovery(std::string key, std::string name, std::string text,
   auto store = recoveryStore();
   if (!store) return store.error();
   if (!keep) return store->remove(key);
+  // Text from the page can carry lone surrogates, which are no UTF-8; the
+  // store would refuse them too, but with a message about the size.
+  if (!utf8::valid(text)) return fail(kDraftNotUtf8);
   RecoveryDraft draft;
   draft.ID = std::move(key);
   draft.Name = std::move(name);
@@ -263,7 +293,10 @@ Status Reader::SyncRecovery(std::string key, std::string name, std::string text,
 }
 
 Result<std::vector<RecoveryDraft>> Reader::RecoveryDrafts() {
-  std::lock_guard op(opMu);
+  // Holds no lock of the Reader: reading every draft, each up to the size
+  // limit, must not stall opens, saves and syncs. Drafts are replaced by a
+  // rename, so each is read whole in its old or its new form, and one deleted
+  // meanwhile is left out by the listing.
   auto store = recoveryStore();
   if (!store) return store.error();
   return store->list();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@ inline constexpr std::size_t kMaxDraftFileBytes = 48 * 1024 * 1024 + 4 * 1024;
 
 inline constexpr char kInvalidDraftId[] = "无效的草稿编号";
 inline constexpr char kDraftTooLarge[] = "恢复副本必须是 8 MB 以内的 UTF-8 文本";
+inline constexpr char kDraftNotUtf8[] = "草稿内容不是有效的 UTF-8 编码，未写入草稿";
 inline constexpr char kDraftIncomplete[] = "恢复副本不完整";
 inline constexpr char kUnreadableDraftName[] = "无法读取的草稿";
 inline constexpr char kUnreadableDraftError[] = "恢复副本损坏，原文件不受影响";
@@ -54,7 +56,8 @@ std::string draftName(std::string_view name);
 
 
 // The drafts of one recovery directory. Callers serialise writes (the
-// Reader's operation lock); the store itself holds no state but the path.
+// Reader's operation lock); a listing may run beside them, since every draft
+// is replaced whole by a rename. The store holds no state but the path.
 class RecoveryStore {
  public:
   explicit RecoveryStore(std::string dir) : dir_(std::move(dir)) {}
@@ -68,11 +71,20 @@ class RecoveryStore {
   // A missing file counts as removed.
   Status remove(std::string_view id) const;
   // Every draft without its text, newest first; drafts that fail to read are
-  // listed as placeholders so one damaged file never hides the others.
+  // listed as placeholders so one damaged file never hides the others. A
+  // draft deleted after the directory was read is left out.
   Result<std::vector<RecoveryDraft>> list() const;
 
  private:
   std::string dir_;
 };
+
+namespace recovery_testing {
+
+// Runs fn in every later listing once the directory has been read, before the
+// drafts are; an empty fn removes it.
+void whileListing(std::function<void()> fn);
+
+}  // namespace recovery_testing
 
 }  // namespace nolu

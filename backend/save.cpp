@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include "files.h"
 #include "paths.h"
 #include "utf8.h"
 
@@ -152,15 +153,6 @@ class TempFile {
   bool renamed_ = false;
 };
 
-// Makes a finished rename survive a power loss. The file is in place already,
-// so a directory that cannot be flushed is no failure of the save.
-void syncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 namespace save_testing {
@@ -242,7 +234,9 @@ Status saveMarkdown(const std::string& path, std::string_view text,
     if (auto same = checkExpectedMarkdown(*absolute, target, *expected, encoding); !same) return same;
   }
   if (const int err = temp.renameOver(target)) return wrapped(kCannotReplace, err);
-  syncDirectory(dir);
+  // The file is in place already, so a directory that cannot be flushed is no
+  // failure of the save.
+  syncDirectoryAfterRename(dir);
   return {};
 }
 

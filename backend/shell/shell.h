@@ -233,7 +233,7 @@ class App {
   virtual void showItemInFolder(const std::string& path) = 0;
 
   virtual void addRecentDocument(const std::string& path) = 0;
-  virtual void clearRecentDocuments() = 0;
+  virtual Status clearRecentDocuments() = 0;
 
   virtual Result<std::unique_ptr<FileWatcher>> watchFile(const std::string& path,
                                                          const WatchOptions& options) = 0;

@@ -260,6 +260,32 @@ TEST_F(RecentStoreTest, ADamagedFileFailsEveryReadButAnEmptyingRemove) {
   EXPECT_FALSE(store.list().ok());
 }
 
+// The file is read only up to its bound, so a huge file costs no more memory
+// than that; one past the bound counts as damaged.
+TEST_F(RecentStoreTest, AFileLargerThanItsBoundIsRefusedLikeADamagedOne) {
+  // A valid list of one entry, padded with whitespace to the given size.
+  auto padded = [](std::size_t size) {
+    const std::string head = "[" + entry("/v/a.md");
+    return head + std::string(size - head.size() - 1, ' ') + "]";
+  };
+  const std::string fits = padded(kMaxRecentFileBytes);
+  tmp.write("config/Nolu/recent.json", fits);
+  EXPECT_EQ(listed(), std::vector<std::string>{"/v/a.md"});
+
+  const std::string tooLarge = padded(kMaxRecentFileBytes + 1);
+  tmp.write("config/Nolu/recent.json", tooLarge);
+  auto list = store.list();
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.message(), "最近文档记录超过 1 MB，无法读取");
+  auto added = store.add("/v/new.md");
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.message(), "最近文档记录超过 1 MB，无法读取");
+  EXPECT_FALSE(store.remove("/v/a.md").ok());
+  EXPECT_EQ(readFile(file), tooLarge);
+  ASSERT_TRUE(store.remove("").ok());
+  EXPECT_EQ(readFile(file), "[]");
+}
+
 // ---- the Reader's recent operations ----------------------------------------
 
 class ReaderRecentTest : public AppFixture {
@@ -344,6 +370,30 @@ TEST_F(ReaderRecentTest, RemoveAndClear) {
   open(a);
   ASSERT_TRUE(reader().ClearRecent().ok());
   EXPECT_EQ(readFile(recentFile()), "[]");
+  EXPECT_TRUE(shell.recentDocuments().empty());
+  EXPECT_EQ(shell.recentClears(), 1);
+}
+
+// Our list is emptied first; a system list that cannot be cleared is reported
+// and keeps its entries.
+TEST_F(ReaderRecentTest, ClearReportsASystemListThatCannotBeCleared) {
+  const auto a = dir.write("a.md", "a");
+  open(a);
+  shell.failRecentClearsWith("系统最近文档无法清除");
+  const Status failed = reader().ClearRecent();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), "系统最近文档无法清除");
+  EXPECT_EQ(readFile(recentFile()), "[]");
+  EXPECT_EQ(shell.recentDocuments(), std::vector<std::string>{a});
+
+  bridge::Dispatcher d;
+  bindReader(d, reader());
+  const auto bridged = d.call("Reader.ClearRecent", "[]", {});
+  EXPECT_FALSE(bridged.ok);
+  EXPECT_EQ(bridged.payload, "系统最近文档无法清除");
+
+  shell.failRecentClearsWith("");
+  ASSERT_TRUE(reader().ClearRecent().ok());
   EXPECT_TRUE(shell.recentDocuments().empty());
   EXPECT_EQ(shell.recentClears(), 1);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <thread>
@@ -400,6 +401,24 @@ TEST_F(ReaderRecoveryTest, SyncWritesAndDeletesTheActiveDraft) {
   EXPECT_EQ(tooLarge.message(), kDraftTooLarge);
 }
 
+// Text from the page may carry a lone UTF-16 surrogate in its three-byte form.
+TEST_F(ReaderRecoveryTest, SyncRefusesTextThatIsNotUtf8) {
+  const Document d = open(dir.write("a.md", "a"));
+  const std::string text = "edited \xED\xA0\x80";
+  const Status first = reader().SyncRecovery(d.RecoveryKey, "a.md", text, true);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.message(), "草稿内容不是有效的 UTF-8 编码，未写入草稿");
+  EXPECT_FALSE(hasDraft(d.RecoveryKey));
+
+  sync(d.RecoveryKey, "kept");
+  const Status later = reader().SyncRecovery(d.RecoveryKey, "a.md", text, true);
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.message(), "草稿内容不是有效的 UTF-8 编码，未写入草稿");
+  auto stored = RecoveryStore(recoveryDir()).get(d.RecoveryKey);
+  ASSERT_TRUE(stored.ok()) << stored.message();
+  EXPECT_EQ(stored->Markdown, "kept");
+}
+
 TEST_F(ReaderRecoveryTest, StaleSyncCallsTouchNothing) {
   const Document first = open(dir.write("a.md", "a"));
   const Document second = open(dir.write("b.md", "b"));
@@ -503,6 +522,43 @@ TEST_F(ReaderRecoveryTest, DraftsListIncludesTheActiveOne) {
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].ID, d.RecoveryKey);
   EXPECT_EQ((*listed)[0].Markdown, "");
+}
+
+// Reading every draft can take long: a listing holds none of the Reader's
+// locks, so opens, saves and syncs go on meanwhile, and a draft they delete
+// after the directory was read is left out rather than listed as damaged.
+TEST_F(ReaderRecoveryTest, ListingLetsOpensSavesAndSyncsGoOn) {
+  const Document a = open(dir.write("a.md", "a"));
+  sync(a.RecoveryKey, "edits of a");
+  const std::string earlier = id('e', 20);
+  ASSERT_TRUE(RecoveryStore(recoveryDir()).put(draft(earlier, "e.md", "an earlier run")).ok());
+  const std::string b = dir.write("b.md", "b\n");
+
+  std::future<Status> meanwhile;
+  bool finishedDuringTheListing = false;
+  recovery_testing::whileListing([&] {
+    meanwhile = std::async(std::launch::async, [&]() -> Status {
+      auto opened = reader().openPath(b);
+      if (!opened) return opened.error();
+      auto saved = reader().Save(shell::CallContext{window}, "b edited\n", (*opened)->Revision, false);
+      if (!saved) return saved.error();
+      return reader().SyncRecovery((*saved)->RecoveryKey, "b.md", "edits of b", true);
+    });
+    // Only a listing that holds the operation lock keeps them waiting.
+    finishedDuringTheListing = meanwhile.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  });
+  auto listed = reader().RecoveryDrafts();
+  recovery_testing::whileListing({});
+  const Status done = meanwhile.get();
+
+  EXPECT_TRUE(finishedDuringTheListing);
+  EXPECT_TRUE(done.ok()) << done.message();
+  EXPECT_EQ(readFile(b), "b edited\n");
+  EXPECT_FALSE(hasDraft(a.RecoveryKey));
+  ASSERT_TRUE(listed.ok()) << listed.message();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].ID, earlier);
+  EXPECT_EQ((*listed)[0].Error, "");
 }
 
 TEST_F(ReaderRecoveryTest, RestoringMakesTheDraftTheEditorsOwn) {

@@ -638,6 +638,65 @@ TEST_F(ReaderSaveTest, SaveAsAppendsTheExtensionAndKeepsTheFormat) {
   ASSERT_EQ(shown[0].filters.size(), 1u);
   EXPECT_EQ(shown[0].filters[0].name, "Markdown");
   EXPECT_EQ(shown[0].filters[0].extensions, (std::vector<std::string>{"md", "markdown", "mdown", "mkd"}));
+  EXPECT_TRUE(window->messagesShown().empty());  // nothing was in the way
+}
+
+// The dialog asked about "notes"; "notes.md" is another file it never saw.
+TEST_F(ReaderSaveTest, SaveAsAsksBeforeTheAddedExtensionReplacesAFile) {
+  const std::string a = dir.write("a.md", "a\n");
+  const std::string notes = dir.write("notes.md", "keep me\n");
+  const Document d = open(a);
+
+  window->queueSave(dir / "notes");
+  window->queueMessage(0);
+  auto declined = save("mine\n", d.Revision, true);
+  ASSERT_TRUE(declined.ok()) << declined.message();
+  EXPECT_FALSE(declined.value());
+  EXPECT_EQ(readFile(notes), "keep me\n");
+  EXPECT_EQ(reader().Current()->Revision, d.Revision);
+  const auto asked = window->messagesShown();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].type, shell::MessageType::Question);
+  EXPECT_EQ(asked[0].message, "“notes.md”已存在，要替换它吗？");
+  ASSERT_EQ(asked[0].buttons, (std::vector<std::string>{"取消", "替换"}));
+  EXPECT_EQ(asked[0].cancelButton, 0);
+  EXPECT_EQ(asked[0].defaultButton, 0);
+
+  window->queueSave(dir / "notes");
+  window->queueMessage(fail("消息框坏了"));
+  expectRefused(save("mine\n", d.Revision, true), "消息框坏了", d);
+  EXPECT_EQ(readFile(notes), "keep me\n");
+  EXPECT_EQ(documentsPublished().size(), 1u);
+
+  window->queueSave(dir / "notes");
+  window->queueMessage(1);
+  auto replaced = save("mine\n", d.Revision, true);
+  ASSERT_TRUE(replaced.ok()) << replaced.message();
+  ASSERT_TRUE(replaced.value());
+  EXPECT_EQ(readFile(notes), "mine\n");
+  EXPECT_EQ(reader().Current()->Path, notes);
+  EXPECT_EQ(window->messagesShown().size(), 3u);
+
+  // A name typed with its extension was the dialog's own question.
+  const std::string other = dir.write("other.md", "other\n");
+  window->queueSave(other);
+  auto typed = save("again\n", replaced.value()->Revision, true);
+  ASSERT_TRUE(typed.ok()) << typed.message();
+  EXPECT_EQ(readFile(other), "again\n");
+  EXPECT_EQ(window->messagesShown().size(), 3u);
+}
+
+// Text from the page may carry a lone UTF-16 surrogate in its three-byte form.
+TEST_F(ReaderSaveTest, ATextWithALoneSurrogateIsNotSaved) {
+  const std::string a = dir.write("a.md", "a\n");
+  const Document d = open(a);
+  const std::string text = "a\xED\xA0\x80b\n";
+  expectRefused(save(text, d.Revision), "内容不是有效的 UTF-8 编码，无法保存", d);
+  EXPECT_EQ(readFile(a), "a\n");
+  window->queueSave(dir / "copy");
+  expectRefused(save(text, d.Revision, true), "内容不是有效的 UTF-8 编码，无法保存", d);
+  EXPECT_FALSE(fs::exists(dir / "copy.md"));
+  EXPECT_EQ(documentsPublished().size(), 1u);
 }
 
 TEST_F(ReaderSaveTest, SaveAsThatIsCancelledFailsOrChoosesAnotherExtension) {

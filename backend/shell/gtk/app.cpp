@@ -246,8 +246,10 @@ void App::addRecentDocument(const std::string& path) {
   postToMainThread([path] { addToRecentDocuments(path); });
 }
 
-void App::clearRecentDocuments() {
-  postToMainThread([] { clearOwnRecentDocuments(); });
+Status App::clearRecentDocuments() {
+  auto status = callOnMainThread<Status>([] { return clearOwnRecentDocuments(); });
+  if (!status) return fail("应用程序正在退出");
+  return std::move(*status);
 }
 
 Result<std::unique_ptr<FileWatcher>> App::watchFile(const std::string& path,

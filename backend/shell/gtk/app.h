@@ -56,7 +56,7 @@ class App : public shell::App {
   void showItemInFolder(const std::string& path) override;
 
   void addRecentDocument(const std::string& path) override;
-  void clearRecentDocuments() override;
+  Status clearRecentDocuments() override;
 
   Result<std::unique_ptr<FileWatcher>> watchFile(const std::string& path,
                                                  const WatchOptions& options) override;

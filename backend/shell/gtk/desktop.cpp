@@ -91,9 +91,10 @@ void addToRecentDocuments(const std::string& path) {
   g_free(uri);
 }
 
-void clearOwnRecentDocuments() {
+Status clearOwnRecentDocuments() {
   GtkRecentManager* manager = gtk_recent_manager_get_default();
   GList* items = gtk_recent_manager_get_items(manager);
+  Status cleared;
   for (GList* it = items; it; it = it->next) {
     auto* info = static_cast<GtkRecentInfo*>(it->data);
     if (!gtk_recent_info_has_application(info, kRecentApplicationName)) continue;
@@ -101,9 +102,15 @@ void clearOwnRecentDocuments() {
     char** applications = gtk_recent_info_get_applications(info, &count);
     g_strfreev(applications);
     // An entry other programs registered too is their history as well.
-    if (count == 1) gtk_recent_manager_remove_item(manager, gtk_recent_info_get_uri(info), nullptr);
+    if (count != 1) continue;
+    GError* error = nullptr;
+    if (!gtk_recent_manager_remove_item(manager, gtk_recent_info_get_uri(info), &error) && cleared) {
+      cleared = fail(error ? error->message : "无法清除系统最近文档");
+    }
+    g_clear_error(&error);
   }
   g_list_free_full(items, reinterpret_cast<GDestroyNotify>(gtk_recent_info_unref));
+  return cleared;
 }
 
 }  // namespace nolu::shell::gtk

@@ -14,7 +14,8 @@ Status launchDefaultForUri(const std::string& uri);
 // Asks the file manager to show the item, else opens its folder.
 void revealInFileManager(const std::string& path);
 void addToRecentDocuments(const std::string& path);
-// Removes the entries only this application registered.
-void clearOwnRecentDocuments();
+// Removes the entries only this application registered; the first entry that
+// could not be removed is reported after the others were tried.
+Status clearOwnRecentDocuments();
 
 }  // namespace nolu::shell::gtk

@@ -391,10 +391,17 @@ void TestApp::addRecentDocument(const std::string& path) {
   recent_.push_back(path);
 }
 
-void TestApp::clearRecentDocuments() {
+Status TestApp::clearRecentDocuments() {
   std::lock_guard lock(mu_);
+  if (!recentClearFailure_.empty()) return fail(recentClearFailure_);
   recent_.clear();
   ++recentClears_;
+  return {};
+}
+
+void TestApp::failRecentClearsWith(std::string message) {
+  std::lock_guard lock(mu_);
+  recentClearFailure_ = std::move(message);
 }
 
 std::vector<std::string> TestApp::recentDocuments() {

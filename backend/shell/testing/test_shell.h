@@ -139,7 +139,7 @@ class TestApp : public App {
   Status openExternal(const std::string& url) override;
   void showItemInFolder(const std::string& path) override;
   void addRecentDocument(const std::string& path) override;
-  void clearRecentDocuments() override;
+  Status clearRecentDocuments() override;
   Result<std::unique_ptr<FileWatcher>> watchFile(const std::string& path,
                                                  const WatchOptions& options) override;
 
@@ -148,6 +148,9 @@ class TestApp : public App {
   void setConfigDir(std::string dir) { configDir_ = std::move(dir); }
   // Makes watchFile fail with this text (empty: watch for real).
   void failWatchesWith(std::string message) { watchFailure_ = std::move(message); }
+  // Makes clearRecentDocuments fail with this text and keep the list (empty:
+  // clear it).
+  void failRecentClearsWith(std::string message);
   // Starts the UI loop on its thread without blocking (run() blocks).
   void start();
   // Runs fn on the UI thread and waits for it.
@@ -194,6 +197,7 @@ class TestApp : public App {
   std::unique_ptr<TestWindow> window_;
   std::vector<std::string> recent_;
   int recentClears_ = 0;
+  std::string recentClearFailure_;
   std::vector<std::string> externalUrls_;
   std::vector<std::string> revealed_;
 };
