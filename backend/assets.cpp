@@ -25,8 +25,8 @@ namespace {
 // Built before main runs and only read afterwards, so requests read it
 // without a lock.
 const std::unordered_map<std::string_view, std::string_view> kMediaTypes = {
-    {".png", "image/png"},   {".jpg", "image/jpeg"},    {".jpeg", "image/jpeg"},
-    {".gif", "image/gif"},   {".webp", "image/webp"},   {".svg", "image/svg+xml"},
+    {".png", "image/png"},   {".jpg", "image/jpeg"},   {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},   {".webp", "image/webp"},  {".svg", "image/svg+xml"},
     {".avif", "image/avif"}, {".ico", "image/x-icon"},
 };
 
@@ -71,7 +71,8 @@ class AssetBody : public shell::ResponseBody {
         within_ = 0;
         continue;
       }
-      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, size - filled));
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::int64_t>(left, size - filled));
       if (!piece.fromFile) {
         std::memcpy(buffer + filled, piece.text.data() + within_, want);
         filled += want;
@@ -115,7 +116,8 @@ class AssetBody : public shell::ResponseBody {
 bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -278,7 +280,8 @@ std::optional<std::time_t> parseHttpDate(std::string_view text) {
       } else {
         dayOk = c.digits(2, tm.tm_mday);
       }
-      if (dayOk && c.literal(" ") && timeOfDay(c, tm) && c.literal(" ") && c.digits(4, year) && c.done()) {
+      if (dayOk && c.literal(" ") && timeOfDay(c, tm) && c.literal(" ") && c.digits(4, year) &&
+          c.done()) {
         return checkedTime(tm, year);
       }
     }
@@ -290,9 +293,9 @@ std::string formatHttpDate(std::time_t seconds) {
   std::tm tm{};
   ::gmtime_r(&seconds, &tm);
   char text[40];
-  const int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
-                              tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                              tm.tm_sec);
+  const int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                              kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900,
+                              tm.tm_hour, tm.tm_min, tm.tm_sec);
   return std::string(text, static_cast<std::size_t>(n));
 }
 
@@ -366,7 +369,8 @@ shell::SchemeResponse notFound(shell::SchemeResponse r, bool head) {
 // Opens the served folder as the confined root. The folder was stored with
 // its links resolved, so a link anywhere on its path now means it was
 // swapped meanwhile; such a folder is refused rather than followed.
-std::optional<ConfinedDir> openServedFolder(const std::string& folder, ConfinedDir::Resolution how) {
+std::optional<ConfinedDir> openServedFolder(const std::string& folder,
+                                            ConfinedDir::Resolution how) {
   if (!paths::isAbsolute(folder) || folder.find('\0') != std::string::npos) return std::nullopt;
   auto root = ConfinedDir::open(folder, how);
   if (!root) return std::nullopt;

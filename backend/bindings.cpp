@@ -53,7 +53,7 @@ void bindReader(bridge::Dispatcher& dispatcher, Reader& reader) {
 }
 
 void bindWindowControls(bridge::Dispatcher& dispatcher, WindowOperations& operations) {
-#define NOLU_BIND_WINDOW(name, ...)                                     \
+#define NOLU_BIND_WINDOW(name, ...)                                      \
   dispatcher.bind("Window." #name, &operations, &WindowOperations::name, \
                   bridge::parameters(__VA_ARGS__));
   NOLU_WINDOW_OPERATIONS(NOLU_BIND_WINDOW)

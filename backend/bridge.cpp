@@ -92,8 +92,8 @@ std::string carryLoneSurrogates(std::string_view text) {
 }
 
 char32_t threeByteUnit(std::string_view s, std::size_t i) {
-  return (static_cast<char32_t>(s[i] & 0x0F) << 12) | (static_cast<char32_t>(s[i + 1] & 0x3F) << 6) |
-         static_cast<char32_t>(s[i + 2] & 0x3F);
+  return (static_cast<char32_t>(s[i] & 0x0F) << 12) |
+         (static_cast<char32_t>(s[i + 1] & 0x3F) << 6) | static_cast<char32_t>(s[i + 2] & 0x3F);
 }
 
 void appendThreeBytes(std::string& out, char32_t unit) {

@@ -7,17 +7,16 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "json.h"
 #include "result.h"
@@ -58,7 +57,8 @@ struct Decode<std::int64_t> {
   static std::optional<std::int64_t> from(const nlohmann::json& v) {
     if (v.is_number_unsigned()) {
       const auto u = v.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
       return static_cast<std::int64_t>(u);
     }
     if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -126,10 +126,9 @@ class Dispatcher {
                   "the table names as many parameters as the page sends");
     operations_[std::move(name)] = [object, method](const nlohmann::json& arguments,
                                                     shell::CallContext context) -> Outcome {
-      return invoke<R, detail::Plain<Args>...>(
-          arguments, context, [&](auto&&... decoded) -> R {
-            return (object->*method)(std::forward<decltype(decoded)>(decoded)...);
-          });
+      return invoke<R, detail::Plain<Args>...>(arguments, context, [&](auto&&... decoded) -> R {
+        return (object->*method)(std::forward<decltype(decoded)>(decoded)...);
+      });
     };
   }
 
@@ -156,8 +155,9 @@ class Dispatcher {
   template <class R, class First, class... Rest, class Fn>
   static Outcome invokeWithContext(const nlohmann::json& arguments, shell::CallContext context,
                                    Fn&& fn, std::type_identity<std::tuple<First, Rest...>>) {
-    return invokeDecoded<R, Rest...>(
-        arguments, [&](auto&&... decoded) -> R { return fn(context, std::forward<decltype(decoded)>(decoded)...); });
+    return invokeDecoded<R, Rest...>(arguments, [&](auto&&... decoded) -> R {
+      return fn(context, std::forward<decltype(decoded)>(decoded)...);
+    });
   }
 
   template <class R, class... Args, class Fn>
@@ -181,8 +181,8 @@ class Dispatcher {
       using Arg = std::tuple_element_t<I, std::tuple<Args...>>;
       auto value = detail::Decode<Arg>::from(arguments[I]);
       if (!value) return {false, "调用参数类型不正确"};
-      return decodeAt<R, I + 1, Args...>(arguments, std::forward<Fn>(fn), std::forward<Done>(done)...,
-                                         std::move(*value));
+      return decodeAt<R, I + 1, Args...>(arguments, std::forward<Fn>(fn),
+                                         std::forward<Done>(done)..., std::move(*value));
     }
   }
 

@@ -58,9 +58,9 @@
 
 // The events the backend sends to the main window's page: the constant's
 // name and the event's name on the page.
-#define NOLU_EVENTS(X)                       \
-  X(DocumentChanged, "document-changed")     \
-  X(Notice, "notice")                        \
+#define NOLU_EVENTS(X)                   \
+  X(DocumentChanged, "document-changed") \
+  X(Notice, "notice")                    \
   X(MenuCommand, "menu-command")
 
 namespace nolu::events {

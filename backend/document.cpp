@@ -15,8 +15,8 @@
 #include "confined_dir.h"
 #include "paths.h"
 #include "text_scan.h"
-#include "utf8.h"
 #include "timestamps.h"
+#include "utf8.h"
 
 namespace nolu {
 namespace {
@@ -36,7 +36,9 @@ constexpr char kCannotOpenLink[] = "无法打开链接：";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 Error systemError(int err) { return fail(std::strerror(err)); }
-Error wrapped(const char* message, int err) { return fail(std::string(message) + std::strerror(err)); }
+Error wrapped(const char* message, int err) {
+  return fail(std::string(message) + std::strerror(err));
+}
 
 Result<std::string> absolutePath(const std::string& path) {
   if (paths::isAbsolute(path)) return paths::clean(path);
@@ -47,8 +49,8 @@ Result<std::string> absolutePath(const std::string& path) {
 
 // What reading an opened file produced.
 struct Content {
-  std::string raw;       // every byte read, at most the limit
-  std::string text;      // the body after the byte order mark, until a "\r" turned up
+  std::string raw;   // every byte read, at most the limit
+  std::string text;  // the body after the byte order mark, until a "\r" turned up
   bool bom = false;
   text::Check check;
 };
@@ -63,8 +65,8 @@ Result<Content> readContent(int fd, std::size_t expected, std::size_t limit) {
   c.raw.reserve(std::min(expected + 1, limit));
   c.text.reserve(expected);
   text::Scanner scan;
-  std::size_t fed = 0;    // bytes of raw that the scan has seen
-  bool started = false;   // the byte order mark has been looked for
+  std::size_t fed = 0;   // bytes of raw that the scan has seen
+  bool started = false;  // the byte order mark has been looked for
   const auto take = [&](bool atEnd) {
     if (!started) {
       if (c.raw.size() < kBom.size() && !atEnd) return;
@@ -162,17 +164,28 @@ std::optional<std::string> localLinkPath(std::string_view link) {
 
 void writeJson(json::Writer& w, const Document& d) {
   w.beginObject()
-      .key("name").string(d.Name)
-      .key("path").string(d.Path)
-      .key("markdown").string(d.Markdown)
-      .key("updatedAt").string(d.UpdatedAt)
-      .key("revision").integer(d.Revision)
-      .key("assetBase").string(d.AssetBase)
-      .key("resourceRoot").string(d.ResourceRoot)
-      .key("watching").boolean(d.Watching)
-      .key("error").string(d.Error)
-      .key("replaceDraft").boolean(d.ReplaceDraft)
-      .key("recoveryKey").string(d.RecoveryKey)
+      .key("name")
+      .string(d.Name)
+      .key("path")
+      .string(d.Path)
+      .key("markdown")
+      .string(d.Markdown)
+      .key("updatedAt")
+      .string(d.UpdatedAt)
+      .key("revision")
+      .integer(d.Revision)
+      .key("assetBase")
+      .string(d.AssetBase)
+      .key("resourceRoot")
+      .string(d.ResourceRoot)
+      .key("watching")
+      .boolean(d.Watching)
+      .key("error")
+      .string(d.Error)
+      .key("replaceDraft")
+      .boolean(d.ReplaceDraft)
+      .key("recoveryKey")
+      .string(d.RecoveryKey)
       .endObject();
 }
 
@@ -194,7 +207,8 @@ Result<Document> readDocument(const std::string& path) {
   if (!absolute) return absolute.error();
 
   if (absolute->find('\0') != std::string::npos) return wrapped(kCannotFind, EINVAL);
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(absolute->c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(absolute->c_str(), nullptr),
+                                                   &std::free);
   if (!real) return wrapped(kCannotFind, errno);
   const std::string resolved(real.get());
 
@@ -277,13 +291,15 @@ Result<std::string> relativeDocument(const std::string& current, std::string_vie
                                      const std::string& root) {
   const auto path = localLinkPath(link);
   if (!path) return fail(kNotLocalLink);
-  if (paths::isAbsolute(*path) || path->find('\\') != std::string::npos || !markdownExtension(*path)) {
+  if (paths::isAbsolute(*path) || path->find('\\') != std::string::npos ||
+      !markdownExtension(*path)) {
     return fail(kOnlyLocalLinks);
   }
   const std::string here = paths::dir(current);
   const std::string bound = root.empty() ? here : root;
   const auto rel = paths::relative(bound, paths::join(here, *path));
-  if (!rel || rel->empty() || paths::isAbsolute(*rel) || *rel == ".." || rel->rfind("../", 0) == 0) {
+  if (!rel || rel->empty() || paths::isAbsolute(*rel) || *rel == ".." ||
+      rel->rfind("../", 0) == 0) {
     return fail(kOutsideRoot);
   }
 

@@ -99,8 +99,8 @@ void syncDirectoryAfterRename(const std::string& dir) {
   }
 }
 
-Status writeFileAtomically(const std::string& dir, const std::string& target, std::string_view prefix,
-                           std::string_view bytes) {
+Status writeFileAtomically(const std::string& dir, const std::string& target,
+                           std::string_view prefix, std::string_view bytes) {
   if (auto made = makeDirectories(dir); !made) return made;
   std::string temporary;
   int opened = -1;

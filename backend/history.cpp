@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "files.h"
@@ -102,16 +101,22 @@ class RecentReader : public nlohmann::json_sax<nlohmann::json> {
     if (seen_ > kMaxRecentDocuments) return nullptr;
     RecentDocument& e = entries_.back();
     switch (f) {
-      case Field::path: return &e.Path;
-      case Field::name: return &e.Name;
-      case Field::openedAt: return &e.OpenedAt;
-      default: return nullptr;
+      case Field::path:
+        return &e.Path;
+      case Field::name:
+        return &e.Name;
+      case Field::openedAt:
+        return &e.OpenedAt;
+      default:
+        return nullptr;
     }
   }
 
   static Field fieldFor(const std::string& name) {
-    static constexpr std::pair<const char*, Field> kFields[] = {
-        {"path", Field::path}, {"name", Field::name}, {"openedAt", Field::openedAt}, {"missing", Field::missing}};
+    static constexpr std::pair<const char*, Field> kFields[] = {{"path", Field::path},
+                                                                {"name", Field::name},
+                                                                {"openedAt", Field::openedAt},
+                                                                {"missing", Field::missing}};
     for (const auto& [key, f] : kFields) {
       if (name == key) return f;
     }
@@ -138,7 +143,6 @@ void writeJson(json::Writer& w, const RecentDocument& e) {
   w.key("missing").boolean(e.Missing);
   w.endObject();
 }
-
 
 Result<std::vector<RecentDocument>> decodeRecentDocuments(std::string_view text) {
   std::vector<RecentDocument> entries;

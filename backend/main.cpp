@@ -68,8 +68,9 @@ void Application::start() {
   bindReader(dispatcher_, *reader_);
   bindWindowControls(dispatcher_, windowOperations_);
   app_.bind(dispatcher_.handler());
-  app_.registerScheme("localasset",
-                      [this](const shell::SchemeRequest& request) { return reader_->serveAsset(request); });
+  app_.registerScheme("localasset", [this](const shell::SchemeRequest& request) {
+    return reader_->serveAsset(request);
+  });
   app_.whenReady([this] { whenReady(); });
   app_.onOpenFile([this](std::string path) {
     tasks::spawn([this, path = std::move(path)] {

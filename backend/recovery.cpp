@@ -12,11 +12,10 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <shared_mutex>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "paths.h"
 #include "reader.h"
@@ -53,7 +52,6 @@ void whileListing(std::function<void()> fn) {
 }
 
 }  // namespace recovery_testing
-
 
 namespace {
 
@@ -120,8 +118,12 @@ class DraftReader : public nlohmann::json_sax<nlohmann::json> {
 
   std::string* fieldFor(const std::string& name) {
     std::pair<const char*, std::string*> fields[] = {
-        {"id", &draft_.ID},          {"name", &draft_.Name},           {"originalPath", &draft_.OriginalPath},
-        {"markdown", &draft_.Markdown}, {"updatedAt", &draft_.UpdatedAt}, {"error", &draft_.Error},
+        {"id", &draft_.ID},
+        {"name", &draft_.Name},
+        {"originalPath", &draft_.OriginalPath},
+        {"markdown", &draft_.Markdown},
+        {"updatedAt", &draft_.UpdatedAt},
+        {"error", &draft_.Error},
     };
     for (const auto& [key, field] : fields) {
       if (name == key) return field;
@@ -163,8 +165,6 @@ std::string draftName(std::string_view name) {
   return base;
 }
 
-
-
 Result<std::string> RecoveryStore::path(std::string_view id) const {
   if (!validDraftId(id)) return fail(kInvalidDraftId);
   return dir_ + "/" + std::string(id) + ".json";
@@ -173,7 +173,8 @@ Result<std::string> RecoveryStore::path(std::string_view id) const {
 Status RecoveryStore::put(RecoveryDraft draft) const {
   auto file = path(draft.ID);
   if (!file) return file.error();
-  if (draft.Markdown.size() > kMaxDraftBytes || !utf8::valid(draft.Markdown)) return fail(kDraftTooLarge);
+  if (draft.Markdown.size() > kMaxDraftBytes || !utf8::valid(draft.Markdown))
+    return fail(kDraftTooLarge);
   if (auto made = makeDirectories(dir_); !made) return made;
   draft.Name = draftName(draft.Name);
   std::timespec now{};
@@ -192,7 +193,8 @@ Result<RecoveryDraft> RecoveryStore::get(std::string_view id) const {
   RecoveryDraft draft;
   DraftReader reader(draft);
   const std::string& b = *bytes;
-  if (!nlohmann::json::sax_parse(b.data(), b.data() + b.size(), &reader, nlohmann::json::input_format_t::json,
+  if (!nlohmann::json::sax_parse(b.data(), b.data() + b.size(), &reader,
+                                 nlohmann::json::input_format_t::json,
                                  /*strict=*/false)) {
     return fail(reader.failure().empty() ? std::string(kDraftIncomplete) : reader.failure());
   }
@@ -223,7 +225,8 @@ Result<std::vector<RecoveryDraft>> RecoveryStore::list() const {
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st {};
-      regular = ::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+      regular = ::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode);
     }
     if (!regular) continue;
     const std::string_view id = name.substr(0, name.size() - 5);
@@ -250,8 +253,9 @@ Result<std::vector<RecoveryDraft>> RecoveryStore::list() const {
       drafts.push_back(std::move(placeholder));
     }
   }
-  std::stable_sort(drafts.begin(), drafts.end(),
-                   [](const RecoveryDraft& a, const RecoveryDraft& b) { return a.UpdatedAt > b.UpdatedAt; });
+  std::stable_sort(
+      drafts.begin(), drafts.end(),
+      [](const RecoveryDraft& a, const RecoveryDraft& b) { return a.UpdatedAt > b.UpdatedAt; });
   return drafts;
 }
 

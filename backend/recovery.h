@@ -52,9 +52,6 @@ bool validDraftId(std::string_view id);
 // "未命名.md" when that is 256 bytes or longer.
 std::string draftName(std::string_view name);
 
-
-
-
 // The drafts of one recovery directory. Callers serialise writes (the
 // Reader's operation lock); a listing may run beside them, since every draft
 // is replaced whole by a rename. The store holds no state but the path.

@@ -39,7 +39,8 @@ std::string escapePathSegment(std::string_view segment) {
   return out;
 }
 
-std::string assetBase(std::string_view root, std::string_view documentPath, std::string_view token) {
+std::string assetBase(std::string_view root, std::string_view documentPath,
+                      std::string_view token) {
   std::string url = "localasset://localhost/";
   url += token;
   const auto rel = paths::relative(root, paths::dir(documentPath));
@@ -96,13 +97,16 @@ Result<MaybeDocument> Reader::ResetResourceRoot() {
   return MaybeDocument(std::move(set).value());
 }
 
-Result<Document> Reader::setResourceRoot(const std::string& directory, const std::string& documentPath) {
+Result<Document> Reader::setResourceRoot(const std::string& directory,
+                                         const std::string& documentPath) {
   if (directory.find('\0') != std::string::npos) return fail(std::strerror(EINVAL));
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr),
+                                                   &std::free);
   if (!real) return fail(std::strerror(errno));
   const std::string resolved(real.get());
   struct stat st {};
-  if (::stat(resolved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !insideRoot(resolved, documentPath)) {
+  if (::stat(resolved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      !insideRoot(resolved, documentPath)) {
     return fail(kChooseAncestor);
   }
 

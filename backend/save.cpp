@@ -58,7 +58,9 @@ bool injected(Step step) {
   return true;
 }
 
-Error wrapped(const char* message, int err) { return fail(std::string(message) + std::strerror(err)); }
+Error wrapped(const char* message, int err) {
+  return fail(std::string(message) + std::strerror(err));
+}
 
 Result<std::string> absolutePath(const std::string& path) {
   if (paths::isAbsolute(path)) return paths::clean(path);
@@ -176,7 +178,8 @@ Status checkExpectedMarkdown(const std::string& path, const std::string& target,
   if (normalizeNewlines(expected) == file->Markdown) {
     // The same text in other bytes (line endings, byte order mark) is still
     // a change the editor has not seen.
-    if (document != nullptr && document->rawMarkdown != file->rawMarkdown) return fail(kSaveConflict);
+    if (document != nullptr && document->rawMarkdown != file->rawMarkdown)
+      return fail(kSaveConflict);
     if (target.empty() || target == file->Path) return {};
   }
   return fail(kSaveConflict);
@@ -217,7 +220,8 @@ Status saveMarkdown(const std::string& path, std::string_view text,
     if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
     mode = st.st_mode & 0777;
     // Saving through a link replaces the file it points to and keeps the link.
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(absolute->c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(absolute->c_str(), nullptr),
+                                                     &std::free);
     if (!real) return wrapped(kCannotResolve, errno);
     target = real.get();
   }
@@ -231,7 +235,8 @@ Status saveMarkdown(const std::string& path, std::string_view text,
   if (const int err = temp.close()) return wrapped(kCannotClose, err);
   runLastCheckHook();
   if (expected) {
-    if (auto same = checkExpectedMarkdown(*absolute, target, *expected, encoding); !same) return same;
+    if (auto same = checkExpectedMarkdown(*absolute, target, *expected, encoding); !same)
+      return same;
   }
   if (const int err = temp.renameOver(target)) return wrapped(kCannotReplace, err);
   // The file is in place already, so a directory that cannot be flushed is no

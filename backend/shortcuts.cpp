@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "json.h"
@@ -13,11 +12,13 @@
 
 // The table is pulled in by the assembler so that the program and the page are
 // built from the very same file.
-__asm__(".section .rodata\n"
-        ".balign 16\n"
-        "nolu_commands_json: .incbin \"" NOLU_COMMANDS_JSON "\"\n"
-        "nolu_commands_json_end:\n"
-        ".previous\n");
+__asm__(
+    ".section .rodata\n"
+    ".balign 16\n"
+    "nolu_commands_json: .incbin \"" NOLU_COMMANDS_JSON
+    "\"\n"
+    "nolu_commands_json_end:\n"
+    ".previous\n");
 
 extern "C" {
 extern const char nolu_commands_json[], nolu_commands_json_end[];
@@ -26,7 +27,8 @@ extern const char nolu_commands_json[], nolu_commands_json_end[];
 namespace nolu {
 
 std::string_view embeddedCommands() {
-  return {nolu_commands_json, static_cast<std::size_t>(nolu_commands_json_end - nolu_commands_json)};
+  return {nolu_commands_json,
+          static_cast<std::size_t>(nolu_commands_json_end - nolu_commands_json)};
 }
 
 Result<std::vector<shortcutCommand>> decodeCommands(std::string_view text) {

@@ -24,53 +24,82 @@ namespace {
 // the nibbles of each byte and of the byte before it name every error of a
 // two-byte window; a saturating subtraction finds where the third and fourth
 // bytes of longer sequences must be continuations.
-constexpr std::uint8_t kTooShort = 1 << 0;    // lead or ASCII, then a lead
-constexpr std::uint8_t kTooLong = 1 << 1;     // ASCII, then a continuation
-constexpr std::uint8_t kOverlong3 = 1 << 2;   // E0 80..9F
-constexpr std::uint8_t kTooLarge = 1 << 3;    // F4 90..BF, F5..FF
-constexpr std::uint8_t kSurrogate = 1 << 4;   // ED A0..BF
-constexpr std::uint8_t kOverlong2 = 1 << 5;   // C0, C1
+constexpr std::uint8_t kTooShort = 1 << 0;   // lead or ASCII, then a lead
+constexpr std::uint8_t kTooLong = 1 << 1;    // ASCII, then a continuation
+constexpr std::uint8_t kOverlong3 = 1 << 2;  // E0 80..9F
+constexpr std::uint8_t kTooLarge = 1 << 3;   // F4 90..BF, F5..FF
+constexpr std::uint8_t kSurrogate = 1 << 4;  // ED A0..BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;  // C0, C1
 constexpr std::uint8_t kTooLarge1000 = 1 << 6;
-constexpr std::uint8_t kOverlong4 = 1 << 6;   // F0 80..8F
-constexpr std::uint8_t kTwoConts = 1 << 7;    // continuation, then continuation
+constexpr std::uint8_t kOverlong4 = 1 << 6;  // F0 80..8F
+constexpr std::uint8_t kTwoConts = 1 << 7;   // continuation, then continuation
 constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 constexpr std::uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
 
 // Indexed by the high nibble of the first byte of the window.
 alignas(16) constexpr std::uint8_t kByte1High[16] = {
-    kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,  // 0_______
-    kTwoConts, kTwoConts, kTwoConts, kTwoConts,                                        // 10______
-    kTooShort | kOverlong2,                                                            // 1100____
-    kTooShort,                                                                         // 1101____
-    kTooShort | kOverlong3 | kSurrogate,                                               // 1110____
-    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};                               // 1111____
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,  // 0_______
+    kTwoConts,
+    kTwoConts,
+    kTwoConts,
+    kTwoConts,                                            // 10______
+    kTooShort | kOverlong2,                               // 1100____
+    kTooShort,                                            // 1101____
+    kTooShort | kOverlong3 | kSurrogate,                  // 1110____
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};  // 1111____
 // Indexed by the low nibble of the first byte.
 alignas(16) constexpr std::uint8_t kByte1Low[16] = {
     kCarry | kOverlong3 | kOverlong2 | kOverlong4,  // ____0000
     kCarry | kOverlong2,                            // ____0001
-    kCarry, kCarry,                                 // ____001_
-    kCarry | kTooLarge,                             // ____0100
-    kLarge, kLarge, kLarge,                         // ____0101 to ____0111
-    kLarge, kLarge, kLarge, kLarge, kLarge,         // ____1000 to ____1100
-    kLarge | kSurrogate,                            // ____1101
-    kLarge, kLarge};
+    kCarry,
+    kCarry,              // ____001_
+    kCarry | kTooLarge,  // ____0100
+    kLarge,
+    kLarge,
+    kLarge,  // ____0101 to ____0111
+    kLarge,
+    kLarge,
+    kLarge,
+    kLarge,
+    kLarge,               // ____1000 to ____1100
+    kLarge | kSurrogate,  // ____1101
+    kLarge,
+    kLarge};
 // Indexed by the high nibble of the second byte.
 alignas(16) constexpr std::uint8_t kByte2High[16] = {
-    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,  // 0_______
-    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,             // 1000____
-    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,                              // 1001____
-    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,                              // 101_____
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort,                                                                    // 0_______
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,  // 1000____
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,                   // 1001____
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,                   // 101_____
     kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-    kTooShort, kTooShort, kTooShort, kTooShort};  // 11______
+    kTooShort,
+    kTooShort,
+    kTooShort,
+    kTooShort};  // 11______
 
 // Subtracted with saturation from a block, nonzero where the block ends
 // inside a sequence: a 4-byte lead in its last three bytes, a 3-byte lead in
 // its last two or any lead in its last.
 alignas(64) constexpr std::uint8_t kIncompleteMax[64] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,     0xFF,     0xFF,    0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,     0xFF,     0xFF,    0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,     0xFF,     0xFF,    0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,     0xFF,     0xFF,    0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0 - 1, 0xE0 - 1, 0xC0 - 1};
 
 // ---- 32 bytes at a time ----
 
@@ -89,14 +118,16 @@ NOLU_AVX2 inline __m256i errors256(__m256i v, __m256i prev) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i prev1 = previous<1>(v, prev);
   const __m256i special = _mm256_and_si256(
-      _mm256_and_si256(
-          _mm256_shuffle_epi8(table256(kByte1High), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
-          _mm256_shuffle_epi8(table256(kByte1Low), _mm256_and_si256(prev1, nibble))),
+      _mm256_and_si256(_mm256_shuffle_epi8(table256(kByte1High),
+                                           _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+                       _mm256_shuffle_epi8(table256(kByte1Low), _mm256_and_si256(prev1, nibble))),
       _mm256_shuffle_epi8(table256(kByte2High), _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
   // 0x80 where the byte is the third of a 3- or 4-byte sequence or the fourth
   // of a 4-byte one, so it must be a continuation.
-  const __m256i third = _mm256_subs_epu8(previous<2>(v, prev), _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-  const __m256i fourth = _mm256_subs_epu8(previous<3>(v, prev), _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m256i third =
+      _mm256_subs_epu8(previous<2>(v, prev), _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m256i fourth =
+      _mm256_subs_epu8(previous<3>(v, prev), _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
   const __m256i must23 =
       _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
   return _mm256_xor_si256(must23, special);
@@ -106,7 +137,8 @@ NOLU_AVX2 inline __m256i errors256(__m256i v, __m256i prev) {
 NOLU_AVX2 void scanAvx2(const unsigned char* p, std::size_t blocks, unsigned char* prevState,
                         unsigned char* incompleteState, unsigned char* errorState, bool& sawCr) {
   const __m256i crByte = _mm256_set1_epi8('\r');
-  const __m256i incompleteMax = _mm256_load_si256(reinterpret_cast<const __m256i*>(kIncompleteMax + 32));
+  const __m256i incompleteMax =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(kIncompleteMax + 32));
   __m256i prev = _mm256_load_si256(reinterpret_cast<const __m256i*>(prevState + 32));
   __m256i incomplete = _mm256_load_si256(reinterpret_cast<const __m256i*>(incompleteState + 32));
   __m256i error = _mm256_load_si256(reinterpret_cast<const __m256i*>(errorState));
@@ -114,7 +146,8 @@ NOLU_AVX2 void scanAvx2(const unsigned char* p, std::size_t blocks, unsigned cha
   for (std::size_t b = 0; b < blocks; ++b, p += 64) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    cr = _mm256_or_si256(cr, _mm256_or_si256(_mm256_cmpeq_epi8(v0, crByte), _mm256_cmpeq_epi8(v1, crByte)));
+    cr = _mm256_or_si256(
+        cr, _mm256_or_si256(_mm256_cmpeq_epi8(v0, crByte), _mm256_cmpeq_epi8(v1, crByte)));
     if (_mm256_movemask_epi8(_mm256_or_si256(v0, v1)) == 0) {
       // All ASCII: fine unless the bytes before ended inside a sequence.
       error = _mm256_or_si256(error, incomplete);
@@ -158,8 +191,8 @@ NOLU_AVX2 std::size_t countByteAvx2(const char*& p, const char* end, char byte) 
 // stored anyway (the bytes after it are overwritten later), so the work per
 // line break is one store and a pointer step. dst never runs ahead of src.
 // Blocks end before stop; a "\n" after a "\r" is looked for up to end.
-NOLU_AVX2 void normalizeAvx2(const char*& src, const char* stop, const char* end, char*& dst, std::size_t& pairs,
-                             std::size_t& lf) {
+NOLU_AVX2 void normalizeAvx2(const char*& src, const char* stop, const char* end, char*& dst,
+                             std::size_t& pairs, std::size_t& lf) {
   const __m256i crByte = _mm256_set1_epi8('\r');
   const __m256i lfByte = _mm256_set1_epi8('\n');
   while (stop - src >= 32) {
@@ -201,7 +234,8 @@ NOLU_AVX512 inline __m512i table512(const std::uint8_t* t) {
 }
 
 NOLU_AVX512 void scanAvx512(const unsigned char* p, std::size_t blocks, unsigned char* prevState,
-                            unsigned char* incompleteState, unsigned char* errorState, bool& sawCr) {
+                            unsigned char* incompleteState, unsigned char* errorState,
+                            bool& sawCr) {
   const __m512i byte1High = table512(kByte1High);
   const __m512i byte1Low = table512(kByte1Low);
   const __m512i byte2High = table512(kByte2High);
@@ -224,12 +258,14 @@ NOLU_AVX512 void scanAvx512(const unsigned char* p, std::size_t blocks, unsigned
     } else {
       const __m512i prev1 = previous<1>(v, prev);
       const __m512i special = _mm512_and_si512(
-          _mm512_and_si512(_mm512_shuffle_epi8(byte1High, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), nibble)),
-                           _mm512_shuffle_epi8(byte1Low, _mm512_and_si512(prev1, nibble))),
+          _mm512_and_si512(
+              _mm512_shuffle_epi8(byte1High, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), nibble)),
+              _mm512_shuffle_epi8(byte1Low, _mm512_and_si512(prev1, nibble))),
           _mm512_shuffle_epi8(byte2High, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
-      const __m512i must23 = _mm512_and_si512(_mm512_or_si512(_mm512_subs_epu8(previous<2>(v, prev), thirdMin),
-                                                              _mm512_subs_epu8(previous<3>(v, prev), fourthMin)),
-                                              high);
+      const __m512i must23 =
+          _mm512_and_si512(_mm512_or_si512(_mm512_subs_epu8(previous<2>(v, prev), thirdMin),
+                                           _mm512_subs_epu8(previous<3>(v, prev), fourthMin)),
+                           high);
       error = _mm512_or_si512(error, _mm512_xor_si512(must23, special));
       incomplete = _mm512_subs_epu8(v, incompleteMax);
     }
@@ -244,8 +280,8 @@ NOLU_AVX512 void scanAvx512(const unsigned char* p, std::size_t blocks, unsigned
 // Turns every "\r" of a 64-byte block into "\n", then packs the block without
 // the ones that were followed by "\n". Looks one byte past each block, so
 // blocks end before the last byte before stop.
-NOLU_AVX512_VBMI2 void normalizeAvx512(const char*& src, const char* stop, char*& dst, std::size_t& pairs,
-                                       std::size_t& lf) {
+NOLU_AVX512_VBMI2 void normalizeAvx512(const char*& src, const char* stop, char*& dst,
+                                       std::size_t& pairs, std::size_t& lf) {
   const __m512i crByte = _mm512_set1_epi8('\r');
   const __m512i lfByte = _mm512_set1_epi8('\n');
   while (stop - src > 64) {
@@ -254,7 +290,8 @@ NOLU_AVX512_VBMI2 void normalizeAvx512(const char*& src, const char* stop, char*
     const __mmask64 lfs = _mm512_cmpeq_epi8_mask(v, lfByte);
     const __mmask64 lfNext = (lfs >> 1) | (static_cast<__mmask64>(src[64] == '\n') << 63);
     const __mmask64 drop = crs & lfNext;
-    const __m512i packed = _mm512_maskz_compress_epi8(~drop, _mm512_mask_blend_epi8(crs, v, lfByte));
+    const __m512i packed =
+        _mm512_maskz_compress_epi8(~drop, _mm512_mask_blend_epi8(crs, v, lfByte));
     _mm512_storeu_si512(dst, packed);
     const auto dropped = static_cast<std::size_t>(__builtin_popcountll(drop));
     dst += 64 - dropped;
@@ -284,7 +321,8 @@ Level bestLevel() {
   static const Level best = [] {
     // Also correct when first asked during static initialisation.
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return Level::avx512;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+      return Level::avx512;
     if (__builtin_cpu_supports("avx2")) return Level::avx2;
     return Level::scalar;
   }();
@@ -403,7 +441,8 @@ std::size_t countLf(std::string_view text, Level level) {
   return total + static_cast<std::size_t>(std::count(p, end, '\n'));
 }
 
-std::size_t normalizeInto(std::string_view text, std::string& out, std::size_t* lfCount, Level level) {
+std::size_t normalizeInto(std::string_view text, std::string& out, std::size_t* lfCount,
+                          Level level) {
   const char* src = text.data();
   const char* const end = src + text.size();
   const void* first = text.empty() ? nullptr : std::memchr(src, '\r', text.size());

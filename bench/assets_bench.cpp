@@ -1,5 +1,6 @@
 // Serving a 20 MiB image through serveAsset into a sink that discards it,
 // beside a plain read() of the same file in the same chunk size.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "assets.h"
 #include "compare.h"
@@ -26,7 +25,8 @@ class Image {
     if (!::mkdtemp(pattern.data())) std::abort();
     dir_ = std::filesystem::canonical(pattern).string();
     std::string bytes(static_cast<std::size_t>(kMaxAssetBytes), '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 12));
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>(i * 131 + (i >> 12));
     std::ofstream(dir_ + "/big.png", std::ios::binary | std::ios::trunc) << bytes;
   }
   ~Image() {
@@ -81,8 +81,16 @@ void ServeAsset(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kMaxAssetBytes);
 }
 
-BENCHMARK(PlainAssetRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(ServeAsset)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(PlainAssetRead)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(ServeAsset)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 const bool kCompared = compareTo("ServeAsset", "PlainAssetRead");
 

@@ -1,10 +1,10 @@
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "compare.h"
 
@@ -76,12 +76,13 @@ int main(int argc, char** argv) {
     const auto b = recorder.times(baseline);
     if (a.real <= 0 || b.real <= 0 || a.cpu <= 0 || b.cpu <= 0) continue;
     if (!header) {
-      std::printf("\n%-24s %-22s %9s %9s %7s %9s %9s %7s\n", "run", "baseline", "real ms", "base ms", "ratio",
-                  "cpu ms", "base ms", "ratio");
+      std::printf("\n%-24s %-22s %9s %9s %7s %9s %9s %7s\n", "run", "baseline", "real ms",
+                  "base ms", "ratio", "cpu ms", "base ms", "ratio");
       header = true;
     }
-    std::printf("%-24s %-22s %9.3f %9.3f %6.2fx %9.3f %9.3f %6.2fx\n", run.c_str(), baseline.c_str(),
-                a.real * 1e3, b.real * 1e3, a.real / b.real, a.cpu * 1e3, b.cpu * 1e3, a.cpu / b.cpu);
+    std::printf("%-24s %-22s %9.3f %9.3f %6.2fx %9.3f %9.3f %6.2fx\n", run.c_str(),
+                baseline.c_str(), a.real * 1e3, b.real * 1e3, a.real / b.real, a.cpu * 1e3,
+                b.cpu * 1e3, a.cpu / b.cpu);
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 // Reading an 8 MiB Markdown file with readDocument, beside a plain read() of
 // the same file into memory.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +13,6 @@
 #include <fstream>
 #include <string>
 
-#include <malloc.h>
-
-#include <benchmark/benchmark.h>
-
 #include "compare.h"
 #include "document.h"
 
@@ -24,12 +22,46 @@ namespace {
 // Markdown of exactly size bytes: headings, paragraphs, lists and code, the
 // same every run; paragraphs mix in Chinese words unless ascii is set.
 std::string makeMarkdown(std::size_t size, const std::string& eol, bool ascii) {
-  static const char* const kMixed[] = {"reader", "document", "静笺", "Markdown", "阅读", "line", "文档",
-                                       "preview", "**bold**", "`code`", "[link](other.md)", "编辑",
-                                       "the", "of", "and", "保存", "text", "image", "目录", "a"};
-  static const char* const kAscii[] = {"reader", "document", "notes", "Markdown", "reading", "line", "file",
-                                       "preview", "**bold**", "`code`", "[link](other.md)", "edit",
-                                       "the", "of", "and", "save", "text", "image", "folder", "a"};
+  static const char* const kMixed[] = {"reader",
+                                       "document",
+                                       "静笺",
+                                       "Markdown",
+                                       "阅读",
+                                       "line",
+                                       "文档",
+                                       "preview",
+                                       "**bold**",
+                                       "`code`",
+                                       "[link](other.md)",
+                                       "编辑",
+                                       "the",
+                                       "of",
+                                       "and",
+                                       "保存",
+                                       "text",
+                                       "image",
+                                       "目录",
+                                       "a"};
+  static const char* const kAscii[] = {"reader",
+                                       "document",
+                                       "notes",
+                                       "Markdown",
+                                       "reading",
+                                       "line",
+                                       "file",
+                                       "preview",
+                                       "**bold**",
+                                       "`code`",
+                                       "[link](other.md)",
+                                       "edit",
+                                       "the",
+                                       "of",
+                                       "and",
+                                       "save",
+                                       "text",
+                                       "image",
+                                       "folder",
+                                       "a"};
   const char* const* words = ascii ? kAscii : kMixed;
   std::uint32_t seed = 12345;
   const auto next = [&seed] {
@@ -41,14 +73,26 @@ std::string makeMarkdown(std::size_t size, const std::string& eol, bool ascii) {
   std::string line;
   for (int n = 0; out.size() < size; ++n) {
     switch (n % 12) {
-      case 0: line = "## Section " + std::to_string(n / 12); break;
-      case 5: line = "- item " + std::to_string(n) + (ascii ? " list" : " 列表"); break;
-      case 8: line = "```js"; break;
-      case 9: line = "const value = compute(" + std::to_string(next() % 1000) + ");"; break;
-      case 10: line = "```"; break;
+      case 0:
+        line = "## Section " + std::to_string(n / 12);
+        break;
+      case 5:
+        line = "- item " + std::to_string(n) + (ascii ? " list" : " 列表");
+        break;
+      case 8:
+        line = "```js";
+        break;
+      case 9:
+        line = "const value = compute(" + std::to_string(next() % 1000) + ");";
+        break;
+      case 10:
+        line = "```";
+        break;
       case 3:
       case 7:
-      case 11: line.clear(); break;
+      case 11:
+        line.clear();
+        break;
       default: {
         line.clear();
         const unsigned count = 8 + next() % 16;
@@ -163,11 +207,11 @@ void ReadDocument(benchmark::State& state, const char* variant, Memory memory) {
   state.SetBytesProcessed(state.iterations() * kMaxDocumentBytes);
 }
 
-#define NOLU_READ_BENCH(fn, variant, memory)                                                   \
-  BENCHMARK_CAPTURE(fn, variant##_##memory, #variant, Memory::memory)                           \
-      ->Unit(benchmark::kMillisecond)                                                           \
-      ->UseRealTime()                                                                           \
-      ->Repetitions(9)                                                                          \
+#define NOLU_READ_BENCH(fn, variant, memory)                          \
+  BENCHMARK_CAPTURE(fn, variant##_##memory, #variant, Memory::memory) \
+      ->Unit(benchmark::kMillisecond)                                 \
+      ->UseRealTime()                                                 \
+      ->Repetitions(9)                                                \
       ->ReportAggregatesOnly(true)
 
 // mixed: English and Chinese, LF; ascii: English only, LF; crlf: mixed with CRLF.
@@ -183,7 +227,8 @@ NOLU_READ_BENCH(PlainRead, ascii, fresh);
 NOLU_READ_BENCH(ReadDocument, ascii, fresh);
 
 const bool kCompared = [] {
-  for (const char* name : {"mixed_reused", "ascii_reused", "crlf_reused", "mixed_fresh", "ascii_fresh"}) {
+  for (const char* name :
+       {"mixed_reused", "ascii_reused", "crlf_reused", "mixed_fresh", "ascii_fresh"}) {
     compareTo(std::string("ReadDocument/") + name, std::string("PlainRead/") + name);
   }
   return true;

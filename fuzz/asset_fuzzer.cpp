@@ -55,7 +55,8 @@ void write(const std::string& relative, const std::string& bytes) {
 }
 
 void link(const std::string& target, const std::string& relative) {
-  if (::symlink(target.c_str(), (base + "/" + relative).c_str()) != 0) violation("cannot make " + relative);
+  if (::symlink(target.c_str(), (base + "/" + relative).c_str()) != 0)
+    violation("cannot make " + relative);
 }
 
 void insideFile(const std::string& relative, const std::string& bytes) {
@@ -127,7 +128,8 @@ void setUp() {
   outsideWatches[0] = ::inotify_add_watch(watcher, (base + "/outside").c_str(), mask);
   outsideWatches[1] = ::inotify_add_watch(watcher, (base + "/outside/sub").c_str(), mask);
   baseWatch = ::inotify_add_watch(watcher, base.c_str(), mask);
-  if (outsideWatches[0] < 0 || outsideWatches[1] < 0 || baseWatch < 0) violation("inotify_add_watch failed");
+  if (outsideWatches[0] < 0 || outsideWatches[1] < 0 || baseWatch < 0)
+    violation("inotify_add_watch failed");
 }
 
 // Fails on any open or read of something outside the served folder since the
@@ -143,7 +145,8 @@ void checkNothingOutsideWasOpened() {
       // Beside the served folder only the folder itself may be touched.
       const bool allowed = e->wd == baseWatch && name == "root";
       if (!allowed) {
-        violation("opened outside the served folder: watch " + std::to_string(e->wd) + " name '" + name + "'");
+        violation("opened outside the served folder: watch " + std::to_string(e->wd) + " name '" +
+                  name + "'");
       }
       i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
@@ -177,13 +180,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  static constexpr const char* kMethods[] = {"GET", "GET", "GET", "HEAD", "HEAD", "POST", "get", ""};
+  static constexpr const char* kMethods[] = {"GET",  "GET",  "GET", "HEAD",
+                                             "HEAD", "POST", "get", ""};
   const uint8_t choices = data[0];
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
 
   nolu::shell::SchemeRequest request;
   request.method = kMethods[choices & 7];
-  const auto how = (choices >> 3) & 1 ? ConfinedDir::Resolution::walk : ConfinedDir::Resolution::kernel;
+  const auto how =
+      (choices >> 3) & 1 ? ConfinedDir::Resolution::walk : ConfinedDir::Resolution::kernel;
   std::string token = kToken;
   if (((choices >> 4) & 3) == 2) token.clear();
   if (((choices >> 4) & 3) == 3) token = "ZZZZZZZZZZZZZZZZZZZZZZZZZZ";
@@ -223,7 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (openDescriptors() != before) violation("a descriptor stayed open after the answer");
   checkNothingOutsideWasOpened();
 
-  if (body.find(kMarker) != std::string::npos) violation("served bytes from outside: " + request.url);
+  if (body.find(kMarker) != std::string::npos)
+    violation("served bytes from outside: " + request.url);
   switch (status) {
     case 200:
     case 206:
@@ -240,7 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
           {"Content-Type", "text/plain; charset=utf-8"},
       };
       if (headers != expected) violation("a refusal with other headers: " + request.url);
-      if (request.method == "GET" && body != "404 page not found\n") violation("a refusal with another body");
+      if (request.method == "GET" && body != "404 page not found\n")
+        violation("a refusal with another body");
       break;
     }
     default:

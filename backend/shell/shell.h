@@ -152,7 +152,6 @@ class WindowControls {
 
 class Window : public WindowControls {
  public:
-
   virtual void setTitle(std::string title) = 0;
   virtual void setEdited(bool edited) = 0;
   // Delivers a JSON value to the page's listeners of the named event.

@@ -59,14 +59,10 @@ TEST_F(ApplicationTest, NavigationStaysInThePageOnlyForFragmentsOfItsRoot) {
     const char* url;
     bool prevented;
   } cases[] = {
-      {"nolu://localhost/#md-intro", false},
-      {"http://nolu.localhost/#top", false},
-      {"nolu://localhost/other.html", true},
-      {"nolu://localhost#x", true},
-      {"NOLU://localhost/#x", true},
-      {"http://nolu.localhost.evil/#x", true},
-      {"https://example.org/", true},
-      {"javascript:alert(1)", true},
+      {"nolu://localhost/#md-intro", false}, {"http://nolu.localhost/#top", false},
+      {"nolu://localhost/other.html", true}, {"nolu://localhost#x", true},
+      {"NOLU://localhost/#x", true},         {"http://nolu.localhost.evil/#x", true},
+      {"https://example.org/", true},        {"javascript:alert(1)", true},
   };
   for (const auto& c : cases) EXPECT_EQ(window->navigate(c.url), c.prevented) << c.url;
   // Every prevented navigation went to OpenExternal: the web links reached the
@@ -75,7 +71,8 @@ TEST_F(ApplicationTest, NavigationStaysInThePageOnlyForFragmentsOfItsRoot) {
   tasks::waitIdle();
   auto external = shell.externalUrls();
   std::sort(external.begin(), external.end());  // each ran on a task of its own
-  EXPECT_EQ(external, (std::vector<std::string>{"http://nolu.localhost.evil/#x", "https://example.org/"}));
+  EXPECT_EQ(external,
+            (std::vector<std::string>{"http://nolu.localhost.evil/#x", "https://example.org/"}));
   EXPECT_EQ(window->events("notice").size(), 4u);
 }
 
@@ -93,8 +90,9 @@ TEST_F(ApplicationTest, TheBridgeRunsBoundCallsOnTasksOfTheirOwn) {
   const auto path = dir.write("bridge.md", "<b>&</b>");
   ASSERT_TRUE(reader().openPath(path).ok());
   std::promise<std::pair<bool, std::string>> answer;
-  shell.callHandler()("Reader.Current", "[]", {window},
-                      [&](bool ok, std::string payload) { answer.set_value({ok, std::move(payload)}); });
+  shell.callHandler()("Reader.Current", "[]", {window}, [&](bool ok, std::string payload) {
+    answer.set_value({ok, std::move(payload)});
+  });
   const auto [ok, payload] = answer.get_future().get();
   ASSERT_TRUE(ok);
   const auto doc = nlohmann::json::parse(payload);
@@ -107,8 +105,9 @@ TEST_F(ApplicationTest, TheBridgeRunsBoundCallsOnTasksOfTheirOwn) {
 TEST_F(ApplicationTest, WindowControlsActOnTheCallingWindow) {
   auto call = [&](const char* name, shell::Window* from) {
     std::promise<std::pair<bool, std::string>> answer;
-    shell.callHandler()(name, "[]", {from},
-                        [&](bool ok, std::string payload) { answer.set_value({ok, std::move(payload)}); });
+    shell.callHandler()(name, "[]", {from}, [&](bool ok, std::string payload) {
+      answer.set_value({ok, std::move(payload)});
+    });
     return answer.get_future().get();
   };
   EXPECT_EQ(call("Window.IsMaximized", window), std::make_pair(true, std::string("false")));
@@ -120,7 +119,8 @@ TEST_F(ApplicationTest, WindowControlsActOnTheCallingWindow) {
             (std::vector<std::string>{"toggleMaximised", "minimise", "toggleFullScreen"}));
   EXPECT_EQ(call("Window.Minimize", nullptr), std::make_pair(false, std::string("窗口已关闭")));
   // The title stays the backend's: the page has no control for it.
-  EXPECT_EQ(call("Window.SetTitle", window), std::make_pair(false, std::string("未知的调用：Window.SetTitle")));
+  EXPECT_EQ(call("Window.SetTitle", window),
+            std::make_pair(false, std::string("未知的调用：Window.SetTitle")));
 }
 
 // Quitting while bound calls and asset requests are still running: every call
@@ -136,7 +136,8 @@ TEST(ApplicationQuitTest, QuittingWhileWorkRunsLetsItFinish) {
     {
       shell::testing::TestApp shell;
       shell.setConfigDir(config.path());
-      Application application(shell, [](std::string_view) -> const shell::PageFile* { return nullptr; });
+      Application application(shell,
+                              [](std::string_view) -> const shell::PageFile* { return nullptr; });
       application.start();
       std::thread running([&] { EXPECT_EQ(application.run(), 0); });
       application.windowReady().wait();
@@ -147,7 +148,8 @@ TEST(ApplicationQuitTest, QuittingWhileWorkRunsLetsItFinish) {
       const auto* assets = shell.scheme("localasset");
       ASSERT_NE(assets, nullptr);
       for (int i = 0; i < 60; ++i) {
-        for (const char* name : {"Reader.Current", "Reader.Recent", "Reader.RecoveryDrafts", "Window.IsMaximized"}) {
+        for (const char* name :
+             {"Reader.Current", "Reader.Recent", "Reader.RecoveryDrafts", "Window.IsMaximized"}) {
           shell.callHandler()(name, "[]", {window}, [&](bool, std::string) { ++answered; });
           ++sent;
         }
@@ -190,7 +192,8 @@ TEST(ApplicationStartTest, AFileHandedOverBeforeTheWindowOpensWhenItExists) {
   const auto path = dir.write("early.md", "early");
   shell::testing::TestApp shell;
   shell.setConfigDir(config.path());
-  Application application(shell, [](std::string_view) -> const shell::PageFile* { return nullptr; });
+  Application application(shell,
+                          [](std::string_view) -> const shell::PageFile* { return nullptr; });
   application.start();
   // The open-file listener runs before the UI loop (and so the window) starts.
   std::thread handOver([&] { shell.openFile(path); });

@@ -132,7 +132,8 @@ class AssetTree {
     makeSparse(dir / "root/exact.png", kCap);
     makeSparse(dir / "root/over.png", kCap + 1);
     dir.write("root/empty.png", "");
-    for (const char* name : {"t.jpg", "t.jpeg", "t.gif", "t.webp", "t.svg", "t.avif", "t.ico", "t.png"}) {
+    for (const char* name :
+         {"t.jpg", "t.jpeg", "t.gif", "t.webp", "t.svg", "t.avif", "t.ico", "t.png"}) {
       dir.write(std::string("root/") + name, name);
     }
   }
@@ -149,7 +150,8 @@ class AssetTree {
   }
 };
 
-shell::SchemeRequest request(const std::string& rest, std::string method = "GET", Headers headers = {}) {
+shell::SchemeRequest request(const std::string& rest, std::string method = "GET",
+                             Headers headers = {}) {
   shell::SchemeRequest r;
   r.method = std::move(method);
   r.url = std::string("localasset://localhost/") + kToken + "/" + rest;
@@ -160,7 +162,8 @@ shell::SchemeRequest request(const std::string& rest, std::string method = "GET"
 class AssetTest : public ::testing::TestWithParam<Resolution> {
  protected:
   Answer get(const std::string& rest, Headers headers = {}, std::string method = "GET") {
-    return drain(serveAsset(request(rest, std::move(method), std::move(headers)), tree.root(), kToken, GetParam()));
+    return drain(serveAsset(request(rest, std::move(method), std::move(headers)), tree.root(),
+                            kToken, GetParam()));
   }
   Answer send(const shell::SchemeRequest& r, const std::string& token = kToken) {
     return drain(serveAsset(r, tree.root(), token, GetParam()));
@@ -266,8 +269,12 @@ TEST_P(AssetTest, ServesImagesInsideTheFolder) {
     for (const auto& h : kAlways) EXPECT_EQ(a.header(h.first), h.second) << c.name;
   }
   const Answer a = get("a.png");
-  const Headers expected = {kAlways[0], kAlways[1], kAlways[2],        {"Content-Type", "image/png"},
-                            {"Last-Modified", kModifiedText},         {"Accept-Ranges", "bytes"},
+  const Headers expected = {kAlways[0],
+                            kAlways[1],
+                            kAlways[2],
+                            {"Content-Type", "image/png"},
+                            {"Last-Modified", kModifiedText},
+                            {"Accept-Ranges", "bytes"},
                             {"Content-Length", "1000"}};
   EXPECT_EQ(a.headers, expected);
 }
@@ -328,7 +335,9 @@ TEST_P(AssetTest, ConditionalRequestsFollowTheModificationTime) {
       {"match star outranks the date", {{"If-Match", "*"}, {"If-Unmodified-Since", older}}, 200},
       // A failed precondition wins over not-modified.
       {"412 before 304", {{"If-Match", "\"x\""}, {"If-None-Match", "*"}}, 412},
-      {"unmodified before none match", {{"If-Unmodified-Since", older}, {"If-None-Match", "*"}}, 412},
+      {"unmodified before none match",
+       {{"If-Unmodified-Since", older}, {"If-None-Match", "*"}},
+       412},
   };
   for (const auto& c : cases) {
     const Answer a = get("a.png", c.headers, c.method);
@@ -372,7 +381,11 @@ TEST_P(AssetTest, SingleRanges) {
       {"spaces around", {{"Range", "bytes= 5-6 "}}, 206, 5, 2},
       {"unit in any case", {{"Range", "Bytes=0-0"}}, 206, 0, 1},
       {"one satisfiable among others", {{"Range", "bytes=2000-3000, 1-2"}}, 206, 1, 2},
-      {"if-range with the same date", {{"Range", "bytes=0-9"}, {"If-Range", kModifiedText}}, 206, 0, 10},
+      {"if-range with the same date",
+       {{"Range", "bytes=0-9"}, {"If-Range", kModifiedText}},
+       206,
+       0,
+       10},
       {"if-range with another date", {{"Range", "bytes=0-9"}, {"If-Range", older}}, 200},
       {"if-range with a tag", {{"Range", "bytes=0-9"}, {"If-Range", "\"abc\""}}, 200},
       {"if-range with garbage", {{"Range", "bytes=0-9"}, {"If-Range", "soon"}}, 200},
@@ -388,10 +401,11 @@ TEST_P(AssetTest, SingleRanges) {
     const Answer a = get("a.png", c.headers);
     EXPECT_EQ(a.status, c.status) << c.name;
     if (c.status == 206) {
-      EXPECT_EQ(a.body, tree.a.substr(static_cast<std::size_t>(c.start), static_cast<std::size_t>(c.length)))
+      EXPECT_EQ(a.body, tree.a.substr(static_cast<std::size_t>(c.start),
+                                      static_cast<std::size_t>(c.length)))
           << c.name;
       EXPECT_EQ(a.header("Content-Range"), "bytes " + std::to_string(c.start) + "-" +
-                                                std::to_string(c.start + c.length - 1) + "/1000")
+                                               std::to_string(c.start + c.length - 1) + "/1000")
           << c.name;
       EXPECT_EQ(a.header("Content-Length"), std::to_string(c.length)) << c.name;
       EXPECT_EQ(a.header("Content-Type"), "image/png") << c.name;
@@ -433,11 +447,12 @@ TEST_P(AssetTest, SeveralRangesMakeAMultipartBody) {
   const std::string boundary = type->substr(prefix.size());
   EXPECT_GE(boundary.size(), 30u);
   const auto part = [&](const char* range, const std::string& bytes, bool first) {
-    return std::string(first ? "" : "\r\n") + "--" + boundary + "\r\nContent-Range: bytes " + range +
-           "/1000\r\nContent-Type: image/png\r\n\r\n" + bytes;
+    return std::string(first ? "" : "\r\n") + "--" + boundary + "\r\nContent-Range: bytes " +
+           range + "/1000\r\nContent-Type: image/png\r\n\r\n" + bytes;
   };
-  const std::string expected = part("0-1", tree.a.substr(0, 2), true) + part("10-14", tree.a.substr(10, 5), false) +
-                               part("997-999", tree.a.substr(997), false) + "\r\n--" + boundary + "--\r\n";
+  const std::string expected =
+      part("0-1", tree.a.substr(0, 2), true) + part("10-14", tree.a.substr(10, 5), false) +
+      part("997-999", tree.a.substr(997), false) + "\r\n--" + boundary + "--\r\n";
   EXPECT_EQ(a.body, expected);
   EXPECT_EQ(a.header("Content-Length"), std::to_string(expected.size()));
   EXPECT_FALSE(a.header("Content-Range"));
@@ -472,26 +487,36 @@ TEST_P(AssetTest, AFolderThatIsALinkNowIsRefused) {
   // place means it was swapped since.
   const std::string linked = tree.dir / "linked";
   fs::create_directory_symlink(tree.root(), linked);
-  expectNotFound(drain(serveAsset(request("a.png"), linked, kToken, GetParam())), "folder is a link");
+  expectNotFound(drain(serveAsset(request("a.png"), linked, kToken, GetParam())),
+                 "folder is a link");
   fs::create_directory_symlink(tree.dir.path(), tree.dir / "base");
   expectNotFound(drain(serveAsset(request("a.png"), tree.dir / "base/root", kToken, GetParam())),
                  "parent of the folder is a link");
-  expectNotFound(drain(serveAsset(request("a.png"), "relative/root", kToken, GetParam())), "relative folder");
+  expectNotFound(drain(serveAsset(request("a.png"), "relative/root", kToken, GetParam())),
+                 "relative folder");
 }
 
 TEST_P(AssetTest, TheFileSystemRootCanBeTheFolder) {
-  const Answer a = drain(serveAsset(request(tree.root().substr(1) + "/a.png"), "/", kToken, GetParam()));
+  const Answer a =
+      drain(serveAsset(request(tree.root().substr(1) + "/a.png"), "/", kToken, GetParam()));
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, tree.a);
   // A relative link stays beneath "/" wherever it leads; an absolute one is
   // refused all the same.
-  EXPECT_EQ(drain(serveAsset(request(tree.root().substr(1) + "/link-up.png"), "/", kToken, GetParam())).status, 200);
-  expectNotFound(drain(serveAsset(request(tree.root().substr(1) + "/link-abs.png"), "/", kToken, GetParam())),
-                 "absolute link under /");
+  EXPECT_EQ(
+      drain(serveAsset(request(tree.root().substr(1) + "/link-up.png"), "/", kToken, GetParam()))
+          .status,
+      200);
+  expectNotFound(
+      drain(serveAsset(request(tree.root().substr(1) + "/link-abs.png"), "/", kToken, GetParam())),
+      "absolute link under /");
 }
 
-INSTANTIATE_TEST_SUITE_P(Resolutions, AssetTest, ::testing::Values(Resolution::kernel, Resolution::walk),
-                         [](const auto& info) { return info.param == Resolution::kernel ? "kernel" : "walk"; });
+INSTANTIATE_TEST_SUITE_P(Resolutions, AssetTest,
+                         ::testing::Values(Resolution::kernel, Resolution::walk),
+                         [](const auto& info) {
+                           return info.param == Resolution::kernel ? "kernel" : "walk";
+                         });
 
 TEST(AssetHttpDate, ParsesTheThreeFormsAndFormatsTheFirst) {
   EXPECT_EQ(formatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
@@ -500,7 +525,8 @@ TEST(AssetHttpDate, ParsesTheThreeFormsAndFormatsTheFirst) {
   EXPECT_EQ(parseHttpDate("Sun Nov  6 08:49:37 1994"), 784111777);
   for (const char* bad : {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 31 Feb 1994 08:49:37 GMT",
                           "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 6 Nov 1994 08:49:37 GMT",
-                          "Sun, 06 Nov 1994 08:49:37 GMT ", "Sun Nov 6 08:49:37 1994", "Sun, 06 nov 1994 08:49:37 GMT"}) {
+                          "Sun, 06 Nov 1994 08:49:37 GMT ", "Sun Nov 6 08:49:37 1994",
+                          "Sun, 06 nov 1994 08:49:37 GMT"}) {
     EXPECT_FALSE(parseHttpDate(bad)) << bad;
   }
 }
@@ -565,7 +591,9 @@ TEST_P(ConcurrencyAssetSwapTest, NeverServesWhatTheLinkLeadsTo) {
 
 INSTANTIATE_TEST_SUITE_P(ConcurrencyResolutions, ConcurrencyAssetSwapTest,
                          ::testing::Values(Resolution::kernel, Resolution::walk),
-                         [](const auto& info) { return info.param == Resolution::kernel ? "kernel" : "walk"; });
+                         [](const auto& info) {
+                           return info.param == Resolution::kernel ? "kernel" : "walk";
+                         });
 
 // ---- the Reader's handler ----------------------------------------------------
 
@@ -586,7 +614,8 @@ TEST_F(ReaderAssetTest, ServesTheCurrentDocumentsFolderUnderItsToken) {
   const std::string doc = dir.write("docs/notes.md", "![](img/a.png) ![](../b.png)\n");
   dir.write("docs/img/a.png", "AAA");
   dir.write("b.png", "BBB");
-  expectNotFound(fetch("localasset://localhost/ABCDEFGHIJKLMNOPQRSTUVWXYZ/img/a.png"), "before any document");
+  expectNotFound(fetch("localasset://localhost/ABCDEFGHIJKLMNOPQRSTUVWXYZ/img/a.png"),
+                 "before any document");
 
   auto opened = reader().openPath(doc);
   ASSERT_TRUE(opened.ok() && opened.value());
@@ -629,7 +658,6 @@ TEST_F(ReaderAssetTest, AWiderRootServesTheSiblingFolder) {
   ASSERT_TRUE(reset.ok() && reset.value());
   expectNotFound(fetch("localasset://localhost/" + token + "/b.png"), "after the root was reset");
 }
-
 
 // Loads switch between two documents whose folders hold different images of
 // the same name, while requests run: a request answers with the image of the

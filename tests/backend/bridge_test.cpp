@@ -2,10 +2,10 @@
 // generated client kept in step with the operation table.
 #include "bridge.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace nolu::bridge {
 namespace {
@@ -16,7 +16,9 @@ struct Target {
     return s + ":" + std::to_string(n) + (b ? ":yes" : ":no");
   }
   Status failing() { return fail("出错了"); }
-  Result<bool> withContext(shell::CallContext context, std::string s) { return context.window == nullptr && s == "x"; }
+  Result<bool> withContext(shell::CallContext context, std::string s) {
+    return context.window == nullptr && s == "x";
+  }
   void nothing() { ++calls; }
   // The bytes of a text argument, in hexadecimal.
   std::string bytes(std::string s) {
@@ -113,7 +115,8 @@ TEST(BridgeClient, TheCommittedClientMatchesTheOperationTable) {
   ASSERT_NE(p, nullptr);
   const std::string generated = slurp(p);
   ASSERT_EQ(pclose(p), 0);
-  std::ifstream committed(NOLU_SOURCE_DIR "/frontend/src/bridge/client.generated.js", std::ios::binary);
+  std::ifstream committed(NOLU_SOURCE_DIR "/frontend/src/bridge/client.generated.js",
+                          std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(committed)), {});
   EXPECT_EQ(text, generated) << "run `make bridge-client` after changing backend/bridge_table.h";
   for (const char* line : {

@@ -1,14 +1,13 @@
 #include "confined_dir.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <tuple>
-
-#include <gtest/gtest.h>
 
 #include "fixtures.h"
 
@@ -69,9 +68,13 @@ LookupCase fails(const char* name, std::string relative, int error) {
   return LookupCase{name, std::move(relative), "", error};
 }
 
-std::string expectedText(int error) { return error == EXDEV ? kEscapesDirectory : std::strerror(error); }
+std::string expectedText(int error) {
+  return error == EXDEV ? kEscapesDirectory : std::strerror(error);
+}
 
-bool sameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 class ConfinedDirLookup : public ::testing::TestWithParam<std::tuple<Resolution, LookupCase>> {};
 
@@ -153,8 +156,11 @@ TEST_P(ConfinedDirFlags, ReadsTheFileItOpened) {
   EXPECT_EQ(buf[0], 'A');
 }
 
-INSTANTIATE_TEST_SUITE_P(Resolutions, ConfinedDirFlags, ::testing::Values(Resolution::kernel, Resolution::walk),
-                         [](const auto& info) { return std::string(info.param == Resolution::kernel ? "kernel" : "walk"); });
+INSTANTIATE_TEST_SUITE_P(Resolutions, ConfinedDirFlags,
+                         ::testing::Values(Resolution::kernel, Resolution::walk),
+                         [](const auto& info) {
+                           return std::string(info.param == Resolution::kernel ? "kernel" : "walk");
+                         });
 
 TEST(ConfinedDirOpen, RootMustBeAnExistingDirectory) {
   ConfinedFixture fx;

@@ -1,6 +1,7 @@
 #include "document.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include "fixtures.h"
 
@@ -40,7 +39,9 @@ void makeLink(const std::string& target, const std::string& path) {
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << std::strerror(errno);
 }
 
-void makeFifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno); }
+void makeFifo(const std::string& path) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+}
 
 // A sparse file of the given size that starts with prefix.
 void makeSized(const std::string& path, const std::string& prefix, off_t size) {
@@ -83,13 +84,17 @@ struct NewlineCase {
 
 class NormalizeNewlines : public ::testing::TestWithParam<NewlineCase> {};
 
-TEST_P(NormalizeNewlines, TurnsEveryLineEndingIntoLf) { EXPECT_EQ(normalizeNewlines(GetParam().in), GetParam().out); }
+TEST_P(NormalizeNewlines, TurnsEveryLineEndingIntoLf) {
+  EXPECT_EQ(normalizeNewlines(GetParam().in), GetParam().out);
+}
 
 INSTANTIATE_TEST_SUITE_P(Texts, NormalizeNewlines,
                          ::testing::Values(NewlineCase{"", ""}, NewlineCase{"a\nb", "a\nb"},
-                                           NewlineCase{"a\r\nb\r\n", "a\nb\n"}, NewlineCase{"a\rb\r", "a\nb\n"},
-                                           NewlineCase{"\r\r\n\n\r", "\n\n\n\n"}, NewlineCase{"\n\r", "\n\n"},
-                                           NewlineCase{"\r", "\n"}, NewlineCase{"x\r\r\ny", "x\n\ny"},
+                                           NewlineCase{"a\r\nb\r\n", "a\nb\n"},
+                                           NewlineCase{"a\rb\r", "a\nb\n"},
+                                           NewlineCase{"\r\r\n\n\r", "\n\n\n\n"},
+                                           NewlineCase{"\n\r", "\n\n"}, NewlineCase{"\r", "\n"},
+                                           NewlineCase{"x\r\r\ny", "x\n\ny"},
                                            NewlineCase{"\t\v\f", "\t\v\f"}));
 
 // ---- readDocument ---------------------------------------------------------
@@ -151,9 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"bom", file("a.md", "\xEF\xBB\xBF# T\n"), "", "# T\n", "\n", true},
         ReadCase{"bom_only", file("a.md", "\xEF\xBB\xBF"), "", "", "\n", true},
         ReadCase{"bom_in_the_middle_stays", file("a.md", "a\xEF\xBB\xBF"), "", "a\xEF\xBB\xBF"},
-        ReadCase{"crlf_majority", file("a.md", "1\r\n2\r\n3\r\n4\n5\n"), "", "1\n2\n3\n4\n5\n", "\r\n"},
+        ReadCase{"crlf_majority", file("a.md", "1\r\n2\r\n3\r\n4\n5\n"), "", "1\n2\n3\n4\n5\n",
+                 "\r\n"},
         ReadCase{"crlf_tie", file("a.md", "1\r\n2\r\n3\n4\n"), "", "1\n2\n3\n4\n", "\n"},
-        ReadCase{"bom_and_crlf", file("a.md", "\xEF\xBB\xBF" "a\r\nb"), "", "a\nb", "\r\n", true},
+        ReadCase{"bom_and_crlf",
+                 file("a.md",
+                      "\xEF\xBB\xBF"
+                      "a\r\nb"),
+                 "", "a\nb", "\r\n", true},
         ReadCase{"lone_cr", file("a.md", "a\rb\rc\r"), "", "a\nb\nc\n", "\n"},
         ReadCase{"lone_cr_beside_crlf", file("a.md", "a\r\r\nb"), "", "a\n\nb", "\r\n"},
         ReadCase{"upper_case_extension", file("Notes.MD", "x"), "", "x"},
@@ -322,7 +332,8 @@ TEST_F(DocumentGrowth, RefusesContentBeyond8MiBThatTheSizeDidNotAnnounce) {
   // Each mapping of a file with a long path adds one long line to
   // /proc/self/maps; enough of them make it larger than 8 MiB.
   std::string relative;
-  for (int i = 0; i < 15; ++i) relative += (i ? "/" : "") + std::string(250, static_cast<char>('a' + i));
+  for (int i = 0; i < 15; ++i)
+    relative += (i ? "/" : "") + std::string(250, static_cast<char>('a' + i));
   const std::string mapped = dir.write(relative + "/m", std::string(4096, 'm'));
   const int fd = ::open(mapped.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -430,7 +441,12 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"crlf_everywhere", "1\r\n2\r\n3\r\n4\n5\n", "1\n2\n3\n4\n5\n6\n",
                    "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n"},
         EncodeCase{"crlf_tie_writes_lf", "1\r\n2\r\n3\n4\n", "1\n2\n3\n4\nx", "1\n2\n3\n4\nx"},
-        EncodeCase{"bom_and_crlf", "\xEF\xBB\xBF" "a\r\nb\r\n", "a\nb\nc\r\n", "\xEF\xBB\xBF" "a\r\nb\r\nc\r\n"},
+        EncodeCase{"bom_and_crlf",
+                   "\xEF\xBB\xBF"
+                   "a\r\nb\r\n",
+                   "a\nb\nc\r\n",
+                   "\xEF\xBB\xBF"
+                   "a\r\nb\r\nc\r\n"},
         EncodeCase{"lone_cr", "a\rb\r", "a\nb\nc\n", "a\nb\nc\n"},
         EncodeCase{"mixed", "a\r\nb\nc\rd", "a\nb\nc\nd!", "a\nb\nc\nd!"},
         EncodeCase{"edited_with_cr_is_normalised_first", "1\r\n2\r\n", "x\ry\r\n", "x\r\ny\r\n"},
@@ -468,17 +484,19 @@ TEST(DocumentJson, ElevenKeysInOrderAndNothingPrivate) {
   d.Error = "自动刷新暂不可用";
   d.ReplaceDraft = true;
   d.RecoveryKey = "TOKEN";
-  EXPECT_EQ(json::encode(d),
-            R"({"name":"a\u003cb\u003e\u0026.md","path":"/n/a\u003cb\u003e\u0026.md",)"
-            R"("markdown":"# \"Q\"\\\n\t\u2028静","updatedAt":"2024-01-02T03:04:05+08:00",)"
-            R"("revision":9007199254740993,"assetBase":"localasset://localhost/TOKEN/","resourceRoot":"/n",)"
-            R"("watching":true,"error":"自动刷新暂不可用","replaceDraft":true,"recoveryKey":"TOKEN"})");
+  EXPECT_EQ(
+      json::encode(d),
+      R"({"name":"a\u003cb\u003e\u0026.md","path":"/n/a\u003cb\u003e\u0026.md",)"
+      R"("markdown":"# \"Q\"\\\n\t\u2028静","updatedAt":"2024-01-02T03:04:05+08:00",)"
+      R"("revision":9007199254740993,"assetBase":"localasset://localhost/TOKEN/","resourceRoot":"/n",)"
+      R"("watching":true,"error":"自动刷新暂不可用","replaceDraft":true,"recoveryKey":"TOKEN"})");
 }
 
 TEST(DocumentJson, EmptyFieldsAreWrittenOut) {
-  EXPECT_EQ(json::encode(Document{}),
-            R"({"name":"","path":"","markdown":"","updatedAt":"","revision":0,"assetBase":"",)"
-            R"("resourceRoot":"","watching":false,"error":"","replaceDraft":false,"recoveryKey":""})");
+  EXPECT_EQ(
+      json::encode(Document{}),
+      R"({"name":"","path":"","markdown":"","updatedAt":"","revision":0,"assetBase":"",)"
+      R"("resourceRoot":"","watching":false,"error":"","replaceDraft":false,"recoveryKey":""})");
 }
 
 // ---- relativeDocument -----------------------------------------------------
@@ -571,8 +589,7 @@ INSTANTIATE_TEST_SUITE_P(
         refuses("triple_slash", "///etc/other.md", kOnlyLocalLinks),
         refuses("backslash", "sub\\My Notes.md", kOnlyLocalLinks),
         refuses("image", "image.png", kOnlyLocalLinks),
-        refuses("fragment_only", "#intro", kOnlyLocalLinks),
-        refuses("empty", "", kOnlyLocalLinks),
+        refuses("fragment_only", "#intro", kOnlyLocalLinks), refuses("empty", "", kOnlyLocalLinks),
         refuses("parent_of_the_top", "../outside/secret.md", kOutsideRoot),
         refuses("far_above", "../../../../x.md", kOutsideRoot, "."),
         refuses("escaping_link", "escape.md", kEscapes),

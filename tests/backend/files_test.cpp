@@ -38,7 +38,9 @@ TEST(FilesTest, SyncingADirectoryReportsTheSystemsOwnText) {
   for (const auto& c : cases) {
     const Status synced = syncDirectory(c.dir);
     EXPECT_EQ(synced.ok(), c.message.empty()) << c.what;
-    if (!synced.ok()) EXPECT_EQ(synced.message(), c.message) << c.what;
+    if (!synced.ok()) {
+      EXPECT_EQ(synced.message(), c.message) << c.what;
+    }
   }
 }
 

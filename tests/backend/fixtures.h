@@ -2,6 +2,7 @@
 // running on the testing shell with its window created.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "main.h"
 #include "reader.h"
@@ -77,9 +76,8 @@ class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     shell.setConfigDir(config.path());
-    application = std::make_unique<Application>(shell, [](std::string_view) -> const shell::PageFile* {
-      return nullptr;
-    });
+    application = std::make_unique<Application>(
+        shell, [](std::string_view) -> const shell::PageFile* { return nullptr; });
     application->start();
     shell.start();
     application->windowReady().wait();
@@ -98,12 +96,14 @@ class AppFixture : public ::testing::Test {
   // The payloads of every document-changed event so far, decoded.
   std::vector<nlohmann::json> documentsPublished() {
     std::vector<nlohmann::json> out;
-    for (const auto& e : window->events("document-changed")) out.push_back(nlohmann::json::parse(e.payload));
+    for (const auto& e : window->events("document-changed"))
+      out.push_back(nlohmann::json::parse(e.payload));
     return out;
   }
 
   // Waits for the n-th document-changed event (1-based) and returns it.
-  nlohmann::json waitForDocument(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  nlohmann::json waitForDocument(std::size_t n,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     if (!window->waitForEvents("document-changed", n, timeout)) return nullptr;
     return documentsPublished().at(n - 1);
   }

@@ -44,14 +44,20 @@ class GatedWindow : public shell::Window {
   void requestClose() override { inner_.requestClose(); }
   void setTitle(std::string title) override { inner_.setTitle(std::move(title)); }
   void setEdited(bool edited) override { inner_.setEdited(edited); }
-  Status emit(std::string_view event, std::string payload) override { return inner_.emit(event, std::move(payload)); }
+  Status emit(std::string_view event, std::string payload) override {
+    return inner_.emit(event, std::move(payload));
+  }
   void show() override { inner_.show(); }
   void hide() override { inner_.hide(); }
   void focus() override { inner_.focus(); }
   bool isMinimised() override { return inner_.isMinimised(); }
   void restore() override { inner_.restore(); }
-  Result<int> messageBox(const shell::MessageOptions& options) override { return inner_.messageBox(options); }
-  void onClose(std::function<void(shell::PreventableEvent&)> l) override { inner_.onClose(std::move(l)); }
+  Result<int> messageBox(const shell::MessageOptions& options) override {
+    return inner_.messageBox(options);
+  }
+  void onClose(std::function<void(shell::PreventableEvent&)> l) override {
+    inner_.onClose(std::move(l));
+  }
   void onClosed(std::function<void()> l) override { inner_.onClosed(std::move(l)); }
   void onFileDrop(std::function<void(const std::vector<std::string>&)> l) override {
     inner_.onFileDrop(std::move(l));
@@ -59,7 +65,9 @@ class GatedWindow : public shell::Window {
   void onTitleChange(std::function<void(shell::PreventableEvent&)> l) override {
     inner_.onTitleChange(std::move(l));
   }
-  void onNavigate(std::function<void(shell::NavigationEvent&)> l) override { inner_.onNavigate(std::move(l)); }
+  void onNavigate(std::function<void(shell::NavigationEvent&)> l) override {
+    inner_.onNavigate(std::move(l));
+  }
 
  private:
   void gate() {

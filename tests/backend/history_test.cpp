@@ -74,15 +74,18 @@ TEST_F(RecentStoreTest, TheFileIsCompactEscapedAndPrivate) {
   ASSERT_EQ(stamps.size(), 2u) << bytes;
   for (const auto& s : stamps) EXPECT_TRUE(std::regex_match(s, kLocalTime)) << s;
   const std::string escaped = "a\\u003cb\\u003e\\u0026c\\u2028\\u0001\\t\xEF\xBF\xBD.md";
-  EXPECT_EQ(bytes, R"([{"path":"/docs/)" + escaped + R"(","name":")" + escaped + R"(","openedAt":")" + stamps[0] +
-                       R"(","missing":false},{"path":"/docs/plain.md","name":"plain.md","openedAt":")" + stamps[1] +
-                       R"(","missing":false}])");
+  EXPECT_EQ(bytes,
+            R"([{"path":"/docs/)" + escaped + R"(","name":")" + escaped + R"(","openedAt":")" +
+                stamps[0] +
+                R"(","missing":false},{"path":"/docs/plain.md","name":"plain.md","openedAt":")" +
+                stamps[1] + R"(","missing":false}])");
   EXPECT_EQ(mode(file), 0600u);
   EXPECT_EQ(mode(tmp / "config"), 0700u);
   EXPECT_EQ(mode(tmp / "config/Nolu"), 0700u);
   // No temporary file stays behind.
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(tmp / "config/Nolu")) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(tmp / "config/Nolu"))
+    names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"recent.json"});
 
   ASSERT_TRUE(store.remove("").ok());
@@ -131,7 +134,8 @@ TEST_F(RecentStoreTest, AddPutsThePathOnTopOnceAndKeepsTwelve) {
 }
 
 TEST_F(RecentStoreTest, MovingToTheTopRenewsTheTime) {
-  tmp.write("config/Nolu/recent.json", "[" + entry("/d/b.md") + "," + entry("/d/a.md", "2001-01-01T00:00:00Z") + "]");
+  tmp.write("config/Nolu/recent.json",
+            "[" + entry("/d/b.md") + "," + entry("/d/a.md", "2001-01-01T00:00:00Z") + "]");
   ASSERT_TRUE(store.add("/d/a.md").ok());
   auto l = store.list();
   ASSERT_TRUE(l.ok());
@@ -142,7 +146,8 @@ TEST_F(RecentStoreTest, MovingToTheTopRenewsTheTime) {
 
 TEST_F(RecentStoreTest, AHandWrittenListOfFifteenIsCutToTwelve) {
   std::string text = "[";
-  for (int i = 1; i <= 15; ++i) text += (i > 1 ? "," : "") + entry("/h/" + std::to_string(i) + ".md");
+  for (int i = 1; i <= 15; ++i)
+    text += (i > 1 ? "," : "") + entry("/h/" + std::to_string(i) + ".md");
   tmp.write("config/Nolu/recent.json", text + "]");
   std::vector<std::string> first12;
   for (int i = 1; i <= 12; ++i) first12.push_back("/h/" + std::to_string(i) + ".md");
@@ -165,7 +170,8 @@ TEST_F(RecentStoreTest, MissingIsComputedOnEveryRead) {
   ASSERT_EQ(::symlink(present.c_str(), link.c_str()), 0);
   ASSERT_EQ(::symlink((tmp / "docs/nowhere.md").c_str(), dangling.c_str()), 0);
   // A stored "missing": true counts for nothing.
-  tmp.write("config/Nolu/recent.json", "[" + entry(present).replace(entry(present).find("false"), 5, "true") + "]");
+  tmp.write("config/Nolu/recent.json",
+            "[" + entry(present).replace(entry(present).find("false"), 5, "true") + "]");
   for (const auto& p : {gone, folder, link, dangling}) ASSERT_TRUE(store.add(p).ok());
   ASSERT_EQ(::unlink(gone.c_str()), 0);
 
@@ -173,15 +179,18 @@ TEST_F(RecentStoreTest, MissingIsComputedOnEveryRead) {
   ASSERT_TRUE(l.ok());
   std::map<std::string, bool> missing;
   for (const auto& e : *l) missing[e.Path] = e.Missing;
-  EXPECT_EQ(missing, (std::map<std::string, bool>{
-                         {present, false}, {gone, true}, {folder, true}, {link, false}, {dangling, true}}));
+  EXPECT_EQ(missing,
+            (std::map<std::string, bool>{
+                {present, false}, {gone, true}, {folder, true}, {link, false}, {dangling, true}}));
   EXPECT_EQ(readFile(file).find("true"), std::string::npos) << "missing is never stored as true";
 
   tmp.write("docs/gone.md", "back");
   auto again = store.list();
   ASSERT_TRUE(again.ok());
   for (const auto& e : *again) {
-    if (e.Path == gone) EXPECT_FALSE(e.Missing);
+    if (e.Path == gone) {
+      EXPECT_FALSE(e.Missing);
+    }
   }
 }
 
@@ -207,7 +216,9 @@ TEST_F(RecentStoreTest, ReadingIsLenient) {
       {"keys in other letter case and other keys",
        R"([{"PATH":"/l/a.md","Name":"a.md","openedat":"t","MISSING":false,"extra":{"x":[1,{"path":2}]}}])",
        {"/l/a.md"}},
-      {"null values and a null entry", R"([{"path":"/l/b.md","name":null,"missing":null},null])", {"/l/b.md", ""}},
+      {"null values and a null entry",
+       R"([{"path":"/l/b.md","name":null,"missing":null},null])",
+       {"/l/b.md", ""}},
       {"whitespace", " [ { \"path\" : \"/l/c.md\" } ]\n", {"/l/c.md"}},
       {"null", "null", {}},
       {"empty list", "[]", {}},
@@ -226,7 +237,8 @@ TEST_F(RecentStoreTest, ReadingIsLenient) {
 TEST_F(RecentStoreTest, ADamagedFileFailsEveryReadButAnEmptyingRemove) {
   const std::string valid = "[" + entry("/v/a.md") + "]";
   std::string fifteenWithABadLast = "[";
-  for (int i = 1; i <= 14; ++i) fifteenWithABadLast += entry("/v/" + std::to_string(i) + ".md") + ",";
+  for (int i = 1; i <= 14; ++i)
+    fifteenWithABadLast += entry("/v/" + std::to_string(i) + ".md") + ",";
   fifteenWithABadLast += R"({"path":15}])";
   const std::pair<const char*, std::string> cases[] = {
       {"truncated", valid.substr(0, valid.size() - 3)},
@@ -476,7 +488,8 @@ TEST_F(ConcurrencyRecentTest, LoadsAndRemovalsLoseNeitherChange) {
     for (int i = 0; i < kEach; ++i) {
       old.push_back(dir / ("old-" + std::to_string(round) + "-" + std::to_string(i) + ".md"));
       text += (i ? "," : "") + entry(old.back());
-      loaded.push_back(dir.write("new-" + std::to_string(round) + "-" + std::to_string(i) + ".md", "x"));
+      loaded.push_back(
+          dir.write("new-" + std::to_string(round) + "-" + std::to_string(i) + ".md", "x"));
     }
     config.write("Nolu/recent.json", text + "]");
 
@@ -486,7 +499,8 @@ TEST_F(ConcurrencyRecentTest, LoadsAndRemovalsLoseNeitherChange) {
     for (const auto& p : loaded) open(p);
     page.join();
 
-    EXPECT_EQ(recent(), std::vector<std::string>(loaded.rbegin(), loaded.rend())) << "round " << round;
+    EXPECT_EQ(recent(), std::vector<std::string>(loaded.rbegin(), loaded.rend()))
+        << "round " << round;
   }
 }
 

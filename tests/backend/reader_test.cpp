@@ -122,7 +122,8 @@ TEST_F(ReaderTest, OpenShowsTheDialogAndLoadsTheChoice) {
   EXPECT_EQ(shown[0].buttonLabel, "打开");
   ASSERT_EQ(shown[0].filters.size(), 1u);
   EXPECT_EQ(shown[0].filters[0].name, "Markdown");
-  EXPECT_EQ(shown[0].filters[0].extensions, (std::vector<std::string>{"md", "markdown", "mdown", "mkd"}));
+  EXPECT_EQ(shown[0].filters[0].extensions,
+            (std::vector<std::string>{"md", "markdown", "mdown", "mkd"}));
   EXPECT_FALSE(shown[0].chooseDirectory);
   EXPECT_FALSE(shown[0].multiple);
   EXPECT_FALSE(shown[0].showHidden);
@@ -185,7 +186,8 @@ TEST_P(ReaderOutsideChangeTest, PublishesTheNewContent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ReaderOutsideChangeTest,
-                         ::testing::Values(OutsideChange{"in_place", false}, OutsideChange{"rename", true}),
+                         ::testing::Values(OutsideChange{"in_place", false},
+                                           OutsideChange{"rename", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReaderTest, IdenticalBytesPublishNothingButLineEndingsDo) {
@@ -208,7 +210,8 @@ TEST_F(ReaderTest, InvalidUtf8KeepsThePreviewUntilTheFileIsValidAgain) {
   const auto warned = waitForDocument(2);
   ASSERT_FALSE(warned.is_null());
   EXPECT_EQ(warned["markdown"], "good\n");
-  EXPECT_EQ(warned["error"], "文件暂时无法读取，已保留上次预览：文件不是 UTF-8 编码，请先将文件转换为 UTF-8");
+  EXPECT_EQ(warned["error"],
+            "文件暂时无法读取，已保留上次预览：文件不是 UTF-8 编码，请先将文件转换为 UTF-8");
   EXPECT_EQ(warned["watching"], true);
 
   dir.write("enc.md", "fixed\n");
@@ -347,7 +350,8 @@ TEST_F(ReaderTest, OpenRelativeFollowsLinksInsideTheRoot) {
   // The root stays the first document's folder, so the asset base names the
   // sub folder below the token.
   EXPECT_EQ(followed.value()->ResourceRoot, dir / "docs");
-  EXPECT_EQ(followed.value()->AssetBase, "localasset://localhost/" + followed.value()->RecoveryKey + "/sub/");
+  EXPECT_EQ(followed.value()->AssetBase,
+            "localasset://localhost/" + followed.value()->RecoveryKey + "/sub/");
 
   auto out = reader().OpenRelative("../../outside.md");
   ASSERT_FALSE(out.ok());
@@ -370,16 +374,11 @@ TEST_F(ReaderTest, OpenExternalAcceptsOnlyWebAndMailLinks) {
     const char* url;
     const char* error;  // empty: handed to the shell
   } cases[] = {
-      {"https://example.org/a?b#c", ""},
-      {"HTTP://example.org", ""},
-      {"mailto:someone@example.org", ""},
-      {"javascript:alert(1)", "不支持此链接类型"},
-      {"file:///etc/passwd", "不支持此链接类型"},
-      {"nolu://localhost/other", "不支持此链接类型"},
-      {"no scheme", "不支持此链接类型"},
-      {"https:\x01//x", "不支持此链接类型"},
-      {"https:///path", "链接地址不完整"},
-      {"http:relative", "链接地址不完整"},
+      {"https://example.org/a?b#c", ""},          {"HTTP://example.org", ""},
+      {"mailto:someone@example.org", ""},         {"javascript:alert(1)", "不支持此链接类型"},
+      {"file:///etc/passwd", "不支持此链接类型"}, {"nolu://localhost/other", "不支持此链接类型"},
+      {"no scheme", "不支持此链接类型"},          {"https:\x01//x", "不支持此链接类型"},
+      {"https:///path", "链接地址不完整"},        {"http:relative", "链接地址不完整"},
   };
   for (const auto& c : cases) {
     const Status s = reader().OpenExternal(c.url);

@@ -34,7 +34,8 @@ std::string id(char c, std::size_t n) { return std::string(n, c); }
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -55,7 +56,9 @@ RecoveryDraft draft(std::string draftId, std::string name, std::string text) {
 
 class RecoveryStoreTest : public ::testing::Test {
  protected:
-  std::string draftFile(const std::string& draftId) { return store.dir() + "/" + draftId + ".json"; }
+  std::string draftFile(const std::string& draftId) {
+    return store.dir() + "/" + draftId + ".json";
+  }
   std::string writeRaw(const std::string& draftId, const std::string& bytes) {
     return tmp.write("recovery/" + draftId + ".json", bytes);
   }
@@ -96,8 +99,9 @@ TEST_F(RecoveryStoreTest, IdsAreCheckedBeforeAnyPathIsFormed) {
       EXPECT_TRUE(read.ok()) << c.id;
       EXPECT_TRUE(removed.ok());
     } else {
-      for (const std::string& message : {p.ok() ? "" : p.message(), written.ok() ? "" : written.message(),
-                                         read.ok() ? "" : read.message(), removed.ok() ? "" : removed.message()}) {
+      for (const std::string& message :
+           {p.ok() ? "" : p.message(), written.ok() ? "" : written.message(),
+            read.ok() ? "" : read.message(), removed.ok() ? "" : removed.message()}) {
         EXPECT_EQ(message, kInvalidDraftId) << c.id;
       }
     }
@@ -227,11 +231,13 @@ TEST_F(RecoveryStoreTest, ReadingIsLenientButChecksTypesIdAndText) {
       {"keys in other letter case, other keys, null, text after the value",
        R"({"ID":"rrrrrrrrrr","MarkDown":"text","extra":{"a":[1,{"id":2}]},"name":null,"error":"e"} trailing junk)",
        true, "", "text"},
-      {"whitespace around keys", "\n { \"id\" : \"rrrrrrrrrr\" , \"markdown\" : \"a\\u003cb\" }\n", true, "", "a<b"},
+      {"whitespace around keys", "\n { \"id\" : \"rrrrrrrrrr\" , \"markdown\" : \"a\\u003cb\" }\n",
+       true, "", "a<b"},
       {"another id", R"({"id":"ssssssssss","markdown":"x"})", false, kDraftIncomplete, ""},
       {"no id", R"({"markdown":"x"})", false, kDraftIncomplete, ""},
       {"null", "null", false, kDraftIncomplete, ""},
-      {"oversized text", R"({"id":"rrrrrrrrrr","markdown":")" + big + "\"}", false, kDraftIncomplete, ""},
+      {"oversized text", R"({"id":"rrrrrrrrrr","markdown":")" + big + "\"}", false,
+       kDraftIncomplete, ""},
       {"truncated", R"({"id":"rrrrrrrrrr","markdown":"x)", false, "", ""},
       {"not JSON", "this is not json", false, "", ""},
       {"empty", "", false, "", ""},
@@ -301,8 +307,8 @@ TEST_F(RecoveryStoreTest, ListingAMissingDirectoryGivesAnEmptyList) {
 
 TEST_F(RecoveryStoreTest, ListingShowsDamagedDraftsAsPlaceholdersAndSkipsStrayFiles) {
   auto stamped = [](const std::string& draftId, const std::string& at) {
-    return R"({"id":")" + draftId + R"(","name":")" + draftId + R"(.md","originalPath":"/p","markdown":"secret","updatedAt":")" + at +
-           R"("})";
+    return R"({"id":")" + draftId + R"(","name":")" + draftId +
+           R"(.md","originalPath":"/p","markdown":"secret","updatedAt":")" + at + R"("})";
   };
   writeRaw("older00000", stamped("older00000", "2024-01-01T00:00:00Z"));
   writeRaw("newest0000", stamped("newest0000", "2024-06-01T12:00:00.5Z"));
@@ -315,7 +321,9 @@ TEST_F(RecoveryStoreTest, ListingShowsDamagedDraftsAsPlaceholdersAndSkipsStrayFi
   tmp.write("recovery/.recovery-12345", stamped("xxxxxxxxxx", "2030-01-01T00:00:00Z"));
   tmp.write("recovery/short.json", stamped("short", "2030-01-01T00:00:00Z"));
   tmp.write("recovery/upperxxxxx.JSON", stamped("upperxxxxx", "2030-01-01T00:00:00Z"));
-  ASSERT_EQ(::symlink((tmp / "recovery/newest0000.json").c_str(), (tmp / "recovery/linkxxxxxx.json").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp / "recovery/newest0000.json").c_str(),
+                      (tmp / "recovery/linkxxxxxx.json").c_str()),
+            0);
   fs::create_directories(tmp / "recovery/folderxxxx.json");
 
   auto listed = store.list();
@@ -352,8 +360,9 @@ TEST(RecoveryJson, AListEncodesEveryFieldInOrder) {
   d.ID = "abcdefghij";
   d.Name = kUnreadableDraftName;
   d.Error = kUnreadableDraftError;
-  EXPECT_EQ(json::encode(std::vector<RecoveryDraft>{d}),
-            R"([{"id":"abcdefghij","name":"无法读取的草稿","originalPath":"","markdown":"","updatedAt":"","error":"恢复副本损坏，原文件不受影响"}])");
+  EXPECT_EQ(
+      json::encode(std::vector<RecoveryDraft>{d}),
+      R"([{"id":"abcdefghij","name":"无法读取的草稿","originalPath":"","markdown":"","updatedAt":"","error":"恢复副本损坏，原文件不受影响"}])");
 }
 
 // ---- the Reader's draft operations ---------------------------------------
@@ -396,7 +405,8 @@ TEST_F(ReaderRecoveryTest, SyncWritesAndDeletesTheActiveDraft) {
   EXPECT_FALSE(hasDraft(d.RecoveryKey));
   sync(d.RecoveryKey, "", false);  // nothing left to delete: still fine
 
-  auto tooLarge = reader().SyncRecovery(d.RecoveryKey, "n", std::string(kMaxDraftBytes + 1, 'x'), true);
+  auto tooLarge =
+      reader().SyncRecovery(d.RecoveryKey, "n", std::string(kMaxDraftBytes + 1, 'x'), true);
   ASSERT_FALSE(tooLarge.ok());
   EXPECT_EQ(tooLarge.message(), kDraftTooLarge);
 }
@@ -488,7 +498,8 @@ TEST_F(ReaderRecoveryTest, ADraftThatCannotBeDeletedBecomesANotice) {
   const Document next = open(dir.write("b.md", "b"));
   EXPECT_EQ(reader().Current()->Path, next.Path);  // the load went on
   ASSERT_TRUE(window->waitForEvents("notice", 1));
-  EXPECT_EQ(notices(), std::vector<std::string>{std::string(kStaleDraftNotCleaned) + std::strerror(EISDIR)});
+  EXPECT_EQ(notices(),
+            std::vector<std::string>{std::string(kStaleDraftNotCleaned) + std::strerror(EISDIR)});
 }
 
 TEST_F(ReaderRecoveryTest, DeletingDrafts) {
@@ -540,12 +551,14 @@ TEST_F(ReaderRecoveryTest, ListingLetsOpensSavesAndSyncsGoOn) {
     meanwhile = std::async(std::launch::async, [&]() -> Status {
       auto opened = reader().openPath(b);
       if (!opened) return opened.error();
-      auto saved = reader().Save(shell::CallContext{window}, "b edited\n", (*opened)->Revision, false);
+      auto saved =
+          reader().Save(shell::CallContext{window}, "b edited\n", (*opened)->Revision, false);
       if (!saved) return saved.error();
       return reader().SyncRecovery((*saved)->RecoveryKey, "b.md", "edits of b", true);
     });
     // Only a listing that holds the operation lock keeps them waiting.
-    finishedDuringTheListing = meanwhile.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    finishedDuringTheListing =
+        meanwhile.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   });
   auto listed = reader().RecoveryDrafts();
   recovery_testing::whileListing({});
@@ -566,7 +579,8 @@ TEST_F(ReaderRecoveryTest, RestoringMakesTheDraftTheEditorsOwn) {
   RecoveryDraft earlier = draft(old, "old.md", "recovered text");
   earlier.OriginalPath = "/somewhere/old.md";
   earlier.UpdatedAt = "2020-01-01T00:00:00Z";
-  ASSERT_TRUE(writeFileAtomically(recoveryDir(), draftFile(old), ".t-", json::encode(earlier)).ok());
+  ASSERT_TRUE(
+      writeFileAtomically(recoveryDir(), draftFile(old), ".t-", json::encode(earlier)).ok());
 
   const Document d = open(dir.write("a.md", "a"));
   sync(d.RecoveryKey, "edits of a");
@@ -622,7 +636,9 @@ TEST_F(ReaderRecoveryTest, RestoringADamagedOrMissingDraftChangesNothing) {
   for (const auto& c : cases) {
     auto r = reader().RestoreRecovery(c.id);
     ASSERT_FALSE(r.ok()) << c.id;
-    if (!c.message.empty()) EXPECT_EQ(r.message(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.message(), c.message);
+    }
     EXPECT_EQ(reader().RecoveryKey(), d.RecoveryKey);
     EXPECT_TRUE(reader().Current());
   }

@@ -1,12 +1,13 @@
 // The resource root on the Reader: choosing a wider root, resetting it, the
 // checks of setResourceRoot, and the rule that carries a root over to later
 // documents beneath it.
+#include "resources.h"
+
 #include <filesystem>
 #include <future>
 
 #include "fixtures.h"
 #include "gated_window.h"
-#include "resources.h"
 
 namespace nolu {
 namespace {
@@ -31,7 +32,8 @@ class ReaderResourceRootTest : public AppFixture {
     return reader().ChooseResourceRoot(shell::CallContext{window});
   }
   // Expects an error and the current document exactly as it was.
-  void expectUnchanged(const Result<MaybeDocument>& result, const std::string& message, const Document& before) {
+  void expectUnchanged(const Result<MaybeDocument>& result, const std::string& message,
+                       const Document& before) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.message(), message);
     const MaybeDocument now = reader().Current();
@@ -77,10 +79,8 @@ TEST_F(ReaderResourceRootTest, OnlyDirectoriesThatHoldTheDocumentAreAccepted) {
   fs::create_directories(dir / "notesx");
   const Document d = open(doc);
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {dir / "notes/sibling", kChooseAncestor},
-      {dir / "notes/sub/below", kChooseAncestor},
-      {dir / "notes/file.txt", kChooseAncestor},
-      {dir / "notesx", kChooseAncestor},
+      {dir / "notes/sibling", kChooseAncestor},       {dir / "notes/sub/below", kChooseAncestor},
+      {dir / "notes/file.txt", kChooseAncestor},      {dir / "notesx", kChooseAncestor},
       {dir / "missing", "No such file or directory"},
   };
   for (const auto& [path, message] : refused) {
@@ -90,7 +90,8 @@ TEST_F(ReaderResourceRootTest, OnlyDirectoriesThatHoldTheDocumentAreAccepted) {
   auto grandparent = choose(dir.path());
   ASSERT_TRUE(grandparent.ok()) << grandparent.message();
   EXPECT_EQ(grandparent.value()->ResourceRoot, dir.path());
-  EXPECT_EQ(grandparent.value()->AssetBase, "localasset://localhost/" + d.RecoveryKey + "/notes/sub/");
+  EXPECT_EQ(grandparent.value()->AssetBase,
+            "localasset://localhost/" + d.RecoveryKey + "/notes/sub/");
   auto root = choose("/");
   ASSERT_TRUE(root.ok()) << root.message();
   EXPECT_EQ(root.value()->ResourceRoot, "/");
@@ -132,8 +133,8 @@ TEST_F(ReaderResourceRootTest, ADocumentOpenedDuringTheDialogRefusesTheChoice) {
   open(a);
   testing::GatedWindow gated(*window);
   window->queueOpen(std::vector<std::string>{dir.path()});
-  auto pending = std::async(std::launch::async,
-                            [&] { return reader().ChooseResourceRoot(shell::CallContext{&gated}); });
+  auto pending = std::async(
+      std::launch::async, [&] { return reader().ChooseResourceRoot(shell::CallContext{&gated}); });
   gated.waitUntilOpen();
   const Document opened = open(b);
   gated.release();

@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return std::string(kLimit + 1, '\xff'); }, std::nullopt, false,
                     "内容不是有效的 UTF-8 编码，无法保存"},
         MessageCase{"size_before_conflict", [](const TempDir& d) { return d / "missing.md"; },
-                    [] { return std::string(kLimit + 1, 'a'); }, "old", false, "文件超过 8 MB，无法保存"},
+                    [] { return std::string(kLimit + 1, 'a'); }, "old", false,
+                    "文件超过 8 MB，无法保存"},
         // Exactly 8 MiB with line breaks grows past it with CRLF, and that is
         // found before the file is looked at.
         MessageCase{"crlf_growth", [](const TempDir& d) { return d / "missing.md"; },
@@ -146,19 +147,22 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::create_directories(d / "dir.md");
                       return d / "dir.md";
                     },
-                    [] { return std::string("x"); }, std::nullopt, false, "只能保存到普通 Markdown 文件"},
+                    [] { return std::string("x"); }, std::nullopt, false,
+                    "只能保存到普通 Markdown 文件"},
         MessageCase{"fifo",
                     [](const TempDir& d) {
                       ::mkfifo((d / "pipe.md").c_str(), 0600);
                       return d / "pipe.md";
                     },
-                    [] { return std::string("x"); }, std::nullopt, false, "只能保存到普通 Markdown 文件"},
+                    [] { return std::string("x"); }, std::nullopt, false,
+                    "只能保存到普通 Markdown 文件"},
         MessageCase{"fifo_with_expected_text",
                     [](const TempDir& d) {
                       ::mkfifo((d / "pipe.md").c_str(), 0600);
                       return d / "pipe.md";
                     },
-                    [] { return std::string("x"); }, "x", false, kConflict + "：请选择普通 Markdown 文件"},
+                    [] { return std::string("x"); }, "x", false,
+                    kConflict + "：请选择普通 Markdown 文件"},
         MessageCase{"directory_in_the_way_of_a_new_file",
                     [](const TempDir& d) { return writeFile(d, "plain", "x") + "/sub/new.md"; },
                     [] { return std::string("x"); }, std::nullopt, false,
@@ -189,13 +193,14 @@ TEST_P(SaveStepTest, KeepsTheTargetAndRemovesTheTemporaryFile) {
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, SaveStepTest,
-                         ::testing::Values(StepCase{save_testing::Step::create, "无法创建临时文件："},
-                                           StepCase{save_testing::Step::write, "无法写入文档："},
-                                           StepCase{save_testing::Step::chmod, "无法保留文件权限："},
-                                           StepCase{save_testing::Step::sync, "无法同步文档："},
-                                           StepCase{save_testing::Step::close, "无法关闭临时文件："},
-                                           StepCase{save_testing::Step::rename, "无法替换文档："}));
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SaveStepTest,
+    ::testing::Values(StepCase{save_testing::Step::create, "无法创建临时文件："},
+                      StepCase{save_testing::Step::write, "无法写入文档："},
+                      StepCase{save_testing::Step::chmod, "无法保留文件权限："},
+                      StepCase{save_testing::Step::sync, "无法同步文档："},
+                      StepCase{save_testing::Step::close, "无法关闭临时文件："},
+                      StepCase{save_testing::Step::rename, "无法替换文档："}));
 
 TEST(SaveTest, AChangeWhileWritingIsCaughtBeforeTheReplacement) {
   TempDir dir;
@@ -250,9 +255,10 @@ TEST_P(SaveUnchangedTest, WritesTheBytesAsTheyWereRead) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, SaveUnchangedTest,
     ::testing::Values(RoundTrip{"lf", "a\nb\n"}, RoundTrip{"crlf", "a\r\nb\r\n"},
-                      RoundTrip{"bom_crlf", "\xEF\xBB\xBF# t\r\nx\r\n"}, RoundTrip{"bom_lf", "\xEF\xBB\xBFx\n"},
-                      RoundTrip{"mixed", "a\r\nb\nc\r\nd"}, RoundTrip{"lone_cr", "a\rb\r\nc\n\r"},
-                      RoundTrip{"empty", ""}, RoundTrip{"no_final_break", "x\r\ny"}),
+                      RoundTrip{"bom_crlf", "\xEF\xBB\xBF# t\r\nx\r\n"},
+                      RoundTrip{"bom_lf", "\xEF\xBB\xBFx\n"}, RoundTrip{"mixed", "a\r\nb\nc\r\nd"},
+                      RoundTrip{"lone_cr", "a\rb\r\nc\n\r"}, RoundTrip{"empty", ""},
+                      RoundTrip{"no_final_break", "x\r\ny"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SaveTest, AnEditedTextKeepsTheFilesLineEndingAndByteOrderMark) {
@@ -310,8 +316,9 @@ TEST_P(SaveModeTest, KeepsTheNinePermissionBitsOrMakesANewFilePrivate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SaveModeTest,
-                         ::testing::Values(ModeCase{0, 0600}, ModeCase{0644, 0644}, ModeCase{0640, 0640},
-                                           ModeCase{0755, 0755}, ModeCase{0400, 0400},
+                         ::testing::Values(ModeCase{0, 0600}, ModeCase{0644, 0644},
+                                           ModeCase{0640, 0640}, ModeCase{0755, 0755},
+                                           ModeCase{0400, 0400},
                                            // Only the nine bits are carried over.
                                            ModeCase{04755, 0755}));
 
@@ -414,7 +421,8 @@ std::string readWhole(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;
   char buffer[1 << 16];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return out;
 }
@@ -456,7 +464,8 @@ TEST(SaveCrashTest, AKilledSaveLeavesTheOldOrTheNewBytes) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(::read(pipeFds[0], &done, 1), 1) << "the saving child ended early";
     if (rounds == 0) {
-      saveTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+      saveTime = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - start);
     }
     std::uniform_int_distribution<long> delay(0, std::max<long>(saveTime.count() * 2, 1000));
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
@@ -477,7 +486,6 @@ TEST(SaveCrashTest, AKilledSaveLeavesTheOldOrTheNewBytes) {
               killedMidway, static_cast<long long>(saveTime.count()));
 }
 
-
 // ---- Save on the Reader ------------------------------------------------------
 
 const char kSwitched[] = "文档已切换，本次保存已取消；编辑内容仍保留在编辑器中";
@@ -495,7 +503,8 @@ class ReaderSaveTest : public testing::AppFixture {
     return reader().Save(shell::CallContext{window}, text, revision, saveAs);
   }
   // Expects the save to fail with message and to leave the Reader as it was.
-  void expectRefused(const Result<MaybeDocument>& saved, const std::string& message, const Document& before) {
+  void expectRefused(const Result<MaybeDocument>& saved, const std::string& message,
+                     const Document& before) {
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.message(), message);
     const MaybeDocument now = reader().Current();
@@ -554,7 +563,8 @@ struct OutsideChange {
   std::string message;
 };
 
-class ReaderSaveConflictTest : public ReaderSaveTest, public ::testing::WithParamInterface<OutsideChange> {};
+class ReaderSaveConflictTest : public ReaderSaveTest,
+                               public ::testing::WithParamInterface<OutsideChange> {};
 
 // Watching is off, so the change is never published and the revision stays
 // current: only the file on disk tells.
@@ -569,18 +579,23 @@ TEST_P(ReaderSaveConflictTest, AnUnpublishedOutsideChangeIsCaught) {
   const std::string onDisk = regular ? readFile(path) : "";
   expectRefused(save("mine\n", d.Revision), GetParam().message, d);
   EXPECT_EQ(fs::symlink_status(path).type(), kind);
-  if (regular) EXPECT_EQ(readFile(path), onDisk);
+  if (regular) {
+    EXPECT_EQ(readFile(path), onDisk);
+  }
   EXPECT_EQ(documentsPublished().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ReaderChanges, ReaderSaveConflictTest,
     ::testing::Values(
-        OutsideChange{"content", "one\n", [](const testing::TempDir& d) { d.write("a.md", "two\n"); }, kConflict},
+        OutsideChange{"content", "one\n",
+                      [](const testing::TempDir& d) { d.write("a.md", "two\n"); }, kConflict},
         OutsideChange{"line_endings_only", "one\ntwo\n",
-                      [](const testing::TempDir& d) { d.write("a.md", "one\r\ntwo\r\n"); }, kConflict},
+                      [](const testing::TempDir& d) { d.write("a.md", "one\r\ntwo\r\n"); },
+                      kConflict},
         OutsideChange{"byte_order_mark_only", "one\n",
-                      [](const testing::TempDir& d) { d.write("a.md", "\xEF\xBB\xBFone\n"); }, kConflict},
+                      [](const testing::TempDir& d) { d.write("a.md", "\xEF\xBB\xBFone\n"); },
+                      kConflict},
         OutsideChange{"deleted", "one\n", [](const testing::TempDir& d) { fs::remove(d / "a.md"); },
                       kConflict + "：无法找到文件：No such file or directory"},
         OutsideChange{"replaced_by_a_directory", "one\n",
@@ -618,7 +633,9 @@ TEST_F(ReaderSaveTest, AnotherDocumentOpenedDuringTheDialogCancelsTheSave) {
 }
 
 TEST_F(ReaderSaveTest, SaveAsAppendsTheExtensionAndKeepsTheFormat) {
-  const std::string a = dir.write("a.md", "\xEF\xBB\xBF" "a\r\n");
+  const std::string a = dir.write("a.md",
+                                  "\xEF\xBB\xBF"
+                                  "a\r\n");
   const Document d = open(a);
   window->queueSave(dir / "copy");
   auto saved = save("x\ny\n", d.Revision, true);
@@ -629,7 +646,9 @@ TEST_F(ReaderSaveTest, SaveAsAppendsTheExtensionAndKeepsTheFormat) {
   EXPECT_EQ(modeOf(copy), 0600u);
   EXPECT_EQ(saved.value()->Path, copy);
   EXPECT_EQ(reader().Current()->Path, copy);
-  EXPECT_EQ(readFile(a), "\xEF\xBB\xBF" "a\r\n");
+  EXPECT_EQ(readFile(a),
+            "\xEF\xBB\xBF"
+            "a\r\n");
   const auto shown = window->saveDialogsShown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "保存 Markdown");
@@ -637,7 +656,8 @@ TEST_F(ReaderSaveTest, SaveAsAppendsTheExtensionAndKeepsTheFormat) {
   EXPECT_EQ(shown[0].buttonLabel, "保存");
   ASSERT_EQ(shown[0].filters.size(), 1u);
   EXPECT_EQ(shown[0].filters[0].name, "Markdown");
-  EXPECT_EQ(shown[0].filters[0].extensions, (std::vector<std::string>{"md", "markdown", "mdown", "mkd"}));
+  EXPECT_EQ(shown[0].filters[0].extensions,
+            (std::vector<std::string>{"md", "markdown", "mdown", "mkd"}));
   EXPECT_TRUE(window->messagesShown().empty());  // nothing was in the way
 }
 
@@ -690,7 +710,9 @@ TEST_F(ReaderSaveTest, SaveAsAsksBeforeTheAddedExtensionReplacesAFile) {
 TEST_F(ReaderSaveTest, ATextWithALoneSurrogateIsNotSaved) {
   const std::string a = dir.write("a.md", "a\n");
   const Document d = open(a);
-  const std::string text = "a\xED\xA0\x80b\n";
+  const std::string text =
+      "a\xED\xA0\x80"
+      "b\n";
   expectRefused(save(text, d.Revision), "内容不是有效的 UTF-8 编码，无法保存", d);
   EXPECT_EQ(readFile(a), "a\n");
   window->queueSave(dir / "copy");
@@ -712,7 +734,8 @@ TEST_F(ReaderSaveTest, SaveAsThatIsCancelledFailsOrChoosesAnotherExtension) {
   expectRefused(save("x", d.Revision, true), "对话框坏了", d);
 
   window->queueSave(dir / "notes.txt");
-  expectRefused(save("x", d.Revision, true), "请选择 Markdown 保存路径（.md、.markdown、.mdown 或 .mkd）", d);
+  expectRefused(save("x", d.Revision, true),
+                "请选择 Markdown 保存路径（.md、.markdown、.mdown 或 .mkd）", d);
   EXPECT_FALSE(fs::exists(dir / "notes.txt"));
   EXPECT_EQ(documentsPublished().size(), 1u);
 }
@@ -755,7 +778,9 @@ TEST_F(ReaderSaveTest, TheBridgeCallsSaveWithTextRevisionAndSaveAs) {
   std::promise<std::pair<bool, std::string>> answered;
   const std::string args = nlohmann::json::array({"bridged\n", d.Revision, false}).dump();
   shell.callHandler()("Reader.Save", args, shell::CallContext{window},
-                      [&](bool ok, std::string payload) { answered.set_value({ok, std::move(payload)}); });
+                      [&](bool ok, std::string payload) {
+                        answered.set_value({ok, std::move(payload)});
+                      });
   const auto [ok, payload] = answered.get_future().get();
   ASSERT_TRUE(ok) << payload;
   EXPECT_EQ(nlohmann::json::parse(payload)["markdown"], "bridged\n");

@@ -1,9 +1,9 @@
 #include "shortcuts.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace nolu {
 namespace {
@@ -24,12 +24,18 @@ TEST(Shortcuts, EmbeddedTableIsThePagesFile) {
 TEST(Shortcuts, ThirteenRowsInFileOrder) {
   const auto table = commands();
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"open", "CmdOrCtrl+O"},          {"new", "CmdOrCtrl+N"},
-      {"save", "CmdOrCtrl+S"},          {"save-as", "CmdOrCtrl+Shift+S"},
-      {"reload", "CmdOrCtrl+R"},        {"print", "CmdOrCtrl+P"},
-      {"find", "CmdOrCtrl+F"},          {"find-next", "CmdOrCtrl+G"},
-      {"find-prev", "CmdOrCtrl+Shift+G"}, {"edit", "CmdOrCtrl+E"},
-      {"outline", "CmdOrCtrl+Shift+O"}, {"focus", "CmdOrCtrl+Shift+F"},
+      {"open", "CmdOrCtrl+O"},
+      {"new", "CmdOrCtrl+N"},
+      {"save", "CmdOrCtrl+S"},
+      {"save-as", "CmdOrCtrl+Shift+S"},
+      {"reload", "CmdOrCtrl+R"},
+      {"print", "CmdOrCtrl+P"},
+      {"find", "CmdOrCtrl+F"},
+      {"find-next", "CmdOrCtrl+G"},
+      {"find-prev", "CmdOrCtrl+Shift+G"},
+      {"edit", "CmdOrCtrl+E"},
+      {"outline", "CmdOrCtrl+Shift+O"},
+      {"focus", "CmdOrCtrl+Shift+F"},
       {"settings", "CmdOrCtrl+,"},
   };
   ASSERT_EQ(table.size(), expected.size());

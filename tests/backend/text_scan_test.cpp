@@ -1,11 +1,11 @@
 #include "text_scan.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "utf8.h"
 
@@ -13,25 +13,59 @@ namespace nolu::text {
 namespace {
 
 // Bytes around every boundary of the UTF-8 rules, plus line breaks.
-constexpr unsigned char kInteresting[] = {
-    'a',  '\n', '\r', 0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
-    0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+constexpr unsigned char kInteresting[] = {'a',  '\n', '\r', 0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
+                                          0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC,
+                                          0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
 
 // Valid sequences, so that random texts are often valid and fail late.
-const char* const kValidPieces[] = {"abc",          "\n",           "\r\n",         "\r",
-                                    "\xC2\x80",     "\xDF\xBF",     "\xE0\xA0\x80", "\xED\x9F\xBF",
-                                    "\xEE\x80\x80", "\xEF\xBF\xBF", "静笺",         "\xF0\x90\x80\x80",
-                                    "\xF4\x8F\xBF\xBF", "\xF3\xBF\xBF\xBF", "0123456789abcdefghijklmnopqrstuv"};
+const char* const kValidPieces[] = {"abc",
+                                    "\n",
+                                    "\r\n",
+                                    "\r",
+                                    "\xC2\x80",
+                                    "\xDF\xBF",
+                                    "\xE0\xA0\x80",
+                                    "\xED\x9F\xBF",
+                                    "\xEE\x80\x80",
+                                    "\xEF\xBF\xBF",
+                                    "静笺",
+                                    "\xF0\x90\x80\x80",
+                                    "\xF4\x8F\xBF\xBF",
+                                    "\xF3\xBF\xBF\xBF",
+                                    "0123456789abcdefghijklmnopqrstuv"};
 
 // Sequences just outside the rules (and a few just inside), each of which
 // decides the outcome when placed in otherwise valid text.
-const char* const kEdges[] = {
-    "\xED\xA0\x80",     "\xED\xBF\xBF",     "\xED\x9F\xBF",     "\xC0\x80",         "\xC1\xBF",
-    "\xC2\x7F",         "\xE0\x80\x80",     "\xE0\x9F\xBF",     "\xE0\xA0\x7F",     "\xF0\x80\x80\x80",
-    "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF4\x8F\xBF\xC0", "\xF5\x80\x80\x80", "\xF7\xBF\xBF\xBF",
-    "\xF8\x88\x80\x80\x80", "\xE4\xB8",         "\xF0\x9F\x98",     "\x80",             "\xBF\xBF",
-    "\xC2\xC2\x80",     "\xE4\xB8\xAD\x80", "\xFE",             "\xFF",             "\xC2",
-    "\xE0\xA0",         "\xED\x80",         "\xF0\x90\x80",     "\xF4\x80\x80",     "\xF1"};
+const char* const kEdges[] = {"\xED\xA0\x80",
+                              "\xED\xBF\xBF",
+                              "\xED\x9F\xBF",
+                              "\xC0\x80",
+                              "\xC1\xBF",
+                              "\xC2\x7F",
+                              "\xE0\x80\x80",
+                              "\xE0\x9F\xBF",
+                              "\xE0\xA0\x7F",
+                              "\xF0\x80\x80\x80",
+                              "\xF0\x8F\xBF\xBF",
+                              "\xF4\x90\x80\x80",
+                              "\xF4\x8F\xBF\xC0",
+                              "\xF5\x80\x80\x80",
+                              "\xF7\xBF\xBF\xBF",
+                              "\xF8\x88\x80\x80\x80",
+                              "\xE4\xB8",
+                              "\xF0\x9F\x98",
+                              "\x80",
+                              "\xBF\xBF",
+                              "\xC2\xC2\x80",
+                              "\xE4\xB8\xAD\x80",
+                              "\xFE",
+                              "\xFF",
+                              "\xC2",
+                              "\xE0\xA0",
+                              "\xED\x80",
+                              "\xF0\x90\x80",
+                              "\xF4\x80\x80",
+                              "\xF1"};
 
 std::string randomText(std::mt19937& rng) {
   std::string s;
@@ -92,7 +126,8 @@ TEST_P(TextScan, AgreesWithTheReferenceValidatorOnRandomTexts) {
     const Check c = scanInPieces(s, GetParam(), rng);
     ASSERT_EQ(c.valid, utf8::valid(s)) << ::testing::PrintToString(s);
     ASSERT_EQ(c.sawCr, s.find('\r') != std::string::npos) << ::testing::PrintToString(s);
-    ASSERT_EQ(countLf(s, GetParam()), static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')));
+    ASSERT_EQ(countLf(s, GetParam()),
+              static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')));
     valid += c.valid;
   }
   // Both outcomes must have been exercised.
@@ -106,14 +141,15 @@ TEST_P(TextScan, FindsAnErrorAtEveryPositionOfALongText) {
   std::string mixed;
   while (mixed.size() < 200) mixed += "ab静笺\xF0\x9F\x98\x80\n";
   for (const std::string& base : {mixed, std::string(100, 'a')})
-  for (const char* edge : kEdges) {
-    for (std::size_t i = 0; i <= base.size(); ++i) {
-      const std::string s = base.substr(0, i) + edge + base.substr(i);
-      Scanner scan(GetParam());
-      scan.feed(s);
-      ASSERT_EQ(scan.finish().valid, utf8::valid(s)) << ::testing::PrintToString(s) << " at " << i;
+    for (const char* edge : kEdges) {
+      for (std::size_t i = 0; i <= base.size(); ++i) {
+        const std::string s = base.substr(0, i) + edge + base.substr(i);
+        Scanner scan(GetParam());
+        scan.feed(s);
+        ASSERT_EQ(scan.finish().valid, utf8::valid(s))
+            << ::testing::PrintToString(s) << " at " << i;
+      }
     }
-  }
 }
 
 TEST_P(TextScan, CountsLineFeedsInLongTexts) {
@@ -143,7 +179,8 @@ TEST_P(TextScan, NormalisesLikeTheDefinition) {
     // A buffer of exactly the text's size, so a read past its end is caught.
     const std::vector<char> exact(s.begin(), s.end());
     std::size_t lf = 0;
-    EXPECT_EQ(normalizeInto(std::string_view(exact.data(), exact.size()), out, &lf, GetParam()), pairs);
+    EXPECT_EQ(normalizeInto(std::string_view(exact.data(), exact.size()), out, &lf, GetParam()),
+              pairs);
     EXPECT_EQ(lf, static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')));
     ASSERT_EQ(out, expected) << ::testing::PrintToString(s);
   }
@@ -178,7 +215,8 @@ TEST_P(TextScan, NormalisesLongTextsAcrossItsInternalPieces) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, TextScan, ::testing::Values(Level::scalar, Level::avx2, Level::avx512),
+INSTANTIATE_TEST_SUITE_P(Levels, TextScan,
+                         ::testing::Values(Level::scalar, Level::avx2, Level::avx512),
                          [](const auto& info) {
                            return std::string(info.param == Level::scalar ? "scalar"
                                               : info.param == Level::avx2 ? "avx2"

@@ -1,12 +1,11 @@
 // The inotify file watcher: what counts as a change, batching, removal, stop.
-#include "shell/watch/inotify_watcher.h"
-
 #include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
 
 #include "fixtures.h"
+#include "shell/watch/inotify_watcher.h"
 
 namespace nolu::shell {
 namespace {

@@ -6,32 +6,32 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-static char **uris;
+static char** uris;
 
-static void on_get(GtkWidget *widget, GdkDragContext *context, GtkSelectionData *data, guint info,
+static void on_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data, guint info,
                    guint time, gpointer user_data) {
   gtk_selection_data_set_uris(data, uris);
 }
 
-static gboolean on_failed(GtkWidget *widget, GdkDragContext *context, GtkDragResult result,
+static gboolean on_failed(GtkWidget* widget, GdkDragContext* context, GtkDragResult result,
                           gpointer user_data) {
   printf("drag-failed %d\n", (int)result);
   fflush(stdout);
   return FALSE;
 }
 
-static void on_end(GtkWidget *widget, GdkDragContext *context, gpointer user_data) {
+static void on_end(GtkWidget* widget, GdkDragContext* context, gpointer user_data) {
   printf("drag-end\n");
   fflush(stdout);
 }
 
-static gboolean on_mapped(GtkWidget *widget, GdkEvent *event, gpointer user_data) {
+static gboolean on_mapped(GtkWidget* widget, GdkEvent* event, gpointer user_data) {
   printf("ready\n");
   fflush(stdout);
   return FALSE;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc < 4) {
     fprintf(stderr, "usage: drag_source X Y URI...\n");
@@ -39,11 +39,11 @@ int main(int argc, char **argv) {
   }
   uris = argv + 3;
 
-  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "drag source");
   gtk_window_set_default_size(GTK_WINDOW(window), 160, 120);
   gtk_window_move(GTK_WINDOW(window), atoi(argv[1]), atoi(argv[2]));
-  GtkWidget *box = gtk_event_box_new();
+  GtkWidget* box = gtk_event_box_new();
   gtk_container_add(GTK_CONTAINER(window), box);
 
   GtkTargetEntry target = {"text/uri-list", 0, 0};

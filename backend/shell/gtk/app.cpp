@@ -156,7 +156,8 @@ WebKitWebContext* App::webContext() {
     context_ = context;
     schemes.swap(schemes_);
   }
-  for (auto& [scheme, handler] : schemes) registerHandlerScheme(context, scheme, std::move(handler));
+  for (auto& [scheme, handler] : schemes)
+    registerHandlerScheme(context, scheme, std::move(handler));
   return context_;
 }
 
@@ -171,7 +172,9 @@ void App::whenReady(std::function<void()> fn) {
   postToMainThread(std::move(fn));
 }
 
-void App::onOpenFile(std::function<void(std::string)> l) { openFileListeners_.push_back(std::move(l)); }
+void App::onOpenFile(std::function<void(std::string)> l) {
+  openFileListeners_.push_back(std::move(l));
+}
 void App::onActivate(std::function<void(bool)> l) { activateListeners_.push_back(std::move(l)); }
 void App::onBeforeQuit(std::function<void(PreventableEvent&)> l) {
   beforeQuitListeners_.push_back(std::move(l));

@@ -104,7 +104,8 @@ Status clearOwnRecentDocuments() {
     // An entry other programs registered too is their history as well.
     if (count != 1) continue;
     GError* error = nullptr;
-    if (!gtk_recent_manager_remove_item(manager, gtk_recent_info_get_uri(info), &error) && cleared) {
+    if (!gtk_recent_manager_remove_item(manager, gtk_recent_info_get_uri(info), &error) &&
+        cleared) {
       cleared = fail(error ? error->message : "无法清除系统最近文档");
     }
     g_clear_error(&error);

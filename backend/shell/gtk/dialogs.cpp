@@ -1,7 +1,6 @@
 #include "shell/gtk/dialogs.h"
 
 #include <gtk/gtk.h>
-
 #include <sys/stat.h>
 
 namespace nolu::shell::gtk {
@@ -66,9 +65,11 @@ std::string caseInsensitivePattern(const std::string& extension) {
   return pattern;
 }
 
-Result<std::vector<std::string>> runOpenDialog(GtkWindow* parent, const OpenDialogOptions& options) {
-  const GtkFileChooserAction action =
-      options.chooseDirectory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+Result<std::vector<std::string>> runOpenDialog(GtkWindow* parent,
+                                               const OpenDialogOptions& options) {
+  const GtkFileChooserAction action = options.chooseDirectory
+                                          ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
   const std::string accept = options.buttonLabel.empty() ? "打开" : options.buttonLabel;
   const std::string title = !options.title.empty() ? options.title : options.message;
   GtkFileChooserNative* dialog =
@@ -128,10 +129,18 @@ Result<std::string> runSaveDialog(GtkWindow* parent, const SaveDialogOptions& op
 Result<int> runMessageBox(GtkWindow* parent, const MessageOptions& options) {
   GtkMessageType type = GTK_MESSAGE_INFO;
   switch (options.type) {
-    case MessageType::Info: type = GTK_MESSAGE_INFO; break;
-    case MessageType::Warning: type = GTK_MESSAGE_WARNING; break;
-    case MessageType::Error: type = GTK_MESSAGE_ERROR; break;
-    case MessageType::Question: type = GTK_MESSAGE_QUESTION; break;
+    case MessageType::Info:
+      type = GTK_MESSAGE_INFO;
+      break;
+    case MessageType::Warning:
+      type = GTK_MESSAGE_WARNING;
+      break;
+    case MessageType::Error:
+      type = GTK_MESSAGE_ERROR;
+      break;
+    case MessageType::Question:
+      type = GTK_MESSAGE_QUESTION;
+      break;
   }
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,

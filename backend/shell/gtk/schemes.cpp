@@ -42,8 +42,8 @@ struct BytesBody : ResponseBody {
 // Finishes a request with a complete response; main thread only.
 void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
   const std::int64_t length = response.body ? response.body->length() : 0;
-  GInputStream* stream = response.body ? newBodyStream(std::move(response.body))
-                                       : g_memory_input_stream_new();
+  GInputStream* stream =
+      response.body ? newBodyStream(std::move(response.body)) : g_memory_input_stream_new();
   WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
   g_object_unref(stream);
 
@@ -112,7 +112,8 @@ SchemeRequest copyRequest(WebKitURISchemeRequest* request) {
     SoupMessageHeadersIter it;
     soup_message_headers_iter_init(&it, headers);
     const char *name, *value;
-    while (soup_message_headers_iter_next(&it, &name, &value)) copy.headers.emplace_back(name, value);
+    while (soup_message_headers_iter_next(&it, &name, &value))
+      copy.headers.emplace_back(name, value);
   }
   return copy;
 }

@@ -1,8 +1,7 @@
 #include "shell/gtk/script_bridge.h"
 
-#include <webkit2/webkit2.h>
-
 #include <sys/random.h>
+#include <webkit2/webkit2.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -243,15 +242,15 @@ void installScriptBridge(WebKitUserContentManager* manager, Window& window) {
   std::string source(kBridgeScriptHead);
   json::appendQuoted(source, end->key);
   source += kBridgeScriptTail;
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 
-  g_signal_connect_data(manager, "script-message-with-reply-received::nolu", G_CALLBACK(onMessage),
-                        end, [](gpointer data, GClosure*) { delete static_cast<BridgeEnd*>(data); },
-                        GConnectFlags{});
+  g_signal_connect_data(
+      manager, "script-message-with-reply-received::nolu", G_CALLBACK(onMessage), end,
+      [](gpointer data, GClosure*) { delete static_cast<BridgeEnd*>(data); }, GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                          nullptr);
 }

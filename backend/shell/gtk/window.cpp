@@ -174,11 +174,11 @@ Window::Window(App& app, const WindowOptions& options) : app_(app), options_(opt
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, g_getenv("NOLU_INSPECTOR") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                   //
-                                       "web-context", app.webContext(),                       //
-                                       "user-content-manager", content,                        //
-                                       "settings", settings,                                   //
-                                       "is-controlled-by-automation", app.automation(),        //
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                             //
+                                       "web-context", app.webContext(),                  //
+                                       "user-content-manager", content,                  //
+                                       "settings", settings,                             //
+                                       "is-controlled-by-automation", app.automation(),  //
                                        nullptr));
   g_object_unref(content);
   g_object_unref(settings);
@@ -198,9 +198,8 @@ Window::Window(App& app, const WindowOptions& options) : app_(app), options_(opt
   if (GtkSettings* gtkSettings = gtk_settings_get_default()) {
     themeHandlers_[0] = g_signal_connect(gtkSettings, "notify::gtk-theme-name",
                                          G_CALLBACK(WindowSignals::themeChanged), this);
-    themeHandlers_[1] =
-        g_signal_connect(gtkSettings, "notify::gtk-application-prefer-dark-theme",
-                         G_CALLBACK(WindowSignals::themeChanged), this);
+    themeHandlers_[1] = g_signal_connect(gtkSettings, "notify::gtk-application-prefer-dark-theme",
+                                         G_CALLBACK(WindowSignals::themeChanged), this);
   }
 
   applyTitle();
@@ -373,15 +372,14 @@ Result<std::vector<std::string>> Window::openDialog(const OpenDialogOptions& opt
 }
 
 Result<std::string> Window::saveDialog(const SaveDialogOptions& options) {
-  auto answer = callOnMainThread<Result<std::string>>(
-      [&] { return runSaveDialog(gtkWindow(), options); });
+  auto answer =
+      callOnMainThread<Result<std::string>>([&] { return runSaveDialog(gtkWindow(), options); });
   if (!answer) return fail("应用程序正在退出");
   return std::move(*answer);
 }
 
 Result<int> Window::messageBox(const MessageOptions& options) {
-  auto answer =
-      callOnMainThread<Result<int>>([&] { return runMessageBox(gtkWindow(), options); });
+  auto answer = callOnMainThread<Result<int>>([&] { return runMessageBox(gtkWindow(), options); });
   if (!answer) return fail("应用程序正在退出");
   return std::move(*answer);
 }

@@ -26,7 +26,8 @@ class TestApp;
 
 class TestWindow : public Window {
  public:
-  explicit TestWindow(TestApp& app, WindowOptions options) : app_(app), options_(std::move(options)) {}
+  explicit TestWindow(TestApp& app, WindowOptions options)
+      : app_(app), options_(std::move(options)) {}
 
   void minimise() override { control("minimise"); }
   void maximise() override;
@@ -47,7 +48,9 @@ class TestWindow : public Window {
   Result<std::vector<std::string>> openDialog(const OpenDialogOptions& options) override;
   Result<std::string> saveDialog(const SaveDialogOptions& options) override;
   Result<int> messageBox(const MessageOptions& options) override;
-  void onClose(std::function<void(PreventableEvent&)> l) override { closeListeners_.push_back(std::move(l)); }
+  void onClose(std::function<void(PreventableEvent&)> l) override {
+    closeListeners_.push_back(std::move(l));
+  }
   void onClosed(std::function<void()> l) override { closedListeners_.push_back(std::move(l)); }
   void onFileDrop(std::function<void(const std::vector<std::string>&)> l) override {
     dropListeners_.push_back(std::move(l));
@@ -85,9 +88,9 @@ class TestWindow : public Window {
 
   // Fire page and window events on the UI thread and wait for the listeners.
   void dropFiles(std::vector<std::string> paths);
-  bool navigate(std::string url);        // returns the prevent flag
-  bool changePageTitle();                // returns the prevent flag
-  bool askToClose();                     // returns the prevent flag
+  bool navigate(std::string url);  // returns the prevent flag
+  bool changePageTitle();          // returns the prevent flag
+  bool askToClose();               // returns the prevent flag
 
  private:
   void control(std::string name);
@@ -126,8 +129,12 @@ class TestApp : public App {
   void bind(CallHandler handler) override { callHandler_ = std::move(handler); }
   void registerScheme(std::string scheme, SchemeHandler handler) override;
   void whenReady(std::function<void()> fn) override;
-  void onOpenFile(std::function<void(std::string)> l) override { openFileListeners_.push_back(std::move(l)); }
-  void onActivate(std::function<void(bool)> l) override { activateListeners_.push_back(std::move(l)); }
+  void onOpenFile(std::function<void(std::string)> l) override {
+    openFileListeners_.push_back(std::move(l));
+  }
+  void onActivate(std::function<void(bool)> l) override {
+    activateListeners_.push_back(std::move(l));
+  }
   void onBeforeQuit(std::function<void(PreventableEvent&)> l) override {
     beforeQuitListeners_.push_back(std::move(l));
   }

@@ -23,7 +23,9 @@ constexpr uint32_t kDirectoryEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO |
                                       IN_CREATE | IN_DELETE | IN_ATTRIB | IN_DELETE_SELF |
                                       IN_MOVE_SELF | IN_ONLYDIR;
 
-std::string systemError(const char* what) { return std::string(what) + "：" + std::strerror(errno); }
+std::string systemError(const char* what) {
+  return std::string(what) + "：" + std::strerror(errno);
+}
 
 class InotifyWatcher final : public FileWatcher {
  public:
