@@ -1,7 +1,6 @@
 #include "assets.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "random.h"
 #include "reader.h"
 
 namespace nolu {
@@ -473,15 +473,7 @@ std::string contentRange(const ByteRange& r, std::int64_t size) {
 
 std::string randomBoundary() {
   unsigned char bytes[30];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  const std::size_t got = random::fill(bytes, sizeof bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (std::size_t i = 0; i < sizeof bytes; ++i) {

@@ -1,7 +1,6 @@
 #include "files.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "confined_dir.h"
 #include "paths.h"
+#include "random.h"
 
 namespace nolu {
 
@@ -22,8 +22,7 @@ Error systemError(int err) { return fail(std::strerror(err)); }
 
 std::uint32_t randomNumber() {
   std::uint32_t n = 0;
-  while (getrandom(&n, sizeof n, 0) < 0 && errno == EINTR) {
-  }
+  random::fill(&n, sizeof n);
   return n;
 }
 

@@ -1,6 +1,5 @@
 #include "reader.h"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -11,6 +10,7 @@
 
 #include "bridge_table.h"
 #include "paths.h"
+#include "random.h"
 #include "resources.h"
 #include "save.h"
 #include "tasks.h"
@@ -49,18 +49,7 @@ Result<bool> confirmReplace(shell::Window& parent, const std::string& path) {
 std::string newDocumentToken() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
   std::array<unsigned char, 26> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Without a secure random source no token can be trusted; this never
-      // happens on a kernel that runs this program.
-      std::perror("getrandom");
-      std::abort();
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  random::fillSecret(bytes.data(), bytes.size());
   std::string token(bytes.size(), 'A');
   for (std::size_t i = 0; i < bytes.size(); ++i) token[i] = kAlphabet[bytes[i] & 31];
   return token;

@@ -8,12 +8,7 @@ import { after, before, describe, it } from "node:test";
 
 import { Desktop, Session, binary, waitFor } from "./harness.mjs";
 
-const call = (session, name, args = []) =>
-  session.executeAsync(
-    `const [name, args, done] = arguments;
-    __noluBridge.call(name, args).then((value) => done({ value }), (e) => done({ error: e.message }));`,
-    [name, args],
-  );
+const call = (session, name, args) => session.bridgeCall(name, args);
 
 describe("the bridge in the real app", { timeout: 180_000 }, () => {
   let desktop, driver, session, missing, plain;
@@ -48,10 +43,12 @@ describe("the bridge in the real app", { timeout: 180_000 }, () => {
       const current = await call(session, "Reader.Current");
       return current.value?.name === "plain.md" && current;
     }, { what: "the second file handed over to open" });
+    // The escape is written into the page's script, so the text there holds a
+    // lone surrogate whatever WebDriver's transport does with one.
     const answers = await session.executeAsync(
       `const [revision, done] = arguments;
-      const settle = (p) => p.then((value) => ({ value }), (e) => ({ error: e.message }));
-      Promise.all([settle(__noluBridge.call("Reader.Save", ["before \\ud800 after", revision, false]))]).then(done);`,
+      __noluBridge.call("Reader.Save", ["before \\ud800 after", revision, false])
+        .then((value) => done([{ value }]), (e) => done([{ error: e.message }]));`,
       [opened.value.revision],
     );
     assert.deepEqual(answers, [{ error: "内容不是有效的 UTF-8 编码，无法保存" }]);

@@ -287,6 +287,19 @@ export class Session {
     return request("POST", `${this.base}/execute/async`, { script, args });
   }
 
+  // Calls a bound operation through the page's bridge: { value } or, for a
+  // failure, { error } with its text. The answer crosses WebDriver inside an
+  // array: WebKitWebDriver takes a bare object with an "error" key for a
+  // failure of the script itself.
+  async bridgeCall(name, args = []) {
+    const [answer] = await this.executeAsync(
+      `const [name, args, done] = arguments;
+      __noluBridge.call(name, args).then((value) => done([{ value }]), (e) => done([{ error: e.message }]));`,
+      [name, args],
+    );
+    return answer;
+  }
+
   url() {
     return request("GET", `${this.base}/url`);
   }

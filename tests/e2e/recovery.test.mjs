@@ -7,14 +7,7 @@ import { after, before, describe, it } from "node:test";
 
 import { Desktop, Session, binary, titleFor, waitFor } from "./harness.mjs";
 
-// Calls a bound operation through the page's bridge; failures come back as
-// { error } so the test can tell them from values.
-const call = (session, name, args = []) =>
-  session.executeAsync(
-    `const [name, args, done] = arguments;
-    __noluBridge.call(name, args).then((value) => done({ value }), (e) => done({ error: e.message }));`,
-    [name, args],
-  );
+const call = (session, name, args) => session.bridgeCall(name, args);
 
 describe("recovery drafts across a crash", { timeout: 180_000 }, () => {
   let desktop, driver, session;

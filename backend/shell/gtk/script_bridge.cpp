@@ -1,6 +1,5 @@
 #include "shell/gtk/script_bridge.h"
 
-#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "json.h"
+#include "random.h"
 #include "shell/gtk/app.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/window.h"
@@ -115,26 +115,7 @@ constexpr std::string_view kBridgeScriptTail = R"js(;
 
 // A key nobody can guess: 32 hexadecimal digits from the system's secure
 // random source.
-std::string newBridgeKey() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::perror("nolu: no random source for the bridge key");
-      std::abort();
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key += kHex[b >> 4];
-    key += kHex[b & 15];
-  }
-  return key;
-}
+std::string newBridgeKey() { return random::secretHex(16); }
 
 // What the message handler needs: the window and the key its page sends.
 struct BridgeEnd {

@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { launch } from "./chromium.mjs";
+import { installFakeBridge } from "./preview.mjs";
 import { serve } from "./static-server.mjs";
 
 const DIST = new URL("../../dist", import.meta.url).pathname;
@@ -61,24 +62,6 @@ function recordWindowOpen() {
   };
 }
 
-// The app's bridge, answering from a table and recording calls.
-function installFakeBridge(answers) {
-  const handlers = new Map();
-  window.__calls = [];
-  window.__noluBridge = {
-    insets: { top: 0, left: 0, right: 0, bottom: 0 },
-    call(name, args) {
-      window.__calls.push([name, ...args]);
-      if (Object.hasOwn(answers, name)) return Promise.resolve(answers[name]);
-      return Promise.reject(new Error(`unknown operation ${name}`));
-    },
-    on(name, handler) {
-      if (!handlers.has(name)) handlers.set(name, []);
-      handlers.get(name).push(handler);
-      return () => {};
-    },
-  };
-}
 
 async function openPage({ bridge = null, theme = null } = {}) {
   const page = await browser.context.newPage();

@@ -8,7 +8,7 @@ const DIST = new URL("../../dist", import.meta.url).pathname;
 
 // A stand-in for the window shell's bridge: answers calls from a table,
 // records them, and lets the test emit backend events.
-function installFakeBridge(answers) {
+export function installFakeBridge(answers) {
   const handlers = new Map();
   window.__calls = [];
   window.__emit = (name, payload) => (handlers.get(name) ?? []).forEach((h) => h(payload));

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { launch } from "./chromium.mjs";
+import { installFakeBridge } from "./preview.mjs";
 import { serve } from "./static-server.mjs";
 
 const DIST = new URL("../../dist", import.meta.url).pathname;
@@ -37,26 +38,6 @@ async function openPage({ width = 1000, height = 760, bridge = false } = {}) {
   return { page, errors };
 }
 
-// A stand-in for the window shell's bridge: answers calls from a table,
-// records them, and lets the test emit backend events.
-function installFakeBridge(answers) {
-  const handlers = new Map();
-  window.__calls = [];
-  window.__emit = (name, payload) => (handlers.get(name) ?? []).forEach((h) => h(payload));
-  window.__noluBridge = {
-    insets: { top: 0, left: 0, right: 0, bottom: 0 },
-    call(name, args) {
-      window.__calls.push([name, ...args]);
-      if (Object.hasOwn(answers, name)) return Promise.resolve(answers[name]);
-      return Promise.reject(new Error(`unknown operation ${name}`));
-    },
-    on(name, handler) {
-      if (!handlers.has(name)) handlers.set(name, []);
-      handlers.get(name).push(handler);
-      return () => handlers.set(name, handlers.get(name).filter((h) => h !== handler));
-    },
-  };
-}
 
 const NOTES = "# 笔记\n\n第一段文字。\n";
 
