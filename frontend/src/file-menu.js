@@ -3,6 +3,7 @@
 // arrow keys move between enabled buttons, and any click in the menu closes
 // the floating panels after the button did its work.
 import { Reader, available } from "./bridge/client.generated.js";
+import { canPrint } from "./print.js";
 import { focusFirst, placePopover } from "./panels.js";
 import { mode, state } from "./state.js";
 
@@ -33,6 +34,7 @@ export class FileMenu {
       reveal.disabled = true;
       reveal.title = "此版本暂不能在文件夹中显示文档";
     }
+    if (!canPrint()) this.byId("print-document").title = "此版本暂不能打印";
   }
 
   isOpen() {
@@ -83,7 +85,7 @@ export class FileMenu {
     const reload = this.byId("reload");
     reload.disabled = !native;
     this.byId("export-pdf").disabled = false;
-    this.byId("print-document").disabled = false;
+    this.byId("print-document").disabled = !canPrint();
     for (const id of ["resource-root", "reset-resource-root"]) {
       this.byId(id).disabled = !(mode.desktop && native);
     }

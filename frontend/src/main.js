@@ -237,7 +237,7 @@ const documents = new DocumentFlow({
   },
 });
 
-const printing = new Printing({ busy, article: $("markdown") });
+const printing = new Printing({ busy, article: $("markdown"), notify });
 
 const localFiles = new LocalFiles({
   input: $("file-input"),

@@ -83,6 +83,7 @@ describe("the bridge in the real app", { timeout: 180_000 }, () => {
         updates: $("update-help").textContent,
         check: $("check-updates").disabled,
         reveal: $("reveal-file").disabled,
+        print: $("print-document").disabled,
       };`);
     assert.deepEqual(shown, {
       background: "后台运行设置暂不可用。",
@@ -90,6 +91,7 @@ describe("the bridge in the real app", { timeout: 180_000 }, () => {
       updates: "更新设置暂不可用。",
       check: true,
       reveal: true,
+      print: true,
     });
   });
 
