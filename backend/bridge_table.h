@@ -30,15 +30,15 @@
   X(OpenRecent, "path")                          \
   X(RemoveRecent, "path")                        \
   X(ClearRecent)                                 \
-  X(ShowWindow)
+  X(ShowWindow)                                  \
+  X(BackgroundMode)                              \
+  X(SetBackgroundMode, "enabled")
 
 // Reader operations the page already offers controls for but the backend
 // does not provide yet. The client answers them itself, as unavailable,
 // without crossing the bridge; the page shows those controls' "not
 // available" states.
 #define NOLU_READER_PENDING_OPERATIONS(X) \
-  X(BackgroundMode)                       \
-  X(SetBackgroundMode, "enabled")         \
   X(PrintDocument)                        \
   X(RevealFile)                           \
   X(UpdateStatus)                         \

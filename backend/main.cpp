@@ -80,7 +80,7 @@ void Application::start() {
       if (!opened) reader_->showError(opened.message());
     });
   });
-  app_.onQuit([this] { reader_->close(); });
+  app_.onQuit([this] { reader_->finishQuit(); });
 }
 
 int Application::run() {
@@ -108,6 +108,11 @@ void Application::whenReady() {
   shell::Window* window = app_.createWindow(mainWindowOptions());
   reader_->setWindow(window);
   windowReady_.release();
+  reader_->configureLifecycle();
+  tasks::spawn([this] {
+    reader_->restoreBackgroundMode();
+    modeRestored_.release();
+  });
 
   window->onFileDrop([this](const std::vector<std::string>& paths) {
     if (paths.empty()) return;

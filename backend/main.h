@@ -47,6 +47,8 @@ class Application {
 
   Reader& reader() { return *reader_; }
   ReadySignal& windowReady() { return windowReady_; }
+  // Released once the stored background mode has been restored (or failed to).
+  ReadySignal& modeRestored() { return modeRestored_; }
 
  private:
   void whenReady();
@@ -58,6 +60,7 @@ class Application {
   WindowOperations windowOperations_;
   std::chrono::milliseconds settleBound_{10000};
   ReadySignal windowReady_;
+  ReadySignal modeRestored_;
 };
 
 }  // namespace nolu

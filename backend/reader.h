@@ -45,9 +45,27 @@ class Reader {
 
   // ---- bound operations: shell actions ----
   Status OpenExternal(std::string url);
-  // Brings the main window forward: shown, restored when minimised, focused
-  // (desktop.cpp). The one way any part of the program does that.
+  // ---- the window's lifecycle, background mode and the tray (desktop.cpp) ----
+  // Brings the main window forward: shown, restored when minimised, focused.
+  // The one way any part of the program does that.
   void ShowWindow();
+  bool BackgroundMode();
+  // Turns background mode on (the tray shown, closing the window hides it)
+  // or off, and stores the choice. Concurrent calls run one after another.
+  Status SetBackgroundMode(bool enabled);
+  // Installs the close, closed, quit and reopen handlers; once, on the UI
+  // thread, right after the window exists.
+  void configureLifecycle();
+  // Turns background mode on when the stored choice says so; a failure is a
+  // notice and leaves the mode off. Runs on a task, never on the UI thread:
+  // making the tray waits for the UI thread while holding desktop.mu.
+  void restoreBackgroundMode();
+  // The quit is going ahead: drops the active draft when the user chose to
+  // discard unsaved edits, then closes the Reader.
+  void finishQuit();
+  Result<std::string> preferencePath();
+  // Uses this preferences file instead of the one in the user-data directory.
+  void setPreferencePath(std::string path) { desktop.settingsPath = std::move(path); }
 
   // ---- saving (reader.cpp), resource root (resources.cpp) and the asset
   // scheme's handler (assets.cpp) ----
@@ -130,6 +148,21 @@ class Reader {
   bool closed = false;
   bool dirty = false;
   std::string recoveryKey;
+
+  // Background mode and the tray. Lock order: desktop.mu before mu, never
+  // the reverse. background, quitting and discardOnQuit are guarded by mu;
+  // tray by desktop.mu.
+  struct DesktopState {
+    std::mutex mu;
+    bool background = false;
+    bool quitting = false;
+    bool discardOnQuit = false;
+    std::unique_ptr<shell::Tray> tray;
+    std::string settingsPath;
+  } desktop;
+  void closeRequested(shell::PreventableEvent& event);
+  void quitRequested(shell::PreventableEvent& event);
+  shell::TrayOptions trayOptions();
 
   // Watch tasks still running; the destructor waits for them.
   std::mutex watchersMu;

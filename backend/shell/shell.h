@@ -3,7 +3,8 @@
 // live beside this file; nothing else in the backend sees a platform type.
 //
 // Threading: listeners run on the shell's UI thread. setTitle, setEdited,
-// emit, show/hide/focus and runOnUiThread may be called from any thread.
+// emit, show/hide/focus, the window controls, createTray and runOnUiThread
+// may be called from any thread.
 // Dialogs and message boxes are called from worker tasks: they run on the UI
 // thread while the calling task waits for the answer.
 #pragma once
@@ -159,6 +160,8 @@ class Window : public WindowControls {
 
   virtual void show() = 0;
   virtual void hide() = 0;
+  // Whether the window is shown (minimised counts as shown).
+  virtual bool isVisible() = 0;
   virtual void focus() = 0;
   virtual bool isMinimised() = 0;
   virtual void restore() = 0;
@@ -175,6 +178,30 @@ class Window : public WindowControls {
   virtual void onFileDrop(std::function<void(const std::vector<std::string>&)> listener) = 0;
   virtual void onTitleChange(std::function<void(PreventableEvent&)> listener) = 0;
   virtual void onNavigate(std::function<void(NavigationEvent&)> listener) = 0;
+};
+
+// ---- the tray ----------------------------------------------------------------
+
+struct TrayItem {
+  std::string label;
+  bool separator = false;
+  // Runs on the UI thread.
+  std::function<void()> click;
+};
+
+struct TrayOptions {
+  std::string icon;  // PNG bytes
+  // The system may recolour the icon to suit its panel.
+  bool templateIcon = false;
+  std::string tooltip;
+  std::vector<TrayItem> menu;
+};
+
+// A tray icon with its menu; destroying the handle removes it (on the UI
+// thread). Without a tray host on the desktop nothing is shown.
+class Tray {
+ public:
+  virtual ~Tray() = default;
 };
 
 // ---- file watching ---------------------------------------------------------
@@ -227,6 +254,11 @@ class App {
 
   // Must be called on the UI thread. The window lives as long as the app.
   virtual Window* createWindow(const WindowOptions& options) = 0;
+
+  // Unhides the application and brings it to the front.
+  virtual void showApplication() = 0;
+  // Callable from any thread.
+  virtual Result<std::unique_ptr<Tray>> createTray(TrayOptions options) = 0;
 
   virtual Status openExternal(const std::string& url) = 0;
   virtual void showItemInFolder(const std::string& path) = 0;

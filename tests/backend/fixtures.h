@@ -81,6 +81,7 @@ class AppFixture : public ::testing::Test {
     application->start();
     shell.start();
     application->windowReady().wait();
+    application->modeRestored().wait();
     window = shell.window();
     ASSERT_NE(window, nullptr);
   }

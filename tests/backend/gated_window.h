@@ -49,6 +49,7 @@ class GatedWindow : public shell::Window {
   }
   void show() override { inner_.show(); }
   void hide() override { inner_.hide(); }
+  bool isVisible() override { return inner_.isVisible(); }
   void focus() override { inner_.focus(); }
   bool isMinimised() override { return inner_.isMinimised(); }
   void restore() override { inner_.restore(); }

@@ -15,7 +15,7 @@ describe("the bridge in the real app", { timeout: 180_000 }, () => {
 
   before(async () => {
     await access(binary);
-    desktop = await Desktop.start();
+    desktop = await Desktop.start({ firstStart: true });
     driver = await desktop.startDriver();
     // A file handed over at start-up that cannot be opened: its failure is a
     // notice raised before the page has loaded.
@@ -78,21 +78,27 @@ describe("the bridge in the real app", { timeout: 180_000 }, () => {
     const shown = await session.execute(`
       const $ = (id) => document.getElementById(id);
       return {
-        background: $("background-help").textContent,
-        backgroundSwitch: $("background-mode").disabled,
         updates: $("update-help").textContent,
         check: $("check-updates").disabled,
         reveal: $("reveal-file").disabled,
         print: $("print-document").disabled,
       };`);
     assert.deepEqual(shown, {
-      background: "后台运行设置暂不可用。",
-      backgroundSwitch: true,
       updates: "更新设置暂不可用。",
       check: true,
       reveal: true,
       print: true,
     });
+  });
+
+  it("turns background mode on at the first start, and the settings switch shows it", async () => {
+    const stored = await readFile(path.join(desktop.config, "Nolu", "preferences.json"), "utf8");
+    assert.equal(stored, '{"background":true}');
+    const shown = await session.execute(
+      `const input = document.getElementById("background-mode"); return { on: input.checked, disabled: input.disabled };`,
+    );
+    assert.deepEqual(shown, { on: true, disabled: false });
+    assert.equal((await call(session, "Reader.BackgroundMode")).value, true);
   });
 
   // The display has no window manager, so the controls cannot change the

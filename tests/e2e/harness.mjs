@@ -77,10 +77,12 @@ export class Desktop {
     this.root = null;
   }
 
-  static async start() {
+  // firstStart: the app finds no preferences, as on a new machine, and turns
+  // background mode on; otherwise it is off, so closing the window quits.
+  static async start({ firstStart = false } = {}) {
     const desktop = new Desktop();
     try {
-      await desktop.#start();
+      await desktop.#start(firstStart);
     } catch (error) {
       await desktop.stop();
       throw error;
@@ -88,7 +90,7 @@ export class Desktop {
     return desktop;
   }
 
-  async #start() {
+  async #start(firstStart) {
     this.root = await mkdtemp(path.join(tmpdir(), "nolu-e2e-"));
     const dirs = {};
     for (const name of ["config", "data", "cache", "runtime", "docs"]) {
@@ -96,6 +98,11 @@ export class Desktop {
       await mkdir(dirs[name], { mode: 0o700 });
     }
     this.docs = dirs.docs;
+    this.config = dirs.config;
+    if (!firstStart) {
+      await mkdir(path.join(dirs.config, "Nolu"), { mode: 0o700 });
+      await writeFile(path.join(dirs.config, "Nolu", "preferences.json"), '{"background":false}');
+    }
 
     // Xvfb picks a free display itself and reports it on fd 3.
     const xvfb = this.#spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x900x24", "-nolisten", "tcp"], {

@@ -10,6 +10,7 @@
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/schemes.h"
+#include "shell/gtk/tray.h"
 #include "shell/gtk/window.h"
 #include "shell/watch/inotify_watcher.h"
 
@@ -233,6 +234,17 @@ void App::runOnUiThread(std::function<void()> fn) { postToMainThread(std::move(f
 shell::Window* App::createWindow(const WindowOptions& options) {
   windows_.push_back(std::make_unique<Window>(*this, options));
   return windows_.back().get();
+}
+
+// Nothing hides the application as a whole here: showing and presenting its
+// window brings it to the front.
+void App::showApplication() {}
+
+Result<std::unique_ptr<Tray>> App::createTray(TrayOptions options) {
+  auto tray =
+      callOnMainThread<Result<std::unique_ptr<Tray>>>([&] { return makeTray(std::move(options)); });
+  if (!tray) return fail("应用程序正在退出");
+  return std::move(*tray);
 }
 
 Status App::openExternal(const std::string& url) {

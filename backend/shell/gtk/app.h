@@ -52,6 +52,8 @@ class App : public shell::App {
 
   shell::Window* createWindow(const WindowOptions& options) override;
 
+  void showApplication() override;
+  Result<std::unique_ptr<Tray>> createTray(TrayOptions options) override;
   Status openExternal(const std::string& url) override;
   void showItemInFolder(const std::string& path) override;
 

@@ -356,6 +356,14 @@ void Window::focus() {
   });
 }
 
+bool Window::isVisible() {
+  const auto visible = callOnMainThread<bool>([this] {
+    GtkWindow* window = gtkWindow();
+    return window && gtk_widget_get_visible(GTK_WIDGET(window));
+  });
+  return visible.value_or(false);
+}
+
 bool Window::isMinimised() { return minimised_; }
 
 void Window::restore() {

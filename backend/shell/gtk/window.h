@@ -42,6 +42,7 @@ class Window : public shell::Window {
 
   void show() override;
   void hide() override;
+  bool isVisible() override;
   void focus() override;
   bool isMinimised() override;
   void restore() override;

@@ -47,6 +47,26 @@ void TestWindow::show() {
   visible_ = true;
 }
 
+bool TestWindow::isVisible() {
+  std::lock_guard lock(mu_);
+  return visible_;
+}
+
+bool TestWindow::isMinimised() {
+  std::lock_guard lock(mu_);
+  return minimised_;
+}
+
+void TestWindow::restore() {
+  std::lock_guard lock(mu_);
+  minimised_ = false;
+}
+
+void TestWindow::setMinimised(bool minimised) {
+  std::lock_guard lock(mu_);
+  minimised_ = minimised;
+}
+
 void TestWindow::hide() {
   std::lock_guard lock(mu_);
   visible_ = false;
@@ -379,6 +399,87 @@ Status TestApp::openExternal(const std::string& url) {
   std::lock_guard lock(mu_);
   externalUrls_.push_back(url);
   return {};
+}
+
+namespace {
+
+class TestTray : public Tray {
+ public:
+  TestTray(TestApp& app, std::shared_ptr<TestTrayRecord> record)
+      : app_(app), record_(std::move(record)) {}
+  ~TestTray() override {
+    // Removed on the UI thread, as the real shell does.
+    app_.runOnUiThreadAndWait([this] { record_->alive = false; });
+  }
+
+ private:
+  TestApp& app_;
+  std::shared_ptr<TestTrayRecord> record_;
+};
+
+}  // namespace
+
+void TestApp::showApplication() {
+  std::lock_guard lock(mu_);
+  ++applicationShown_;
+}
+
+int TestApp::applicationShown() {
+  std::lock_guard lock(mu_);
+  return applicationShown_;
+}
+
+Result<std::unique_ptr<Tray>> TestApp::createTray(TrayOptions options) {
+  std::shared_ptr<TestTrayRecord> record;
+  {
+    std::lock_guard lock(mu_);
+    if (!trayFailure_.empty()) return fail(trayFailure_);
+    record = std::make_shared<TestTrayRecord>(TestTrayRecord{std::move(options)});
+    trays_.push_back(record);
+  }
+  return std::unique_ptr<Tray>(std::make_unique<TestTray>(*this, record));
+}
+
+void TestApp::failTraysWith(std::string message) {
+  std::lock_guard lock(mu_);
+  trayFailure_ = std::move(message);
+}
+
+std::vector<TestTrayRecord> TestApp::trays() {
+  std::vector<TestTrayRecord> out;
+  runOnUiThreadAndWait([&] {
+    std::lock_guard lock(mu_);
+    for (const auto& t : trays_) out.push_back(*t);
+  });
+  return out;
+}
+
+int TestApp::liveTrays() {
+  int n = 0;
+  for (const auto& t : trays()) n += t.alive ? 1 : 0;
+  return n;
+}
+
+bool TestApp::clickTray(const std::string& label) {
+  bool clicked = false;
+  runOnUiThreadAndWait([&] {
+    std::shared_ptr<TestTrayRecord> live;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& t : trays_) {
+        if (t->alive) live = t;
+      }
+    }
+    if (!live) return;
+    for (const auto& item : live->options.menu) {
+      if (item.label == label && !item.separator && item.click) {
+        item.click();
+        clicked = true;
+        return;
+      }
+    }
+  });
+  return clicked;
 }
 
 void TestApp::showItemInFolder(const std::string& path) {

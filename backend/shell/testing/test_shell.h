@@ -24,6 +24,12 @@ struct EmittedEvent {
 
 class TestApp;
 
+// A tray the backend created; its menu can be clicked by label.
+struct TestTrayRecord {
+  TrayOptions options;
+  bool alive = true;
+};
+
 class TestWindow : public Window {
  public:
   explicit TestWindow(TestApp& app, WindowOptions options)
@@ -43,8 +49,9 @@ class TestWindow : public Window {
   void show() override;
   void hide() override;
   void focus() override {}
-  bool isMinimised() override { return false; }
-  void restore() override {}
+  bool isVisible() override;
+  bool isMinimised() override;
+  void restore() override;
   Result<std::vector<std::string>> openDialog(const OpenDialogOptions& options) override;
   Result<std::string> saveDialog(const SaveDialogOptions& options) override;
   Result<int> messageBox(const MessageOptions& options) override;
@@ -91,6 +98,7 @@ class TestWindow : public Window {
   bool navigate(std::string url);  // returns the prevent flag
   bool changePageTitle();          // returns the prevent flag
   bool askToClose();               // returns the prevent flag
+  void setMinimised(bool minimised);
 
  private:
   void control(std::string name);
@@ -110,6 +118,7 @@ class TestWindow : public Window {
   std::vector<MessageOptions> messagesShown_;
   bool visible_ = true;
   bool maximised_ = false;
+  bool minimised_ = false;
   std::vector<std::string> controls_;
   std::vector<std::function<void(PreventableEvent&)>> closeListeners_;
   std::vector<std::function<void()>> closedListeners_;
@@ -143,6 +152,8 @@ class TestApp : public App {
   void quit() override;
   void runOnUiThread(std::function<void()> fn) override;
   Window* createWindow(const WindowOptions& options) override;
+  void showApplication() override;
+  Result<std::unique_ptr<Tray>> createTray(TrayOptions options) override;
   Status openExternal(const std::string& url) override;
   void showItemInFolder(const std::string& path) override;
   void addRecentDocument(const std::string& path) override;
@@ -158,6 +169,15 @@ class TestApp : public App {
   // Makes clearRecentDocuments fail with this text and keep the list (empty:
   // clear it).
   void failRecentClearsWith(std::string message);
+  // Makes createTray fail with this text (empty: trays are made).
+  void failTraysWith(std::string message);
+  // Every tray made so far, alive or destroyed, in order.
+  std::vector<TestTrayRecord> trays();
+  int liveTrays();
+  // Clicks the item of the live tray's menu with that label on the UI thread
+  // and waits for it; false when there is no such item.
+  bool clickTray(const std::string& label);
+  int applicationShown();
   // Starts the UI loop on its thread without blocking (run() blocks).
   void start();
   // Runs fn on the UI thread and waits for it.
@@ -207,6 +227,9 @@ class TestApp : public App {
   std::string recentClearFailure_;
   std::vector<std::string> externalUrls_;
   std::vector<std::string> revealed_;
+  std::vector<std::shared_ptr<TestTrayRecord>> trays_;
+  std::string trayFailure_;
+  int applicationShown_ = 0;
 };
 
 }  // namespace nolu::shell::testing
