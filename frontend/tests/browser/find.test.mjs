@@ -137,6 +137,30 @@ describe("find in the preview", () => {
     await page.close();
   });
 
+  it("searches a long article in steps, ends on the exact count and undoes every mark", async () => {
+    const text = Array.from({ length: 1500 }, (_, i) => `Paragraph ${i} holds the *mar*ker once.`).join("\n\n");
+    const { page, errors } = await openWith(text);
+    await page.waitForFunction(() => !document.querySelector("#markdown .render-pending"));
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    const before = await articleHtml(page);
+    await page.evaluate(() => {
+      window.__counts = [];
+      const count = document.getElementById("find-count");
+      new MutationObserver(() => window.__counts.push(count.textContent)).observe(count, { childList: true, subtree: true, characterData: true });
+    });
+    await typeAndWait(page, "MARKER");
+    assert.equal(await count(page), "1 / 1500");
+    const counts = await page.evaluate(() => window.__counts);
+    assert.ok(counts.some((shown) => shown.endsWith("…")), counts.join(" "));
+    assert.equal(await page.$$eval("#markdown mark.search-hit", (marks) => marks.length), 3000);
+    await page.keyboard.press("Shift+Enter");
+    assert.equal(await count(page), "1500 / 1500");
+    await page.keyboard.press("Escape");
+    assert.equal(await articleHtml(page), before);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it("opens on the next-match shortcut and steps on the next press", async () => {
     const { page } = await openWith("one two one\n");
     await typeAndWait(page, "one");
