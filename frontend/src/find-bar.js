@@ -49,7 +49,8 @@ export class FindBar {
         event.preventDefault();
         event.stopPropagation();
         this.close(true);
-      } else if (event.key === "Enter") {
+      } else if (event.key === "Enter" && event.target.tagName !== "BUTTON") {
+        // On the bar's buttons Enter presses the button.
         event.preventDefault();
         this.step(event.shiftKey ? -1 : 1);
       }

@@ -152,6 +152,18 @@ describe("keys and closing", () => {
     expect($("markdown").innerHTML).toBe(before);
   });
 
+  it("leaves Enter on the bar's buttons to the buttons", () => {
+    setup("<p>ab ab ab</p>");
+    bar.open();
+    searchFor("ab");
+    const onPrevious = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+    $("find-prev").dispatchEvent(onPrevious);
+    expect(onPrevious.defaultPrevented).toBe(false);
+    expect(count()).toBe("1 / 3");
+    $("find-prev").click();
+    expect(count()).toBe("3 / 3");
+  });
+
   it("opens on the next-match command when closed and steps when open", () => {
     setup("<p>ab ab</p>");
     $("find-input").value = "ab";
