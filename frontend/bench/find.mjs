@@ -23,6 +23,7 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 const f = (value) => value.toFixed(0);
+const spread = (values) => `${f(median(values))} / ${f(Math.max(...values))}`;
 
 // Watches the page from the first keystroke: input times, count changes,
 // long tasks and timer gaps, until the bar says its count is final.
@@ -109,16 +110,16 @@ async function main() {
       return n;
     });
     await page.click("#find-toggle");
-    console.log(`Headless Chromium, the built page, generated document of 1 MiB (${nodes} text nodes in the article); ${RUNS} runs each; figures in ms, medians (longest task and timer gap: the worst run).`);
+    console.log(`Headless Chromium, the built page, generated document of 1 MiB (${nodes} text nodes in the article); ${RUNS} runs each; figures in ms, medians, and for the longest task and timer gap the median and the worst run.`);
     console.log("");
-    console.log("| search | count shown | last key → first count | last key → final count | longest task | longest timer gap |");
+    console.log("| search | count shown | last key → first count | last key → final count | longest task (median / worst) | longest timer gap (median / worst) |");
     console.log("|---|---|---|---|---|---|");
     for (const { label, word } of WORDS) {
       const results = [];
       for (let i = 0; i < RUNS; i++) results.push(await run(page, word));
       const texts = [...new Set(results.map((r) => r.text))].join(", ");
       console.log(
-        `| ${label}: "${word}" | ${texts} | ${f(median(results.map((r) => r.first)))} | ${f(median(results.map((r) => r.final)))} | ${f(Math.max(...results.map((r) => r.longestTask)))} | ${f(Math.max(...results.map((r) => r.gap)))} |`,
+        `| ${label}: "${word}" | ${texts} | ${f(median(results.map((r) => r.first)))} | ${f(median(results.map((r) => r.final)))} | ${spread(results.map((r) => r.longestTask))} | ${spread(results.map((r) => r.gap))} |`,
       );
     }
     console.log("");

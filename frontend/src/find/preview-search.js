@@ -54,6 +54,7 @@ export class PreviewSearch {
     this.spreadMatch = 0;
     // Nodes before this index can get no more pieces.
     this.settledNodes = 0;
+    this.released = 0;
     // Each match's marks in document order; the first `ready` are complete.
     this.groups = [];
     this.ready = 0;
@@ -150,6 +151,14 @@ export class PreviewSearch {
     );
     this.spreadMatch = matcher.matches.length;
     while (this.settledNodes < ends.length && ends[this.settledNodes] <= safe) this.settledNodes++;
+    this.release();
+  }
+
+  // Lets go of nodes that can get no marks any more, so a long article's
+  // nodes are not all held until the search ends.
+  release() {
+    const keep = Math.min(this.settledNodes, this.pieces.length ? this.pieces[0][0] : this.settledNodes);
+    for (; this.released < keep; this.released++) this.nodes[this.released] = null;
   }
 
   // Marks the pieces of up to `count` settled nodes.
@@ -173,6 +182,7 @@ export class PreviewSearch {
     }
     if (!k) return;
     this.pieces = k === pieces.length ? [] : pieces.slice(k);
+    this.release();
     // A match is complete once no piece of it waits.
     const waiting = this.pieces.length ? this.pieces[0][3] : this.matcher.matches.length;
     const before = this.ready;
