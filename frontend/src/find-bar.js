@@ -14,9 +14,8 @@ const ENRICHED_DELAY_MS = 80;
 
 export class FindBar {
   // article: the rendered article; editor: the source textarea; editing():
-  // whether the editor shows;
-  // onOpenChange(open): the toolbar marks its toggle; returnFocus(): where
-  // focus goes when the bar closes.
+  // whether the editor shows; onOpenChange(open): the toolbar marks its
+  // toggle; returnFocus(): where focus goes when the bar closes.
   constructor({ bar, input, scope, count, prev, next, close, article, editor, editing, onOpenChange, returnFocus }) {
     Object.assign(this, { bar, input, scope, count, prev, next, article, editor });
     this.editing = editing;
