@@ -88,6 +88,7 @@ bench: app
 	cmake --build build/bench -j $(JOBS)
 	build/bench/bench/nolu_bench
 	cd frontend && npm run --silent bench:render
+	cd frontend && npm run --silent bench:find
 	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node bench/app.mjs
 
 clean:

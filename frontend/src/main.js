@@ -131,6 +131,9 @@ const find = new FindBar({
   prev: $("find-prev"),
   next: $("find-next"),
   close: $("find-close"),
+  article: $("markdown"),
+  editor: $("editor"),
+  editing: () => state.editing,
   onOpenChange: (open) => toolbar.setFindOpen(open),
   returnFocus: () => (state.editing ? $("editor") : $("find-toggle")).focus(),
 });
@@ -231,7 +234,7 @@ const documents = new DocumentFlow({
     headings: (headings) => outline.rebuild(headings),
     words: (count) => statusbar.setWordCount(count),
     rendered: () => {
-      find.update();
+      find.refresh();
       reading.track();
     },
   },
@@ -321,6 +324,8 @@ const dispatcher = new CommandDispatcher({
     print: () => printing.print(),
     outline: () => outline.toggle(),
     find: () => find.open(),
+    "find-next": () => find.nextMatch(false),
+    "find-prev": () => find.nextMatch(true),
     focus: () => focus.set(!state.focusMode),
     recent: () => recent.open(),
     recovery: () => recovery.openPanel(),

@@ -19,11 +19,13 @@ async function* files(directory) {
 
 async function sourceHash() {
   const hash = createHash("sha256");
-  for (const directory of ["src/markdown", "src/highlight", "bench/harness"]) {
+  for (const directory of ["src/markdown", "src/highlight", "src/find", "bench/harness"]) {
     const paths = [];
     for await (const path of files(join(frontend, directory))) paths.push(path);
     for (const path of paths.sort()) hash.update(path).update(await readFile(path));
   }
+  const findBar = join(frontend, "src/find-bar.js");
+  hash.update(findBar).update(await readFile(findBar));
   hash.update(await readFile(join(frontend, "package-lock.json")));
   return hash.digest("hex").slice(0, 16);
 }

@@ -16,6 +16,7 @@ import { PURIFY_OPTIONS, sanitize } from "../../src/markdown/sanitize.js";
 import { drawDiagrams, diagramsIdle, diagramStats, clearDiagramCache } from "../../src/highlight/diagrams.js";
 import { mathDone } from "../../src/highlight/math.js";
 import { referenceHtml } from "../../tests/unit/reference-render.js";
+import { FindBar } from "../../src/find-bar.js";
 
 const article = document.getElementById("markdown");
 const scroller = document.getElementById("reader");
@@ -143,7 +144,42 @@ async function timedRender(text, assetBase = "", options = {}) {
   };
 }
 
+// A find bar over the article and a source editor beside it, with editing
+// on or off as a test sets it.
+function mountFind({ editing = false } = {}) {
+  const holder = document.createElement("div");
+  holder.innerHTML = `
+    <div id="find-bar" hidden>
+      <input id="find-input" type="search">
+      <select id="find-scope"><option value="preview">正文</option><option value="source">源文</option></select>
+      <span id="find-count">输入关键词</span>
+      <button id="find-prev" disabled></button><button id="find-next" disabled></button><button id="find-close"></button>
+    </div>
+    <textarea id="editor" style="width: 600px; height: 200px; font: 14px/20px monospace"></textarea>`;
+  document.body.prepend(holder);
+  const $ = (id) => document.getElementById(id);
+  const find = {
+    editing,
+    bar: new FindBar({
+      bar: $("find-bar"),
+      input: $("find-input"),
+      scope: $("find-scope"),
+      count: $("find-count"),
+      prev: $("find-prev"),
+      next: $("find-next"),
+      close: $("find-close"),
+      article,
+      editor: $("editor"),
+      editing: () => find.editing,
+      onOpenChange: () => {},
+      returnFocus: () => $("editor").focus(),
+    }),
+  };
+  window.nolu.find = find;
+}
+
 window.nolu = {
+  mountFind,
   article,
   render: async (text, assetBase = "", options = {}) => {
     const handle = render(text, article, assetBase, { scroller, ...options });
