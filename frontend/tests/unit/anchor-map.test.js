@@ -1,0 +1,91 @@
+// The anchor map's arithmetic: the monotone pairs kept from measured block
+// starts, and the position on the other side found by interpolation.
+import { describe, expect, it } from "vitest";
+import { interpolate, monotonePairs } from "../../src/anchor-map.js";
+
+const rising = (pairs) => pairs.every((p, k) => k === 0 || (p[0] > pairs[k - 1][0] && p[1] > pairs[k - 1][1]));
+
+describe("monotone pairs", () => {
+  it.each([
+    ["no blocks", [], 100, 200, [[0, 0], [100, 200]]],
+    ["blocks in order", [[10, 30], [50, 90]], 100, 200, [[0, 0], [10, 30], [50, 90], [100, 200]]],
+    ["a block at the very top", [[0, 0], [20, 40]], 100, 200, [[0, 0], [20, 40], [100, 200]]],
+    ["one side going back", [[10, 30], [20, 25], [15, 60], [12, 80], [40, 90]], 100, 200, [[0, 0], [10, 30], [15, 60], [40, 90], [100, 200]]],
+    ["one side standing still", [[10, 30], [10, 50], [30, 30], [40, 70]], 100, 200, [[0, 0], [10, 30], [40, 70], [100, 200]]],
+    ["blocks past the end of a range", [[50, 90], [120, 150], [90, 250]], 100, 200, [[0, 0], [50, 90], [100, 200]]],
+    ["blocks before the start", [[-5, 10], [10, -3], [10, 20]], 100, 200, [[0, 0], [10, 20], [100, 200]]],
+    ["nothing to scroll", [[10, 20]], 0, 0, [[0, 0], [0, 0]]],
+    ["only the reader scrolls", [[0, 20], [0, 40]], 0, 200, [[0, 0], [0, 200]]],
+  ])("%s", (_, points, maxEditor, maxReader, expected) => {
+    const pairs = monotonePairs(points, maxEditor, maxReader);
+    expect(pairs).toEqual(expected);
+  });
+
+  it("rises strictly on both sides whatever the measurements", () => {
+    let seed = 7;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    for (let run = 0; run < 50; run++) {
+      const points = Array.from({ length: 200 }, () => [random() * 1200 - 100, random() * 2400 - 200]);
+      const pairs = monotonePairs(points, 1000, 2000);
+      expect(rising(pairs.slice(0, -1))).toBe(true);
+      expect(pairs[0]).toEqual([0, 0]);
+      expect(pairs.at(-1)).toEqual([1000, 2000]);
+      for (const [e, r] of pairs.slice(1, -1)) {
+        expect(e).toBeLessThan(1000);
+        expect(r).toBeLessThan(2000);
+      }
+    }
+  });
+});
+
+describe("interpolation", () => {
+  const PAIRS = [[0, 0], [100, 400], [150, 500], [300, 1100]];
+
+  it.each([
+    // x, side, expected
+    [0, 0, 0],
+    [50, 0, 200],
+    [100, 0, 400],
+    [125, 0, 450],
+    [200, 0, 700],
+    [300, 0, 1100],
+    // Outside the range the ends hold.
+    [-20, 0, 0],
+    [400, 0, 1100],
+    // Read the other way round: reader positions to editor positions.
+    [200, 1, 50],
+    [450, 1, 125],
+    [800, 1, 225],
+    [1100, 1, 300],
+    [5000, 1, 300],
+  ])("%s on side %s maps to %s", (x, side, expected) => {
+    expect(interpolate(x, PAIRS, side)).toBeCloseTo(expected, 9);
+  });
+
+  it("gives 0 without two pairs", () => {
+    expect(interpolate(50, [])).toBe(0);
+    expect(interpolate(50, [[10, 20]])).toBe(0);
+  });
+
+  it("does not divide by a zero-length step", () => {
+    expect(interpolate(0, [[0, 0], [0, 0]])).toBe(0);
+    expect(interpolate(0, [[0, 0], [0, 300]], 0)).toBe(0);
+    expect(interpolate(300, [[0, 0], [0, 300]], 1)).toBe(0);
+  });
+
+  it("agrees with a linear scan on a long map", () => {
+    const pairs = monotonePairs(
+      Array.from({ length: 5000 }, (_, k) => [k * 3 + (k % 7), k * 5 + (k % 11) * 2]),
+      20000,
+      30000,
+    );
+    const scan = (x) => {
+      let k = 0;
+      while (k + 2 < pairs.length && pairs[k + 1][0] <= x) k++;
+      const [a, b] = [pairs[k], pairs[k + 1]];
+      const t = Math.min(1, Math.max(0, (x - a[0]) / Math.max(1, b[0] - a[0])));
+      return a[1] + t * (b[1] - a[1]);
+    };
+    for (let x = -10; x < 20100; x += 37.5) expect(interpolate(x, pairs)).toBeCloseTo(scan(x), 9);
+  });
+});
