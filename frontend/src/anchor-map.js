@@ -4,9 +4,10 @@
 // The editor's side is measured on an off-screen copy of its text, laid out
 // a piece at a time so that a long text never holds the page for long.
 
-// Characters of text laid out at a time; a piece ends at a line break, so
-// the pieces stacked give the same lines as the whole text would.
-export const PIECE = 32 * 1024;
+// Characters of text laid out at a time, about; a piece ends at a line
+// break, so the pieces stacked give the same lines as the whole text would.
+export const MIN_PIECE = 2 * 1024;
+export const MAX_PIECE = 4 * 1024;
 const ZERO_WIDTH_SPACE = "\u200b";
 const COPIED_STYLES = [
   "font",
@@ -58,32 +59,33 @@ export function interpolate(x, pairs, side = 0) {
   return from[other] + t * (to[other] - from[other]);
 }
 
-// The block starts worth measuring: laid out (not folded away or hidden),
-// inside the text, in rising order of offset.
-function shownPositions(positions, length) {
-  const kept = [];
-  let last = -1;
-  for (const [offset, element] of positions) {
-    if (offset > length || offset < last) continue;
-    const rect = element.getClientRects()[0];
-    if (!rect) continue;
-    kept.push({ offset, element, rect: null });
-    last = offset;
-  }
-  return kept;
+// The place the copies are laid out in: fixed far off-screen, of a fixed
+// size and contained, so that laying a copy out never lays out the page
+// around it. Made once and kept in the page.
+export function mirrorHost() {
+  const host = document.createElement("div");
+  host.className = "source-mirror-host";
+  host.setAttribute("aria-hidden", "true");
+  Object.assign(host.style, {
+    position: "fixed",
+    left: "-20000px",
+    top: "0",
+    width: "10000px",
+    height: "1px",
+    overflow: "hidden",
+    visibility: "hidden",
+    contain: "strict",
+  });
+  document.body.append(host);
+  return host;
 }
 
 function mirrorFor(editor, computed) {
   const mirror = document.createElement("div");
   mirror.className = "source-mirror";
-  mirror.setAttribute("aria-hidden", "true");
   const style = mirror.style;
   for (const name of COPIED_STYLES) style.setProperty(name, computed.getPropertyValue(name));
   Object.assign(style, {
-    position: "fixed",
-    left: "-20000px",
-    top: "0",
-    visibility: "hidden",
     boxSizing: "border-box",
     width: `${editor.clientWidth}px`,
     // A line's top in the copy is where the editor's scroll position
@@ -94,81 +96,162 @@ function mirrorFor(editor, computed) {
     margin: "0",
     whiteSpace: "pre-wrap",
     overflowWrap: "break-word",
-    contain: "layout style paint",
   });
   return mirror;
 }
 
+// Where the piece starting at `start` ends: at the start of a line after a
+// blank line, chosen by the text that follows it once the piece is long
+// enough, so that an edit moves only the ends of the pieces around it and
+// the pieces after it are found again in the measure cache. Pieces never
+// grow much beyond MAX_PIECE; the last one ends with the text.
+export function pieceEnd(text, start) {
+  if (text.length - start <= MAX_PIECE) return text.length;
+  let at = text.indexOf("\n\n", start + MIN_PIECE);
+  while (at >= 0 && at < start + MAX_PIECE) {
+    const next = at + 2;
+    let sum = 0;
+    for (let i = next; i < next + 8 && i < text.length; i++) sum += text.charCodeAt(i);
+    if (sum % 4 === 0) return next;
+    at = text.indexOf("\n\n", next - 1);
+  }
+  const line = text.indexOf("\n", start + MAX_PIECE);
+  return line < 0 ? text.length : line + 1;
+}
+
+// What the editor's text measured in the copy: per piece of text, its height
+// and the tops of the offsets asked for in it, for one width and font.
+export class MeasureCache {
+  constructor() {
+    this.key = "";
+    this.pieces = new Map();
+    this.used = new Map();
+  }
+
+  // Forgets everything when the width or the font changed.
+  fit(key) {
+    if (key === this.key) return;
+    this.key = key;
+    this.pieces = new Map();
+    this.used = new Map();
+  }
+
+  get(text) {
+    const entry = this.pieces.get(text) ?? this.used.get(text);
+    if (entry) this.used.set(text, entry);
+    return entry;
+  }
+
+  set(text, entry) {
+    this.used.set(text, entry);
+  }
+
+  // Keeps only the pieces the last complete build used.
+  settle() {
+    this.pieces = this.used;
+    this.used = new Map();
+  }
+}
+
 // A build of the map for one editor text and width, run in steps: each
-// step() lays out the next piece of the text and measures the blocks that
-// start in it, and answers true once the map is done (then in `pairs`).
+// step() measures the next piece of the text (laid out in the copy unless
+// the cache knows it) and the blocks that start in it, and answers true
+// once the map is done (then in `pairs`).
 export class AnchorMapBuild {
-  constructor({ editor, reader, positions }) {
+  constructor({ editor, reader, positions, host, cache = new MeasureCache() }) {
     this.editor = editor;
     this.reader = reader;
     this.text = editor.value;
     this.width = editor.clientWidth;
     const computed = getComputedStyle(editor);
     this.lineHeight = parseFloat(computed.lineHeight);
-    this.halfLeading = null;
+    this.cache = cache;
+    cache.fit(`${this.width}|${COPIED_STYLES.map((name) => computed.getPropertyValue(name)).join("|")}`);
+    this.host = host;
     this.mirror = mirrorFor(editor, computed);
-    this.markers = shownPositions(positions, this.text.length);
+    this.positions = positions;
+    this.readerTop = reader.getBoundingClientRect().top - reader.scrollTop;
     this.maxEditor = Math.max(0, editor.scrollHeight - editor.clientHeight);
     this.maxReader = Math.max(0, reader.scrollHeight - reader.clientHeight);
     this.points = [];
     this.start = 0; // where the next piece of text starts
-    this.next = 0; // the next marker to place
-    this.height = 0; // height of the pieces laid out so far
+    this.next = 0; // the next block start to look at
+    this.lastOffset = -1;
+    this.height = 0; // height of the pieces measured so far
     this.pairs = null;
   }
 
-  // Lays out and measures one piece; true when the map is complete.
-  step() {
-    if (this.pairs) return true;
-    const { text, markers } = this;
-    let end = text.length;
-    if (this.start + PIECE < text.length) {
-      const lineEnd = text.indexOf("\n", this.start + PIECE);
-      if (lineEnd >= 0) end = lineEnd + 1;
-    }
-    const last = end === text.length;
+  // The height of a piece and the tops of the offsets in it, laid out.
+  layOut(piece, offsets) {
     const nodes = [];
     const spans = [];
-    let from = this.start;
-    let k = this.next;
-    for (; k < markers.length && (markers[k].offset < end || last); k++) {
-      const offset = markers[k].offset;
-      nodes.push(text.slice(from, offset));
+    let from = 0;
+    for (const offset of offsets) {
+      nodes.push(piece.slice(from, offset));
       const span = document.createElement("span");
       span.textContent = ZERO_WIDTH_SPACE;
       nodes.push(span);
       spans.push(span);
       from = offset;
     }
-    nodes.push(last ? `${text.slice(from)}\n` : text.slice(from, end));
+    nodes.push(piece.slice(from));
     const mirror = this.mirror;
     mirror.replaceChildren(...nodes);
-    document.body.append(mirror);
-    // All writes are done above; the reads below share one layout.
-    const mirrorTop = mirror.getBoundingClientRect().top;
-    const readerTop = this.reader.getBoundingClientRect().top - this.reader.scrollTop;
+    this.host.append(mirror);
+    const top = mirror.getBoundingClientRect().top;
+    const tops = new Map();
+    // A span's box is its glyphs' height; its line starts half the leading
+    // above it.
     for (let j = 0; j < spans.length; j++) {
-      const marker = markers[this.next + j];
-      const rect = marker.element.getClientRects()[0];
-      if (!rect) continue;
-      const span = spans[j].getBoundingClientRect();
-      // A span's box is its glyphs' height; its line starts half the
-      // leading above it.
-      this.halfLeading ??= Number.isFinite(this.lineHeight) ? (this.lineHeight - span.height) / 2 : 0;
-      const e = this.height + span.top - this.halfLeading - mirrorTop;
-      this.points.push([e, rect.top - readerTop]);
+      const rect = spans[j].getBoundingClientRect();
+      const halfLeading = Number.isFinite(this.lineHeight) ? (this.lineHeight - rect.height) / 2 : 0;
+      tops.set(offsets[j], rect.top - halfLeading - top);
     }
-    this.height += mirror.getBoundingClientRect().height;
+    const height = mirror.getBoundingClientRect().height;
     mirror.remove();
     mirror.replaceChildren();
-    this.start = end;
+    return { height, tops };
+  }
+
+  // The block starts in the piece ending at `end` worth measuring: laid
+  // out (not folded away or hidden), inside the text, in rising order of
+  // offset; with their tops in the preview. Read before the copy is
+  // touched, so they share the page's layout.
+  blocksBefore(end, last) {
+    const { positions, text } = this;
+    const blocks = [];
+    let k = this.next;
+    for (; k < positions.length && (positions[k][0] < end || last); k++) {
+      const [offset, element] = positions[k];
+      if (offset > text.length || offset < this.lastOffset) continue;
+      const rect = element.getClientRects()[0];
+      if (!rect) continue;
+      blocks.push({ offset: offset - this.start, top: rect.top - this.readerTop });
+      this.lastOffset = offset;
+    }
     this.next = k;
+    return blocks;
+  }
+
+  // Measures one piece; true when the map is complete.
+  step() {
+    if (this.pairs) return true;
+    const { text } = this;
+    const end = pieceEnd(text, this.start);
+    const last = end === text.length;
+    const blocks = this.blocksBefore(end, last);
+    const offsets = blocks.map((block) => block.offset);
+    const piece = text.slice(this.start, end);
+    let entry = this.cache.get(piece);
+    if (!entry || offsets.some((offset) => !entry.tops.has(offset))) {
+      entry = this.layOut(piece, offsets);
+      this.cache.set(piece, entry);
+    }
+    for (const block of blocks) this.points.push([this.height + entry.tops.get(block.offset), block.top]);
+    this.height += entry.height;
+    this.start = end;
     if (!last) return false;
+    this.cache.settle();
     this.pairs = monotonePairs(this.points, this.maxEditor, this.maxReader);
     this.points = null;
     return true;

@@ -2,7 +2,7 @@
 // the editor (#editor) or the reader (#reader) brings the other to the same
 // block of the document, through the anchor map. Owns the anchor map and the
 // off-screen copy of the editor's text it is measured on.
-import { AnchorMapBuild, interpolate } from "./anchor-map.js";
+import { AnchorMapBuild, MeasureCache, interpolate, mirrorHost } from "./anchor-map.js";
 import * as preferences from "./preferences.js";
 
 // Longest a build may hold the page in one go; a longer one goes on in
@@ -10,6 +10,18 @@ import * as preferences from "./preferences.js";
 export const BUILD_SLICE_MS = 12;
 // A scroll position that far from the one the program set is the user's.
 const OWN_SCROLL_PX = 2;
+
+// How the last map build went, for benchmarks that can only read the page:
+// its work summed over its slices, and its longest slice.
+function measureBuild(build) {
+  for (const [name, duration] of [
+    ["nolu-anchor-map", build.work],
+    ["nolu-anchor-map-slice", build.longest],
+  ]) {
+    performance.clearMeasures(name);
+    performance.measure(name, { start: 0, duration });
+  }
+}
 
 export class LinkedScroll {
   // positions() gives the article's (source offset, first element) pairs;
@@ -19,6 +31,11 @@ export class LinkedScroll {
     this.flag = preferences.flag("nolu-linked-scroll");
     this.map = null; // { text, width, pairs }
     this.build = null;
+    // The editor's text as measured stays valid across renders of it.
+    this.cache = new MeasureCache();
+    // Made while the page is still small: adding it later would lay out
+    // the whole page once.
+    this.host = mirrorHost();
     this.timer = 0;
     this.waiting = null; // the side whose scroll waits for a build
     this.programSet = new Map([
@@ -88,13 +105,25 @@ export class LinkedScroll {
   continueBuild() {
     this.timer = 0;
     if (!this.build || this.build.text !== this.editor.value || this.build.width !== this.editor.clientWidth) {
-      this.build = new AnchorMapBuild({ editor: this.editor, reader: this.reader, positions: this.positions() });
+      this.build = new AnchorMapBuild({
+        editor: this.editor,
+        reader: this.reader,
+        positions: this.positions(),
+        host: this.host,
+        cache: this.cache,
+      });
     }
     const build = this.build;
-    if (!build.runUntil(performance.now() + BUILD_SLICE_MS)) {
+    const started = performance.now();
+    const done = build.runUntil(started + BUILD_SLICE_MS);
+    const spent = performance.now() - started;
+    build.work = (build.work ?? 0) + spent;
+    build.longest = Math.max(build.longest ?? 0, spent);
+    if (!done) {
       this.timer = setTimeout(() => this.continueBuild(), 0);
       return;
     }
+    measureBuild(build);
     this.map = { text: build.text, width: build.width, pairs: build.pairs };
     this.build = null;
     const source = this.waiting;

@@ -184,6 +184,56 @@ describe("linked scrolling", () => {
     await page.close();
   });
 
+  it("measures the text again when the editor's width changes", async () => {
+    // Paragraphs on one long line each: how many rows they wrap to depends
+    // on the editor's width.
+    const text = Array.from(
+      { length: 40 },
+      (_, k) => `## Part ${k}\n\n${`words of part ${k} that wrap `.repeat(12 + (k % 5))}\n`,
+    ).join("\n");
+    const editorTopAt = async (page, k) => {
+      const top = await page.evaluate((id) => {
+        const reader = document.getElementById("reader");
+        const heading = document.getElementById(id) ?? document.getElementById(`md-${id}`);
+        return heading.getBoundingClientRect().top - reader.getBoundingClientRect().top + reader.scrollTop;
+      }, `part-${k}`);
+      await scrollTo(page, "reader", top);
+      await settle(page);
+      return (await positions(page)).editor.top;
+    };
+    const open = async (ratio) => {
+      const { page } = await preview.openPage({ width: 1000, height: 700 });
+      await page.evaluate((r) => {
+        localStorage.clear();
+        localStorage.setItem("nolu-editor-ratio", r);
+      }, ratio);
+      await page.reload();
+      await page.waitForSelector(".toolbar");
+      await openLocalDocument(page, "wrapped.md", text);
+      await page.evaluate(() => {
+        document.getElementById("editor-pane").hidden = false;
+        document.getElementById("app").classList.add("is-editing");
+      });
+      await page.waitForFunction(() => !document.getElementById("editor-resizer").hidden);
+      return page;
+    };
+    const wide = await open("0.6");
+    const atWide = await editorTopAt(wide, 25);
+    // Narrower by four steps: the map built at the old width must go.
+    await wide.focus("#editor-resizer");
+    for (let i = 0; i < 4; i++) await wide.keyboard.press("ArrowLeft");
+    await settle(wide);
+    await scrollTo(wide, "reader", 0);
+    await settle(wide);
+    const afterResize = await editorTopAt(wide, 25);
+    const narrow = await open("0.5");
+    const fresh = await editorTopAt(narrow, 25);
+    assert.ok(Math.abs(afterResize - fresh) <= 2, `after the resize ${afterResize}, on a fresh page ${fresh}`);
+    assert.ok(fresh - atWide > 50, `narrower ${fresh}, wider ${atWide}`);
+    await wide.close();
+    await narrow.close();
+  });
+
   it("stays still while switched off, and follows again when switched on", async () => {
     const { page } = await preview.openPage({ width: 1000, height: 700 });
     await openEditing(page);

@@ -1,7 +1,8 @@
 // The anchor map's arithmetic: the monotone pairs kept from measured block
-// starts, and the position on the other side found by interpolation.
+// starts, the position on the other side found by interpolation, and the
+// pieces the editor's text is measured in.
 import { describe, expect, it } from "vitest";
-import { interpolate, monotonePairs } from "../../src/anchor-map.js";
+import { MAX_PIECE, MIN_PIECE, interpolate, monotonePairs, pieceEnd } from "../../src/anchor-map.js";
 
 const rising = (pairs) => pairs.every((p, k) => k === 0 || (p[0] > pairs[k - 1][0] && p[1] > pairs[k - 1][1]));
 
@@ -87,5 +88,53 @@ describe("interpolation", () => {
       return a[1] + t * (b[1] - a[1]);
     };
     for (let x = -10; x < 20100; x += 37.5) expect(interpolate(x, pairs)).toBeCloseTo(scan(x), 9);
+  });
+});
+
+describe("pieces of the text", () => {
+  const pieces = (text) => {
+    const list = [];
+    for (let start = 0; start < text.length; ) {
+      const end = pieceEnd(text, start);
+      list.push(text.slice(start, end));
+      start = end;
+    }
+    return list;
+  };
+  let seed = 11;
+  const random = (n) => (seed = (seed * 1103515245 + 12345) % 2147483648) % n;
+  const paragraph = () => Array.from({ length: 5 + random(60) }, () => ["quiet", "阅读", "margin", "留白", "`code`"][random(5)]).join(" ");
+  const TEXT = Array.from({ length: 600 }, (_, k) => (k % 9 ? paragraph() : `## Section ${k}`)).join("\n\n");
+
+  it("cover the text, end at line starts and keep to their size", () => {
+    const list = pieces(TEXT);
+    expect(list.join("")).toBe(TEXT);
+    for (const piece of list.slice(0, -1)) {
+      expect(piece.endsWith("\n")).toBe(true);
+      expect(piece.length).toBeGreaterThan(MIN_PIECE);
+      // One line past the largest size at most, and lines here are short.
+      expect(piece.length).toBeLessThan(MAX_PIECE + 500);
+    }
+  });
+
+  it("are found again after an edit, past the pieces around it", () => {
+    const before = pieces(TEXT);
+    const at = TEXT.indexOf("## Section 90");
+    const after = pieces(`${TEXT.slice(0, at)}an inserted line\n\n${TEXT.slice(at)}`);
+    const known = new Set(before);
+    const changed = after.filter((piece) => !known.has(piece));
+    expect(before.length).toBeGreaterThan(20);
+    expect(changed.length).toBeGreaterThan(0);
+    expect(changed.length).toBeLessThanOrEqual(5);
+    // Past the edit the pieces fall on the same lines again.
+    expect(after.slice(-10)).toEqual(before.slice(-10));
+  });
+
+  it("leave one piece for a text without blank lines or line breaks", () => {
+    const line = "x".repeat(3 * MAX_PIECE);
+    expect(pieces(line)).toEqual([line]);
+    const lines = Array.from({ length: 2000 }, (_, k) => `line ${k}`).join("\n");
+    expect(pieces(lines).join("")).toBe(lines);
+    expect(pieces(lines).length).toBeGreaterThan(1);
   });
 });
