@@ -147,6 +147,20 @@ async function main() {
       const top = Math.round(((run + 1) / (BUILDS + 1)) * maxReader);
       builds.push(await page.evaluate((t) => window.__followScroll(t), top));
     }
+    // One character typed in the middle of the text: only the pieces
+    // around it are laid out again.
+    const edits = [];
+    for (let run = 0; run < BUILDS; run++) {
+      await page.evaluate(() => {
+        const editor = document.getElementById("editor");
+        const at = editor.value.indexOf(". ", editor.value.length >> 1) + 1;
+        editor.value = `${editor.value.slice(0, at)}x${editor.value.slice(at)}`;
+        editor.dispatchEvent(new Event("input"));
+      });
+      await page.waitForTimeout(200);
+      const top = Math.round(((run + 1) / (BUILDS + 2)) * maxReader);
+      edits.push(await page.evaluate((t) => window.__followScroll(t), top));
+    }
     const syncs = [];
     for (let run = 0; run < SYNCS; run++) {
       const top = Math.round(((run * 7919) % 1000) / 1000 * maxReader) + 1;
@@ -165,6 +179,7 @@ async function main() {
     console.log("|---|---|---|---|---|---|");
     for (const [label, list] of [
       ["first scroll: anchor map built", builds],
+      ["first scroll after a typed character", edits],
       ["later scroll: map reused", syncs],
       ["linked scrolling off (baseline)", plain],
     ]) {
@@ -181,6 +196,9 @@ async function main() {
     const again = builds.slice(1);
     console.log(
       `| again after the article changed, text measured before | ${again.length} | ${f(median(again.map((r) => r.work)))} | ${f(Math.max(...again.map((r) => r.work)))} | ${f(Math.max(...again.map((r) => r.slice)))} |`,
+    );
+    console.log(
+      `| again after a typed character | ${edits.length} | ${f(median(edits.map((r) => r.work)))} | ${f(Math.max(...edits.map((r) => r.work)))} | ${f(Math.max(...edits.map((r) => r.slice)))} |`,
     );
     if (errors.length) {
       console.log(`page errors: ${errors.join("; ")}`);

@@ -120,7 +120,7 @@ export function pieceEnd(text, start) {
 }
 
 // What the editor's text measured in the copy: per piece of text, its height
-// and the tops of the offsets asked for in it, for one width and font.
+// and the tops of its lines, for one width and font.
 export class MeasureCache {
   constructor() {
     this.key = "";
@@ -153,6 +153,20 @@ export class MeasureCache {
   }
 }
 
+// The top of the line holding an offset of a laid-out piece. Blocks start
+// at line starts; an offset inside a line (one the render has not caught up
+// with after an edit) gets its line's top.
+export function lineTop({ starts, tops }, offset) {
+  let lo = 0;
+  let hi = starts.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= offset) lo = mid;
+    else hi = mid - 1;
+  }
+  return tops[lo];
+}
+
 // A build of the map for one editor text and width, run in steps: each
 // step() measures the next piece of the text (laid out in the copy unless
 // the cache knows it) and the blocks that start in it, and answers true
@@ -181,36 +195,40 @@ export class AnchorMapBuild {
     this.pairs = null;
   }
 
-  // The height of a piece and the tops of the offsets in it, laid out.
-  layOut(piece, offsets) {
+  // A piece laid out: its height, and the top of each of its lines (their
+  // starts rising), so that any offset in it can be placed without laying
+  // it out again.
+  layOut(piece) {
     const nodes = [];
     const spans = [];
-    let from = 0;
-    for (const offset of offsets) {
-      nodes.push(piece.slice(from, offset));
+    const starts = [];
+    for (let from = 0; from < piece.length || from === 0; ) {
+      const newline = piece.indexOf("\n", from);
+      const end = newline < 0 ? piece.length : newline + 1;
       const span = document.createElement("span");
       span.textContent = ZERO_WIDTH_SPACE;
-      nodes.push(span);
+      nodes.push(span, piece.slice(from, end));
       spans.push(span);
-      from = offset;
+      starts.push(from);
+      from = end;
+      if (newline < 0) break;
     }
-    nodes.push(piece.slice(from));
     const mirror = this.mirror;
     mirror.replaceChildren(...nodes);
     this.host.append(mirror);
     const top = mirror.getBoundingClientRect().top;
-    const tops = new Map();
     // A span's box is its glyphs' height; its line starts half the leading
     // above it.
+    const tops = new Float64Array(spans.length);
     for (let j = 0; j < spans.length; j++) {
       const rect = spans[j].getBoundingClientRect();
       const halfLeading = Number.isFinite(this.lineHeight) ? (this.lineHeight - rect.height) / 2 : 0;
-      tops.set(offsets[j], rect.top - halfLeading - top);
+      tops[j] = rect.top - halfLeading - top;
     }
     const height = mirror.getBoundingClientRect().height;
     mirror.remove();
     mirror.replaceChildren();
-    return { height, tops };
+    return { height, starts, tops };
   }
 
   // The block starts in the piece ending at `end` worth measuring: laid
@@ -240,14 +258,13 @@ export class AnchorMapBuild {
     const end = pieceEnd(text, this.start);
     const last = end === text.length;
     const blocks = this.blocksBefore(end, last);
-    const offsets = blocks.map((block) => block.offset);
     const piece = text.slice(this.start, end);
     let entry = this.cache.get(piece);
-    if (!entry || offsets.some((offset) => !entry.tops.has(offset))) {
-      entry = this.layOut(piece, offsets);
+    if (!entry) {
+      entry = this.layOut(piece);
       this.cache.set(piece, entry);
     }
-    for (const block of blocks) this.points.push([this.height + entry.tops.get(block.offset), block.top]);
+    for (const block of blocks) this.points.push([this.height + lineTop(entry, block.offset), block.top]);
     this.height += entry.height;
     this.start = end;
     if (!last) return false;

@@ -2,7 +2,7 @@
 // starts, the position on the other side found by interpolation, and the
 // pieces the editor's text is measured in.
 import { describe, expect, it } from "vitest";
-import { MAX_PIECE, MIN_PIECE, interpolate, monotonePairs, pieceEnd } from "../../src/anchor-map.js";
+import { MAX_PIECE, MIN_PIECE, interpolate, lineTop, monotonePairs, pieceEnd } from "../../src/anchor-map.js";
 
 const rising = (pairs) => pairs.every((p, k) => k === 0 || (p[0] > pairs[k - 1][0] && p[1] > pairs[k - 1][1]));
 
@@ -136,5 +136,25 @@ describe("pieces of the text", () => {
     const lines = Array.from({ length: 2000 }, (_, k) => `line ${k}`).join("\n");
     expect(pieces(lines).join("")).toBe(lines);
     expect(pieces(lines).length).toBeGreaterThan(1);
+  });
+});
+
+describe("the top of a measured line", () => {
+  // Lines starting at 0, 10, 11 and 40; the second wraps to two rows.
+  const PIECE = { starts: [0, 10, 11, 40], tops: [0, 20, 60, 80] };
+  it.each([
+    [0, 0],
+    [9, 0],
+    [10, 20],
+    [11, 60],
+    [39, 60],
+    [40, 80],
+    [500, 80],
+  ])("offset %s lies in the line at %s px", (offset, top) => {
+    expect(lineTop(PIECE, offset)).toBe(top);
+  });
+
+  it("answers for a piece of one line", () => {
+    expect(lineTop({ starts: [0], tops: [0] }, 25)).toBe(0);
   });
 });
