@@ -184,7 +184,6 @@ export class AnchorMapBuild {
     this.host = host;
     this.mirror = mirrorFor(editor, computed);
     this.positions = positions;
-    this.readerTop = reader.getBoundingClientRect().top - reader.scrollTop;
     this.maxEditor = Math.max(0, editor.scrollHeight - editor.clientHeight);
     this.maxReader = Math.max(0, reader.scrollHeight - reader.clientHeight);
     this.points = [];
@@ -236,7 +235,9 @@ export class AnchorMapBuild {
   // offset; with their tops in the preview. Read before the copy is
   // touched, so they share the page's layout.
   blocksBefore(end, last) {
-    const { positions, text } = this;
+    const { positions, text, reader } = this;
+    // The reader may have scrolled since the last piece.
+    const readerTop = reader.getBoundingClientRect().top - reader.scrollTop;
     const blocks = [];
     let k = this.next;
     for (; k < positions.length && (positions[k][0] < end || last); k++) {
@@ -244,7 +245,7 @@ export class AnchorMapBuild {
       if (offset > text.length || offset < this.lastOffset) continue;
       const rect = element.getClientRects()[0];
       if (!rect) continue;
-      blocks.push({ offset: offset - this.start, top: rect.top - this.readerTop });
+      blocks.push({ offset: offset - this.start, top: rect.top - readerTop });
       this.lastOffset = offset;
     }
     this.next = k;

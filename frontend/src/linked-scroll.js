@@ -89,9 +89,10 @@ export class LinkedScroll {
       this.follow(source, target);
       return;
     }
-    // Answered by the build, at once when it is short.
+    // Answered by the build, at once when it is short; a build already
+    // going on in later turns answers this side when it ends.
     this.waiting = source;
-    this.continueBuild();
+    if (!this.timer) this.continueBuild();
   }
 
   follow(source, target) {

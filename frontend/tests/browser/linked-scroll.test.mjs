@@ -25,11 +25,13 @@ const DOCUMENT = Array.from(
   (_, k) => `## Section ${k}\n\nfirst line ${k}\nsecond line ${k}\nthird line ${k}\n`,
 ).join("\n");
 
-async function openEditing(page) {
+async function openEditing(page, text = DOCUMENT) {
   await page.evaluate(() => localStorage.clear());
   await page.reload();
   await page.waitForSelector(".toolbar");
-  await openLocalDocument(page, "long.md", DOCUMENT);
+  await page.evaluate(installLinePitch);
+  await openLocalDocument(page, "long.md", text);
+  await page.waitForFunction(() => !document.querySelector("#markdown .render-pending"), null, { timeout: 60000 });
   await page.click("#outline-close");
   await page.evaluate(() => {
     document.getElementById("editor-pane").hidden = false;
@@ -91,8 +93,14 @@ const headingTop = (page, k) =>
 
 // The editor's scroll position that puts the source line of section k's
 // heading at the top of its text.
-const headingLine = (page, k) =>
-  page.evaluate((line) => line * parseFloat(getComputedStyle(document.getElementById("editor")).lineHeight), k * LINES_PER_SECTION);
+const headingLine = (page, k) => page.evaluate((line) => line * linePitch(), k * LINES_PER_SECTION);
+
+// The height of one line of the editor, as its layout keeps it: in 64ths of
+// a pixel, which over thousands of lines adds up to more than a line.
+function installLinePitch() {
+  window.linePitch = () =>
+    Math.round(parseFloat(getComputedStyle(document.getElementById("editor")).lineHeight) * 64) / 64;
+}
 
 const scrollTo = (page, id, top) =>
   page.evaluate(([element, value]) => {
@@ -117,6 +125,38 @@ describe("linked scrolling", () => {
       const { reader } = await positions(page);
       assert.ok(Math.abs(reader.top - expected) <= 2, `section ${k}: reader at ${reader.top}, its heading at ${expected}`);
     }
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("answers the latest of the scrolls made while a long text is measured", async () => {
+    // Long enough that measuring it takes several turns of the event loop.
+    const sections = 3000;
+    const text = Array.from(
+      { length: sections },
+      (_, k) => `## Section ${k}\n\nfirst line ${k}\nsecond line ${k}\nthird line ${k}\n`,
+    ).join("\n");
+    const { page, errors } = await preview.openPage({ width: 1000, height: 700 });
+    await openEditing(page, text);
+    const tops = [];
+    for (const k of [700, 1500, 2200]) tops.push(await headingTop(page, k));
+    await page.evaluate(async (list) => {
+      const reader = document.getElementById("reader");
+      for (const top of list) {
+        reader.scrollTop = top;
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      }
+      await new Promise((resolve) => {
+        const wait = () => (document.getElementById("editor").scrollTop > 0 ? resolve() : setTimeout(wait, 10));
+        wait();
+      });
+    }, tops);
+    await settle(page);
+    const { editor, writes } = await positions(page);
+    const expected = await headingLine(page, 2200);
+    assert.ok(Math.abs(editor.top - expected) <= 2, `editor at ${editor.top}, section 2200 at ${expected}`);
+    // At most once per scroll of the reader.
+    assert.ok(writes.editor >= 1 && writes.editor <= tops.length, `${writes.editor} writes`);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -177,8 +217,7 @@ describe("linked scrolling", () => {
     });
     await scrollTo(page, "reader", await headingTop(page, k));
     await settle(page);
-    const lineHeight = await page.$eval("#editor", (editor) => parseFloat(getComputedStyle(editor).lineHeight));
-    const expected = (k * LINES_PER_SECTION - 2 + 10) * lineHeight;
+    const expected = (k * LINES_PER_SECTION - 2 + 10) * (await page.evaluate(() => linePitch()));
     const { editor } = await positions(page);
     assert.ok(Math.abs(editor.top - expected) <= 2, `editor at ${editor.top}, expected ${expected}`);
     await page.close();
