@@ -178,7 +178,8 @@ async function main() {
     console.log("| linked scroll | runs | scroll to editor moved (median) | (max) | longest task ≥ 50 ms (max) | longest timer gap (max) |");
     console.log("|---|---|---|---|---|---|");
     for (const [label, list] of [
-      ["first scroll: anchor map built", builds],
+      ["first scroll, text not measured yet", builds.slice(0, 1)],
+      ["first scroll after the article changed", builds.slice(1)],
       ["first scroll after a typed character", edits],
       ["later scroll: map reused", syncs],
       ["linked scrolling off (baseline)", plain],
