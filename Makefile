@@ -89,6 +89,7 @@ bench: app
 	build/bench/bench/nolu_bench
 	cd frontend && npm run --silent bench:render
 	cd frontend && npm run --silent bench:find
+	cd frontend && node bench/linked-scroll.mjs
 	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node bench/app.mjs
 
 clean:

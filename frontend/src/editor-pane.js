@@ -6,6 +6,11 @@ export class EditorPane {
     Object.assign(this, { app, pane, editor, dirtyLabel, editingBar, saveFile });
   }
 
+  // Whether the pane is on screen, however editing was started.
+  shown() {
+    return !this.pane.hidden;
+  }
+
   // Puts the text in; keeps selection and scroll when asked to.
   setText(text, keep) {
     const { selectionStart, selectionEnd, scrollTop } = this.editor;

@@ -23,9 +23,11 @@ import { drawDiagrams } from "./highlight/diagrams.js";
 import { buildShortcutList, hints, localiseGlyph } from "./hints.js";
 import { icon } from "./icons.js";
 import { createKeyHandler } from "./keyboard.js";
+import { PaneLayout } from "./layout.js";
+import { LinkedScroll } from "./linked-scroll.js";
 import { LocalFiles } from "./local-files.js";
 import { installLinkHandler } from "./markdown/links.js";
-import { configureRender } from "./markdown/render.js";
+import { configureRender, sourcePositions } from "./markdown/render.js";
 import { Outline } from "./outline.js";
 import { FloatingPanels } from "./panels.js";
 import * as preferences from "./preferences.js";
@@ -161,9 +163,29 @@ const outline = new Outline({
   noResults: $("outline-no-results"),
   onApply: (shown) => {
     toolbar.setOutline({ shown, disabled: !hasDocument() || state.editing });
+    layout.apply();
     hints(app);
   },
   goTo: (id) => reading.goToAnchor(id),
+});
+
+const layout = new PaneLayout({
+  app,
+  workspace: app.querySelector(".workspace"),
+  editorPane: $("editor-pane"),
+  outlineResizer: $("outline-resizer"),
+  editorResizer: $("editor-resizer"),
+  outlineShown: () => outline.shown(),
+  editorShown: () => editor.shown(),
+  onResize: () => linked.invalidate(),
+});
+
+const linked = new LinkedScroll({
+  editor: $("editor"),
+  reader: $("reader"),
+  article: $("markdown"),
+  positions: () => sourcePositions($("markdown")),
+  editorShown: () => editor.shown(),
 });
 
 const focus = new FocusMode({
@@ -234,6 +256,7 @@ const documents = new DocumentFlow({
     headings: (headings) => outline.rebuild(headings),
     words: (count) => statusbar.setWordCount(count),
     rendered: () => {
+      linked.invalidate();
       find.refresh();
       reading.track();
     },
@@ -274,15 +297,15 @@ const openSettings = () => {
 const sections = new SettingsSections({
   root: $("settings-panel"),
   notify,
-  onSwitch: (id) => {
+  onSwitch: (id, on) => {
     if (id === "code-wrap") appearance.applyCodeWrap();
+    if (id === "linked-scroll") linked.setLinked(on);
   },
   openRecovery: () => recovery.openPanel(),
   flushBeforeUpdate: () => state.recoveryChain,
 });
 $("reset-layout").addEventListener("click", () => {
-  preferences.restore("nolu-outline-width");
-  preferences.restore("nolu-editor-ratio");
+  layout.reset();
   notify("已恢复默认分栏宽度。");
 });
 
