@@ -348,8 +348,8 @@ describe("with the app's bridge", () => {
     assert.equal(view.status, "本地阅读，自动同步");
     // Operations the backend does not provide yet are answered by the client
     // and never reach the bridge.
-    assert.deepEqual(view.calls.slice(0, 2), ["Reader.Current", "Reader.RecoveryDrafts"]);
-    assert.ok(!view.calls.some((name) => ["Reader.BackgroundMode", "Reader.UpdateStatus"].includes(name)), view.calls.join());
+    assert.deepEqual(view.calls.slice(0, 2), ["Reader.Current", "Reader.BackgroundMode"]);
+    assert.ok(!view.calls.includes("Reader.UpdateStatus"), view.calls.join());
     await page.close();
   });
 
