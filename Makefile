@@ -62,7 +62,7 @@ test-cpp:
 test-tsan:
 	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=thread -DNOLU_BUILD_APP=OFF
 	cmake --build $(TSAN) -j $(JOBS) --target nolu_tests
-	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '(Reader|Watcher|Concurrency|ApplicationQuit)'
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '(Reader|Watcher|Concurrency|ApplicationQuit|Desktop)'
 
 # The asset scheme's fuzz target, built with clang and run for a bounded
 # time; new inputs it finds go to the build directory, the seeds stay as
