@@ -18,7 +18,9 @@ using testing::AppFixture;
 using testing::readFile;
 using testing::TempDir;
 
-const shell::PageSource kNoPage = [](std::string_view) -> const shell::PageFile* { return nullptr; };
+const shell::PageSource kNoPage = [](std::string_view) -> const shell::PageFile* {
+  return nullptr;
+};
 
 // An application started on a config directory prepared by the test.
 struct Started {
@@ -99,8 +101,8 @@ TEST(DesktopIconTest, TheTrayIconIsTheOutlineOfAnOpenBook) {
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
   auto inBook = [](int column, int row) {
     const bool edgeRow = row == 5 || row == 6 || row == 25 || row == 26;
-    const bool edgeColumn = column == 4 || column == 5 || column == 26 || column == 27 ||
-                            column == 15 || column == 16;
+    const bool edgeColumn =
+        column == 4 || column == 5 || column == 26 || column == 27 || column == 15 || column == 16;
     return (edgeRow && column >= 4 && column <= 27) || (edgeColumn && row >= 5 && row <= 26);
   };
   int painted = 0;
@@ -109,7 +111,8 @@ TEST(DesktopIconTest, TheTrayIconIsTheOutlineOfAnOpenBook) {
       const unsigned char* p = &pixels[(row * 32 + column) * 4];
       if (inBook(column, row)) {
         ++painted;
-        EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), (std::array<int, 4>{92, 112, 81, 255}))
+        EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}),
+                  (std::array<int, 4>{92, 112, 81, 255}))
             << column << "," << row;
       } else {
         EXPECT_EQ(p[3], 0) << column << "," << row;

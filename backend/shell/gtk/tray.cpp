@@ -89,9 +89,9 @@ Result<std::unique_ptr<Tray>> makeTray(TrayOptions options) {
     GtkWidget* widget = item.separator ? gtk_separator_menu_item_new()
                                        : gtk_menu_item_new_with_label(item.label.c_str());
     if (!item.separator) {
-      g_signal_connect_data(widget, "activate", G_CALLBACK(activated), new Click{std::move(item.click)},
-                            [](gpointer data, GClosure*) { delete static_cast<Click*>(data); },
-                            GConnectFlags{});
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(activated), new Click{std::move(item.click)},
+          [](gpointer data, GClosure*) { delete static_cast<Click*>(data); }, GConnectFlags{});
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
   }
