@@ -1,32 +1,137 @@
-// Moving through the shown document: reading progress, the back-to-top
-// button and jumps to headings and anchors.
+// Moving through the shown document: reading progress, the current section,
+// the back-to-top button and jumps to headings and anchors. Owns #back-top;
+// asks the status bar to show the progress and the outline to mark the
+// current section.
 import { hasDocument } from "./state.js";
 import { rendering, renderFinished } from "./markdown/render.js";
+
+export const TRACK_INTERVAL_MS = 16;
+// A heading this close below the top of the reader is the one being read.
+export const CURRENT_SLACK = 100;
+const BACK_TOP_FROM = 300;
 
 const smooth = () =>
   globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ? "auto" : "smooth";
 
+// The last index whose value is at most `limit` in an ascending list, or -1.
+export function lastAtMost(values, limit) {
+  let lo = 0;
+  let hi = values.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (values[mid] <= limit) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo - 1;
+}
+
+// Progress in percent: the whole document counts as read when it does not
+// scroll.
+export function progressOf(scrollTop, max) {
+  return max > 3 ? Math.min(100, Math.max(0, Math.round((scrollTop / max) * 100))) : 100;
+}
+
 export class Reading {
-  constructor({ reader, article, backTop, onProgress }) {
-    Object.assign(this, { reader, article, backTop, onProgress });
+  // headings(): the shown document's headings ({ id } in document order);
+  // marked() and mark(id): the outline's marked heading; onProgress(percent);
+  // onLayout(): the article's layout changed (heights below or above the
+  // view may differ); onJump(): the program is about to scroll to an anchor.
+  constructor({ reader, article, backTop, headings, marked, mark, onProgress, onLayout = () => {}, onJump = () => {} }) {
+    Object.assign(this, { reader, article, backTop, headings, marked, mark, onProgress, onLayout, onJump });
     this.timer = 0;
-    reader.addEventListener(
-      "scroll",
-      () => {
-        if (!this.timer) this.timer = setTimeout(() => ((this.timer = 0), this.track()), 16);
-      },
-      { passive: true },
-    );
+    // Heading tops in the reader's content, laid out once per layout: a
+    // long document has thousands, and reading each one's position on every
+    // scroll would cost a layout query per heading per run.
+    this.offsets = null;
+    reader.addEventListener("scroll", () => this.schedule(), { passive: true });
     backTop.addEventListener("click", () => reader.scrollTo({ top: 0, behavior: smooth() }));
+    const changed = () => this.layoutChanged();
+    article.addEventListener("highlighted", changed);
+    // Pictures that arrive late change the heights under the reader.
+    article.addEventListener("load", changed, true);
+    globalThis.addEventListener("resize", changed);
+    globalThis.addEventListener("focus", () => this.schedule());
+    if (typeof ResizeObserver === "function") {
+      const sizes = new ResizeObserver(changed);
+      sizes.observe(reader);
+      sizes.observe(article);
+    }
+  }
+
+  // One run at most per interval.
+  schedule() {
+    if (!this.timer) this.timer = setTimeout(() => ((this.timer = 0), this.track()), TRACK_INTERVAL_MS);
+  }
+
+  // Heading tops are measured again at the next run.
+  invalidate() {
+    this.offsets = null;
+  }
+
+  layoutChanged() {
+    this.invalidate();
+    this.onLayout();
+    this.schedule();
+  }
+
+  // After every stage of a render.
+  rendered() {
+    this.invalidate();
+    this.track();
+  }
+
+  headingOffsets() {
+    const headings = this.headings();
+    if (this.offsets && this.offsets.headings === headings) return this.offsets;
+    const doc = this.article.ownerDocument;
+    const base = this.reader.getBoundingClientRect().top - this.reader.scrollTop;
+    const ids = [];
+    const tops = [];
+    for (const { id } of headings) {
+      const element = doc.getElementById(id);
+      if (!element || !this.article.contains(element)) continue;
+      const box = element.getBoundingClientRect();
+      // Not laid out: inside a closed fold or a hidden element.
+      if (box.width === 0 && box.height === 0) continue;
+      const top = box.top - base;
+      // Document order gives rising tops; a heading placed above an earlier
+      // one (floats, odd styles) keeps the search's order.
+      tops.push(tops.length ? Math.max(top, tops[tops.length - 1]) : top);
+      ids.push(id);
+    }
+    this.offsets = { headings, ids, tops };
+    return this.offsets;
+  }
+
+  // The last laid-out heading whose top in the reader's content is at most
+  // y: { id, top } or null.
+  headingAt(y) {
+    const { ids, tops } = this.headingOffsets();
+    const k = lastAtMost(tops, y);
+    return k < 0 ? null : { id: ids[k], top: tops[k] };
+  }
+
+  // The heading being read: the last one near the top of the reader, the
+  // first before any reaches it, the last once the end is reached.
+  currentHeading(scrollTop, max) {
+    const headings = this.headings();
+    if (!headings.length) return "";
+    const { ids } = this.headingOffsets();
+    if (max > 3 && scrollTop >= max - 2 && ids.length) return ids[ids.length - 1];
+    return this.headingAt(scrollTop + CURRENT_SLACK)?.id ?? headings[0].id;
   }
 
   track() {
+    clearTimeout(this.timer);
+    this.timer = 0;
     if (!hasDocument()) return;
     const { scrollTop, scrollHeight, clientHeight } = this.reader;
     const max = scrollHeight - clientHeight;
-    const progress = max > 3 ? Math.min(100, Math.max(0, Math.round((scrollTop / max) * 100))) : 100;
-    this.backTop.hidden = scrollTop < 300;
+    const progress = progressOf(scrollTop, max);
+    this.backTop.hidden = scrollTop < BACK_TOP_FROM;
     this.onProgress(progress);
+    const current = this.currentHeading(scrollTop, max);
+    if (current !== this.marked()) this.mark(current);
   }
 
   // An id of the article, or its "md-" form; closed folds around it open.
@@ -40,6 +145,7 @@ export class Reading {
       target = find();
     }
     if (!target) return;
+    this.onJump();
     for (let node = target.parentElement; node && node !== this.article; node = node.parentElement) {
       if (node.tagName === "DETAILS") node.open = true;
     }
