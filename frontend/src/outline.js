@@ -52,6 +52,8 @@ export class Outline {
     this.panel.hidden = !shown;
     this.app.classList.toggle("with-outline", shown);
     preferences.set("nolu-outline", state.outlineWanted);
+    // An outline that shows again brings the marked link into view.
+    if (shown && this.marked) this.mark(this.marked);
     this.onApply(shown);
   }
 
