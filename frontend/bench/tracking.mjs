@@ -9,8 +9,62 @@ import { fileURLToPath } from "node:url";
 import { generateDocument } from "./documents.mjs";
 import { launchChromium } from "./harness/chromium.mjs";
 import { serveHarness } from "./harness/serve.mjs";
+import { openLocalDocument } from "../tests/browser/preview.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
+const frontend = join(here, "..");
+
+// The whole page, built aside, with the 1 MiB document opened as a reader
+// would in browser preview mode: the longest task while scrolling through it
+// with every listener of the page attached.
+async function wholePage(browser, text) {
+  const outDir = await mkdtemp(join(tmpdir(), "nolu-tracking-dist-"));
+  const { build } = await import("vite");
+  await build({ configFile: join(frontend, "vite.config.js"), root: frontend, logLevel: "error", build: { outDir, emptyOutDir: true } });
+  const server = await serveHarness(outDir);
+  try {
+    const page = await browser.context.newPage();
+    await page.goto(server.url);
+    await page.waitForSelector(".toolbar");
+    await openLocalDocument(page, "bench.md", text);
+    await page.waitForFunction(() => !document.querySelector(".render-pending"), null, { timeout: 120_000 });
+    await page.waitForTimeout(2000);
+    return await page.evaluate(
+      (steps) =>
+        new Promise((resolve) => {
+          const reader = document.getElementById("reader");
+          let longestTask = 0;
+          const observer = new PerformanceObserver((list) => {
+            for (const entry of list.getEntries()) longestTask = Math.max(longestTask, entry.duration);
+          });
+          observer.observe({ type: "longtask" });
+          const max = reader.scrollHeight - reader.clientHeight;
+          let step = 0;
+          let last = 0;
+          let longestFrame = 0;
+          const frame = (now) => {
+            if (last) longestFrame = Math.max(longestFrame, now - last);
+            last = now;
+            if (step > steps) {
+              for (const entry of observer.takeRecords()) longestTask = Math.max(longestTask, entry.duration);
+              observer.disconnect();
+              const marked = document.querySelector("#outline-items [aria-current]")?.dataset.heading ?? "";
+              resolve({ longestTask, longestFrame, marked, progress: document.getElementById("reading-progress").textContent });
+              return;
+            }
+            reader.scrollTop = Math.round((max * step) / steps);
+            step += 1;
+            requestAnimationFrame(frame);
+          };
+          requestAnimationFrame(frame);
+        }),
+      300,
+    );
+  } finally {
+    await server.close();
+    await rm(outDir, { recursive: true, force: true });
+  }
+}
 const MIB = 1024 * 1024;
 
 // The same text with a heading before every third block: thousands of them.
@@ -64,6 +118,11 @@ async function main() {
       );
       await page.close();
     }
+    const whole = await wholePage(browser, base);
+    console.log("");
+    console.log("| the built page, 1 MiB generated, browser preview mode | scrolling: longest task | longest frame gap | at the end: marked, progress |");
+    console.log("|---|---|---|---|");
+    console.log(`| 300 steps, one per frame | ${whole.longestTask.toFixed(0)} | ${whole.longestFrame.toFixed(0)} | ${whole.marked}, ${whole.progress} |`);
     console.log("");
     console.log("Cached: heading tops known, the run reads scrollTop and searches them. Tops measured again: the run after");
     console.log("a resize, a render stage or a late picture. Scrolling: 300 steps through the document, one per frame;");
