@@ -15,6 +15,9 @@ after(async () => {
   await preview?.close();
 });
 
+const PNG =
+  "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAACgAAAAeCAIAAADRv8uKAAAALElEQVR4nO3NMQ0AAAgDsClDBTLwfyMDjib9m5o+EbFYLBaLxWKxWCwW/40X7hSm3bNuRdkAAAAASUVORK5CYII=";
+
 const paragraph = (n) => `第 ${n} 段：留白让文字呼吸，安静地读下去。`.repeat(6);
 const sections = (count, paragraphs = 4) =>
   Array.from(
@@ -182,8 +185,6 @@ describe("reading positions", () => {
 });
 
 describe("the image viewer", () => {
-  const PNG =
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAACgAAAAeCAIAAADRv8uKAAAALElEQVR4nO3NMQ0AAAgDsClDBTLwfyMDjib9m5o+EbFYLBaLxWKxWCwW/40X7hSm3bNuRdkAAAAASUVORK5CYII=";
 
   it("opens on a picture, keeps Tab inside, toggles the size and gives focus back when it closes", async () => {
     const { page, errors } = await preview.openPage();
@@ -238,6 +239,36 @@ describe("the image viewer", () => {
     assert.equal((await viewer()).open, false);
     assert.equal(await page.evaluate(() => window.__followed), 1);
     assert.notEqual(await focusedId(page), null);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe("focus mode", () => {
+  it("hides the outline, keeps the viewer's Escape to the viewer, and is left by Escape or the exit button", async () => {
+    const { page, errors } = await preview.openPage();
+    await openLocalDocument(page, "focus.md", `# 专注\n\n![小图](${PNG})\n\n${paragraph(1)}\n`);
+    await page.waitForFunction(() => document.querySelector("#markdown img")?.naturalWidth > 0);
+    const look = () =>
+      page.evaluate(() => ({
+        focus: document.getElementById("app").classList.contains("focus-mode"),
+        pressed: document.getElementById("focus-toggle").getAttribute("aria-pressed"),
+        exit: !document.getElementById("focus-exit").hidden,
+        outline: !document.getElementById("outline").hidden,
+        viewer: document.querySelector("dialog.image-viewer").open,
+      }));
+    assert.deepEqual(await look(), { focus: false, pressed: "false", exit: false, outline: true, viewer: false });
+    await page.keyboard.press("Control+Shift+F");
+    assert.deepEqual(await look(), { focus: true, pressed: "true", exit: true, outline: false, viewer: false });
+    await page.click("#markdown img");
+    assert.equal((await look()).viewer, true);
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await look(), { focus: true, pressed: "true", exit: true, outline: false, viewer: false });
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await look(), { focus: false, pressed: "false", exit: false, outline: true, viewer: false });
+    await page.keyboard.press("Control+Shift+F");
+    await page.click("#focus-exit");
+    assert.deepEqual(await look(), { focus: false, pressed: "false", exit: false, outline: true, viewer: false });
     assert.deepEqual(errors, []);
     await page.close();
   });
