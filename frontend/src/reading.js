@@ -13,16 +13,23 @@ const BACK_TOP_FROM = 300;
 const smooth = () =>
   globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ? "auto" : "smooth";
 
-// The last index whose value is at most `limit` in an ascending list, or -1.
-export function lastAtMost(values, limit) {
+// The last index k < count whose top(k) is at most `limit`, or -1. top(k)
+// gives null for an item without a place (not laid out); the others rise
+// with k. Only about log2(count) items are asked for, plus the placeless
+// ones next to them.
+export function lastAtMost(count, top, limit) {
   let lo = 0;
-  let hi = values.length;
+  let hi = count;
   while (lo < hi) {
     const mid = (lo + hi) >>> 1;
-    if (values[mid] <= limit) lo = mid + 1;
+    let k = mid;
+    while (k < hi && top(k) === null) k++;
+    if (k < hi && top(k) <= limit) lo = k + 1;
     else hi = mid;
   }
-  return lo - 1;
+  let k = lo - 1;
+  while (k >= 0 && top(k) === null) k--;
+  return k;
 }
 
 // Progress in percent: the whole document counts as read when it does not
@@ -39,9 +46,10 @@ export class Reading {
   constructor({ reader, article, backTop, headings, marked, mark, onProgress, onLayout = () => {}, onJump = () => {} }) {
     Object.assign(this, { reader, article, backTop, headings, marked, mark, onProgress, onLayout, onJump });
     this.timer = 0;
-    // Heading tops in the reader's content, laid out once per layout: a
-    // long document has thousands, and reading each one's position on every
-    // scroll would cost a layout query per heading per run.
+    // Heading tops in the reader's content, measured once per layout and
+    // only where a search looks: a long document has thousands, and reading
+    // each one's position on every scroll would cost a layout query per
+    // heading per run.
     this.offsets = null;
     reader.addEventListener("scroll", () => this.schedule(), { passive: true });
     backTop.addEventListener("click", () => reader.scrollTo({ top: 0, behavior: smooth() }));
@@ -80,44 +88,51 @@ export class Reading {
     this.track();
   }
 
-  headingOffsets() {
-    const headings = this.headings();
-    if (this.offsets && this.offsets.headings === headings) return this.offsets;
-    const doc = this.article.ownerDocument;
-    const base = this.reader.getBoundingClientRect().top - this.reader.scrollTop;
-    const ids = [];
-    const tops = [];
-    for (const { id } of headings) {
-      const element = doc.getElementById(id);
-      if (!element || !this.article.contains(element)) continue;
+  // The top of heading k in the reader's content, or null when it is not
+  // laid out (inside a closed fold or a hidden element) or not in the
+  // article yet; measured once per layout.
+  headingTop(k) {
+    const cache = this.offsets;
+    if (cache.tops.has(k)) return cache.tops.get(k);
+    const element = this.article.ownerDocument.getElementById(cache.headings[k].id);
+    let top = null;
+    if (element && this.article.contains(element)) {
       const box = element.getBoundingClientRect();
-      // Not laid out: inside a closed fold or a hidden element.
-      if (box.width === 0 && box.height === 0) continue;
-      const top = box.top - base;
-      // Document order gives rising tops; a heading placed above an earlier
-      // one (floats, odd styles) keeps the search's order.
-      tops.push(tops.length ? Math.max(top, tops[tops.length - 1]) : top);
-      ids.push(id);
+      if (box.width !== 0 || box.height !== 0) top = box.top - cache.readerTop + this.reader.scrollTop;
     }
-    this.offsets = { headings, ids, tops };
+    cache.tops.set(k, top);
+    return top;
+  }
+
+  // The measuring cache for the current headings and layout.
+  layoutCache() {
+    const headings = this.headings();
+    if (!this.offsets || this.offsets.headings !== headings) {
+      // The reader's own top stays put while it scrolls; tops measured later
+      // add the scroll position of their time.
+      const readerTop = this.reader.getBoundingClientRect().top;
+      this.offsets = { headings, readerTop, tops: new Map() };
+    }
     return this.offsets;
   }
 
   // The last laid-out heading whose top in the reader's content is at most
   // y: { id, top } or null.
   headingAt(y) {
-    const { ids, tops } = this.headingOffsets();
-    const k = lastAtMost(tops, y);
-    return k < 0 ? null : { id: ids[k], top: tops[k] };
+    const { headings } = this.layoutCache();
+    const k = lastAtMost(headings.length, (i) => this.headingTop(i), y);
+    return k < 0 ? null : { id: headings[k].id, top: this.headingTop(k) };
   }
 
   // The heading being read: the last one near the top of the reader, the
   // first before any reaches it, the last once the end is reached.
   currentHeading(scrollTop, max) {
-    const headings = this.headings();
+    const { headings } = this.layoutCache();
     if (!headings.length) return "";
-    const { ids } = this.headingOffsets();
-    if (max > 3 && scrollTop >= max - 2 && ids.length) return ids[ids.length - 1];
+    if (max > 3 && scrollTop >= max - 2) {
+      const last = lastAtMost(headings.length, (i) => this.headingTop(i), Infinity);
+      if (last >= 0) return headings[last].id;
+    }
     return this.headingAt(scrollTop + CURRENT_SLACK)?.id ?? headings[0].id;
   }
 

@@ -144,6 +144,7 @@ describe("which documents keep a position", () => {
 });
 
 describe("tracking arithmetic", () => {
+  // null: a heading that is not laid out.
   it.each([
     [[], 10, -1],
     [[0, 100, 200], -1, -1],
@@ -151,8 +152,20 @@ describe("tracking arithmetic", () => {
     [[0, 100, 200], 150, 1],
     [[0, 100, 100, 200], 100, 2],
     [[0, 100, 200], 5000, 2],
-  ])("in %j the last value at most %d is at %d", (values, limit, expected) => {
-    expect(lastAtMost(values, limit)).toBe(expected);
+    [[null, null, 100], 50, -1],
+    [[0, null, null, 300], 200, 0],
+    [[0, null, null, 300, null], 5000, 3],
+    [[null, 10, null, 20, null, null, 30, null], 25, 3],
+    [[null, null, null], 5, -1],
+  ])("in %j the last top at most %d is at %d", (tops, limit, expected) => {
+    expect(lastAtMost(tops.length, (k) => tops[k], limit)).toBe(expected);
+  });
+
+  it("asks for a few dozen of a hundred thousand headings", () => {
+    const asked = new Set();
+    const top = (k) => (asked.add(k), k % 10 === 3 ? null : k * 20);
+    expect(lastAtMost(100_000, top, 1_234_567)).toBe(61_728);
+    expect(asked.size).toBeLessThan(60);
   });
 
   it.each([
