@@ -48,8 +48,11 @@ async function wholePage(browser, text) {
             if (step > steps) {
               for (const entry of observer.takeRecords()) longestTask = Math.max(longestTask, entry.duration);
               observer.disconnect();
-              const marked = document.querySelector("#outline-items [aria-current]")?.dataset.heading ?? "";
-              resolve({ longestTask, longestFrame, marked, progress: document.getElementById("reading-progress").textContent });
+              // The last scroll's tracking run comes a moment later.
+              setTimeout(() => {
+                const marked = document.querySelector("#outline-items [aria-current]")?.dataset.heading ?? "";
+                resolve({ longestTask, longestFrame, marked, progress: document.getElementById("reading-progress").textContent });
+              }, 100);
               return;
             }
             reader.scrollTop = Math.round((max * step) / steps);
