@@ -170,7 +170,11 @@ export class ReadingPositions {
     const { pin, reader } = this;
     if (!pin) return;
     const anchor = this.anchorElement(pin.entry.anchor);
-    pin.waiting = !anchor && Boolean(pin.entry.anchor) && rendering(this.article);
+    const waiting = !anchor && Boolean(pin.entry.anchor) && rendering(this.article);
+    // Each batch of a long render brings this here: until the heading
+    // arrives, the first estimate stands.
+    if (waiting && pin.waiting) return;
+    pin.waiting = waiting;
     if (anchor) reader.scrollTop += this.anchorOffset(anchor) - pin.entry.offset;
     else reader.scrollTop = pin.entry.ratio * (reader.scrollHeight - reader.clientHeight);
     pin.scrollTop = reader.scrollTop;

@@ -55,14 +55,22 @@ export class Reading {
     backTop.addEventListener("click", () => reader.scrollTo({ top: 0, behavior: smooth() }));
     const changed = () => this.layoutChanged();
     article.addEventListener("highlighted", changed);
-    // Pictures that arrive late change the heights under the reader.
+    // Pictures that arrive late and folds that open or close change the
+    // heights under the reader.
     article.addEventListener("load", changed, true);
+    article.addEventListener("toggle", changed, true);
     globalThis.addEventListener("resize", changed);
     globalThis.addEventListener("focus", () => this.schedule());
     if (typeof ResizeObserver === "function") {
-      const sizes = new ResizeObserver(changed);
-      sizes.observe(reader);
-      sizes.observe(article);
+      new ResizeObserver(changed).observe(reader);
+      // The article grows with every batch of a long render: what was
+      // measured is dropped, and a held position put back, while the new
+      // layout is fresh. A run from here would lay the growing article out
+      // again before the next batch, so none is scheduled.
+      new ResizeObserver(() => {
+        this.invalidate();
+        this.onLayout();
+      }).observe(article);
     }
   }
 
@@ -95,11 +103,10 @@ export class Reading {
     const cache = this.offsets;
     if (cache.tops.has(k)) return cache.tops.get(k);
     const element = this.article.ownerDocument.getElementById(cache.headings[k].id);
-    let top = null;
-    if (element && this.article.contains(element)) {
-      const box = element.getBoundingClientRect();
-      if (box.width !== 0 || box.height !== 0) top = box.top - cache.readerTop + this.reader.scrollTop;
-    }
+    // A heading still on its way is asked for again next time.
+    if (!element || !this.article.contains(element)) return null;
+    const box = element.getBoundingClientRect();
+    const top = box.width !== 0 || box.height !== 0 ? box.top - cache.readerTop + this.reader.scrollTop : null;
     cache.tops.set(k, top);
     return top;
   }
