@@ -239,7 +239,11 @@ const documents = new DocumentFlow({
     track: () => reading.track(),
     restorePosition: () => positions.restore(),
     codeWrap: () => appearance.applyCodeWrap(),
-    headings: (headings) => outline.rebuild(headings),
+    // A new outline forgets its mark; tracking puts it back.
+    headings: (headings) => {
+      outline.rebuild(headings);
+      reading.schedule();
+    },
     words: (count) => statusbar.setWordCount(count),
     rendered: () => {
       find.update();
