@@ -93,7 +93,7 @@ export class ReadingPositions {
     // While set, a restored position is held in place as the article's
     // height changes under it, until the reader scrolls themselves.
     this.pin = null;
-    this.saver = debounce(() => this.save(), SAVE_DELAY_MS);
+    this.saver = debounce(() => this.saveWhenSettled(), SAVE_DELAY_MS);
     reader.addEventListener("scroll", () => this.scrolled(), { passive: true });
     for (const type of ["wheel", "touchstart", "pointerdown"]) {
       reader.addEventListener(type, () => this.release(), { passive: true });
@@ -103,6 +103,13 @@ export class ReadingPositions {
   scrolled() {
     if (this.pin && this.movedByReader()) this.release();
     if (this.path()) this.saver.request();
+  }
+
+  // The debounced save waits for a long render to finish: measuring lays
+  // the growing article out again.
+  saveWhenSettled() {
+    if (rendering(this.article)) this.saver.request();
+    else this.save();
   }
 
   // Whether the last scroll is the reader's own: the view moved away from
