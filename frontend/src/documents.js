@@ -6,7 +6,8 @@ import { mode, state } from "./state.js";
 export class DocumentFlow {
   // view: DocumentView; busy: BusyGuard; refreshChrome(); hooks: functions of
   // the other tools that follow the document: leaving(), presented(kind),
-  // applyOutline(), track(), and for what a render brings codeWrap(),
+  // applyOutline(), track(), restorePosition() (a different document was
+  // applied), and for what a render brings codeWrap(),
   // headings(list), words(count or null while counting) and rendered(),
   // after the first screen and after the whole render.
   constructor({ view, editor, busy, notify, refreshChrome, hooks }) {
@@ -48,6 +49,7 @@ export class DocumentFlow {
     this.hooks.applyOutline();
     this.view.scrollTop = scrollTop;
     this.hooks.track();
+    if (!same) this.hooks.restorePosition();
     if (d.error) this.notify(d.error);
   }
 

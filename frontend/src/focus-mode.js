@@ -1,20 +1,19 @@
 // Focus mode: the toolbar shrinks to the title, the status bar and the
-// outline go away, and an exit button waits at the bottom right.
+// outline go away, and an exit button waits at the bottom right. Owns
+// #focus-exit and the pressed state of #focus-toggle.
 import { state } from "./state.js";
 
 export class FocusMode {
-  constructor({ app, exitButton, toggle, before, after }) {
-    Object.assign(this, { app, exitButton, toggle });
-    // before(on): runs first (leaving editing); after(): closes panels and
-    // re-applies the outline.
-    this.before = before;
-    this.after = after;
+  // leaveEditing(): ends editing before focus mode begins; after(): closes
+  // the floating panels and applies the outline again.
+  constructor({ app, exitButton, toggle, leaveEditing, after }) {
+    Object.assign(this, { app, exitButton, toggle, leaveEditing, after });
     exitButton.addEventListener("click", () => this.set(false));
     toggle.addEventListener("click", () => this.set(!state.focusMode));
   }
 
   set(on) {
-    this.before(on);
+    if (on && state.editing) this.leaveEditing();
     state.focusMode = on;
     this.app.classList.toggle("focus-mode", on);
     this.exitButton.hidden = !on;

@@ -22,6 +22,7 @@ import { FocusMode } from "./focus-mode.js";
 import { drawDiagrams } from "./highlight/diagrams.js";
 import { buildShortcutList, hints, localiseGlyph } from "./hints.js";
 import { icon } from "./icons.js";
+import { ImageViewer } from "./image-viewer.js";
 import { createKeyHandler } from "./keyboard.js";
 import { PaneLayout } from "./layout.js";
 import { LinkedScroll } from "./linked-scroll.js";
@@ -30,6 +31,7 @@ import { installLinkHandler } from "./markdown/links.js";
 import { configureRender, sourcePositions } from "./markdown/render.js";
 import { Outline } from "./outline.js";
 import { FloatingPanels } from "./panels.js";
+import { ReadingPositions, keptPath } from "./positions.js";
 import * as preferences from "./preferences.js";
 import { Printing } from "./print.js";
 import { Reading } from "./reading.js";
@@ -188,11 +190,18 @@ const linked = new LinkedScroll({
   editorShown: () => editor.shown(),
 });
 
+// Editing has no module of its own yet: this is where focus mode will ask it
+// to end (saving the reading position on the way, as every toggle of editing
+// does).
+const leaveEditing = () => {
+  positions.save();
+};
+
 const focus = new FocusMode({
   app,
   exitButton: $("focus-exit"),
   toggle: $("focus-toggle"),
-  before: () => {},
+  leaveEditing,
   after: () => {
     panels.closePanels();
     outline.apply();
@@ -242,6 +251,7 @@ const documents = new DocumentFlow({
   refreshChrome,
   hooks: {
     leaving: () => {
+      positions.leaving();
       find.close();
       recent.close();
     },
@@ -252,13 +262,19 @@ const documents = new DocumentFlow({
     },
     applyOutline: () => outline.apply(),
     track: () => reading.track(),
+    restorePosition: () => positions.restore(),
     codeWrap: () => appearance.applyCodeWrap(),
-    headings: (headings) => outline.rebuild(headings),
+    // A new outline forgets its mark; tracking puts it back.
+    headings: (headings) => {
+      outline.rebuild(headings);
+      reading.schedule();
+    },
     words: (count) => statusbar.setWordCount(count),
     rendered: () => {
       linked.invalidate();
       find.refresh();
-      reading.track();
+      reading.rendered();
+      positions.layoutChanged();
     },
   },
 });
@@ -313,8 +329,26 @@ const reading = new Reading({
   reader: $("reader"),
   article: $("markdown"),
   backTop: $("back-top"),
+  headings: () => state.headings,
+  marked: () => outline.marked,
+  mark: (id) => outline.mark(id),
   onProgress: (percent) => statusbar.setProgress(percent),
+  onLayout: () => positions.layoutChanged(),
+  onJump: () => positions.release(),
 });
+
+const positions = new ReadingPositions({
+  reader: $("reader"),
+  article: $("markdown"),
+  path: () => keptPath(state),
+  headingAt: (y) => reading.headingAt(y),
+});
+globalThis.addEventListener("pagehide", () => positions.save());
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "hidden") positions.save();
+});
+
+new ImageViewer({ article: $("markdown") });
 
 appearance.sizeListeners.push(() => reading.track());
 // Diagrams are drawn for the colours of the theme shown.
@@ -322,9 +356,6 @@ appearance.themeListeners.push(() => drawDiagrams($("markdown")));
 
 // The code-block buttons of the Markdown pipeline take the page's icons.
 configureRender({ icon });
-// Highlighting, formulas and diagrams change the article's height after the
-// render.
-$("markdown").addEventListener("highlighted", () => reading.track());
 installLinkHandler($("markdown"), {
   desktop: mode.desktop,
   toast: notify,

@@ -1,4 +1,5 @@
-// The outline panel: when it shows, its list of headings and the filter.
+// The outline panel: when it shows, its list of headings, the filter and the
+// mark on the section being read. Owns #outline and what is inside it.
 import * as preferences from "./preferences.js";
 import { hasDocument, state } from "./state.js";
 
@@ -14,6 +15,9 @@ export class Outline {
     // onApply(shown): lets the toolbar, layout and hints follow.
     this.onApply = onApply;
     this.goTo = goTo;
+    // The heading whose link carries the mark.
+    this.marked = "";
+    this.active = null;
     closeButton.addEventListener("click", () => {
       state.outlineWanted = false;
       this.apply();
@@ -48,6 +52,8 @@ export class Outline {
     this.panel.hidden = !shown;
     this.app.classList.toggle("with-outline", shown);
     preferences.set("nolu-outline", state.outlineWanted);
+    // An outline that shows again brings the marked link into view.
+    if (shown && this.marked) this.mark(this.marked);
     this.onApply(shown);
   }
 
@@ -59,6 +65,10 @@ export class Outline {
   rebuild(headings) {
     this.items.replaceChildren();
     this.pending = null;
+    this.links = new Map();
+    this.index = new Map(headings.map((heading, k) => [heading.id, k]));
+    this.active = null;
+    this.marked = "";
     this.count.textContent = String(headings.length);
     this.noResults.hidden = true;
     if (!headings.length) {
@@ -92,6 +102,8 @@ export class Outline {
       link.title = heading.text;
       link.dataset.heading = heading.id;
       link.style.setProperty("--depth", String(Math.min(heading.level - minLevel, 3)));
+      this.links.set(heading.id, link);
+      if (heading.id === this.marked) this.activate(link);
       links.append(link);
     }
     pending.next = end;
@@ -115,5 +127,38 @@ export class Outline {
       if (match) visible++;
     }
     this.noResults.hidden = !(query && links.length && !visible);
+  }
+
+  // The heading being read gets the mark; with following on, its link is
+  // brought into the middle of the list when it is partly out of view.
+  mark(id) {
+    this.marked = id;
+    if (this.active) {
+      this.active.classList.remove("active");
+      this.active.removeAttribute("aria-current");
+      this.active = null;
+    }
+    const k = this.index?.get(id);
+    if (k === undefined) return;
+    const follow = preferences.flag("nolu-outline-follow") && this.shown();
+    // A link not made yet is made when following needs it.
+    while (follow && !this.links.has(id) && this.pending) this.addPiece();
+    const link = this.links.get(id);
+    if (!link) return;
+    this.activate(link);
+    if (follow && !link.hidden) this.follow(link);
+  }
+
+  activate(link) {
+    link.classList.add("active");
+    link.setAttribute("aria-current", "location");
+    this.active = link;
+  }
+
+  follow(link) {
+    const list = this.items.getBoundingClientRect();
+    const box = link.getBoundingClientRect();
+    if (box.top >= list.top && box.bottom <= list.bottom) return;
+    this.items.scrollTop += box.top - list.top - (list.height - box.height) / 2;
   }
 }

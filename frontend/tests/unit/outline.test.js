@@ -62,4 +62,35 @@ describe("outline", () => {
     $("items").dispatchEvent(new Event("scroll"));
     expect(links($).length).toBe(5);
   });
+
+  it("marks the heading being read with aria-current, also on a link made later", () => {
+    const { outline, $ } = mounted();
+    const current = () => [...$("items").querySelectorAll("a.active")].map((a) => [a.dataset.heading, a.getAttribute("aria-current")]);
+    outline.rebuild(headings(OUTLINE_PIECE + 5));
+    outline.mark("md-h3");
+    expect(current()).toEqual([["md-h3", "location"]]);
+    outline.mark("md-h4");
+    expect(current()).toEqual([["md-h4", "location"]]);
+    expect($("items").querySelectorAll("[aria-current]")).toHaveLength(1);
+    // Hidden outline: nothing to follow, so the far link is not made yet,
+    // and gets the mark once it is.
+    const far = `md-h${OUTLINE_PIECE + 2}`;
+    outline.mark(far);
+    expect(current()).toEqual([]);
+    $("items").dispatchEvent(new Event("scroll"));
+    expect(current()).toEqual([[far, "location"]]);
+    // A new outline forgets the mark.
+    outline.rebuild(headings(3));
+    expect(outline.marked).toBe("");
+    expect(current()).toEqual([]);
+  });
+
+  it("following makes the pieces up to the marked link while the outline shows", () => {
+    const { outline, $ } = mounted();
+    outline.shown = () => true;
+    outline.rebuild(headings(OUTLINE_PIECE * 3));
+    outline.mark(`md-h${OUTLINE_PIECE * 2 + 1}`);
+    expect(links($).length).toBe(OUTLINE_PIECE * 3);
+    expect($("items").querySelector("a.active").dataset.heading).toBe(`md-h${OUTLINE_PIECE * 2 + 1}`);
+  });
 });

@@ -1,0 +1,81 @@
+// Reading positions in the real app: a document scrolled to a section, left
+// for another document and opened again, shows the same section where it
+// was.
+import assert from "node:assert/strict";
+import { access } from "node:fs/promises";
+import { after, before, describe, it } from "node:test";
+
+import { Desktop, Session, binary, sleep, waitFor } from "./harness.mjs";
+
+const paragraph = (n) => `第 ${n} 段：给文字一点留白，安静地读下去。`.repeat(5);
+const sections = Array.from(
+  { length: 12 },
+  (_, i) => `## 第${i + 1}节\n\n${Array.from({ length: 5 }, (_, k) => paragraph(k + 1)).join("\n\n")}`,
+).join("\n\n");
+
+const A = `# 甲篇\n\n[去乙篇](b.md)\n\n${sections}\n`;
+const B = `# 乙篇\n\n[回甲篇](a.md)\n\n${paragraph(1)}\n`;
+
+// The shown document's first heading and where section 7 is below the
+// reader's top.
+const VIEW = `
+  const heading = document.getElementById("md-第7节");
+  const reader = document.getElementById("reader");
+  return {
+    title: document.querySelector("#markdown h1")?.textContent ?? "",
+    offset: heading ? heading.getBoundingClientRect().top - reader.getBoundingClientRect().top : null,
+    current: document.querySelector("#outline-items [aria-current]")?.dataset.heading ?? "",
+  };`;
+
+// A click on a link of the document, as the page's own handler takes it.
+const follow = (session, href) =>
+  session.execute(`document.querySelector('#markdown a[href="${href}"]').click(); return null;`);
+
+describe("reading positions in the app", { timeout: 150_000 }, () => {
+  let desktop, driver, session;
+
+  before(async () => {
+    await access(binary);
+    desktop = await Desktop.start();
+    driver = await desktop.startDriver();
+    const a = await desktop.writeDocument("a.md", A);
+    await desktop.writeDocument("b.md", B);
+    session = await Session.create(driver.url, [a]);
+  });
+
+  after(async () => {
+    await session?.delete();
+    await desktop?.stop();
+  });
+
+  it("brings a document back on the section it was left at", async () => {
+    await waitFor(async () => (await session.execute(VIEW)).offset !== null, { timeout: 30_000, what: "document A" });
+    await session.execute(`
+      const reader = document.getElementById("reader");
+      const heading = document.getElementById("md-第7节");
+      reader.scrollTop += heading.getBoundingClientRect().top - reader.getBoundingClientRect().top - 40;
+      return null;`);
+    const left = await waitFor(
+      async () => {
+        const view = await session.execute(VIEW);
+        return view.current === "md-第7节" && view;
+      },
+      { what: "section 7 marked in the outline" },
+    );
+    assert.ok(Math.abs(left.offset - 40) <= 2, `section 7 at ${left.offset} px`);
+    // The position is saved a moment after the last scroll.
+    await sleep(600);
+
+    await follow(session, "b.md");
+    await waitFor(async () => (await session.execute(VIEW)).title === "乙篇", { what: "document B" });
+    await follow(session, "a.md");
+    const back = await waitFor(
+      async () => {
+        const view = await session.execute(VIEW);
+        return view.title === "甲篇" && view.current === "md-第7节" && view;
+      },
+      { timeout: 20_000, what: "document A again, on section 7" },
+    );
+    assert.ok(Math.abs(back.offset - left.offset) <= 2, `section 7 back at ${back.offset} px, was ${left.offset} px`);
+  });
+});
