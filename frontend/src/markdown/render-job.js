@@ -23,6 +23,10 @@ const HELD_BLOCKS = 64;
 // How far below the view, in view heights, the shown part must end for
 // blocks to be held.
 const HOLD_BELOW_VIEWS = 3;
+// What the reader does to scroll, and how long after it a scroll counts as
+// theirs.
+const READER_INPUTS = ["wheel", "touchstart", "pointerdown", "mousedown", "keydown"];
+const READER_INPUT_MS = 1000;
 
 export const MARKS = ["nolu-render-start", "nolu-first-screen", "nolu-lex", "nolu-render-done"];
 const MEASURES = [
@@ -507,16 +511,24 @@ export class RenderJob {
     this.atEnd = false;
     this.lastTop = 0;
     this.shownBottom = 0;
+    this.lastInput = -Infinity;
     this.onScroll = () => {
       const { scrollTop, clientHeight, scrollHeight } = scroller;
       const atBottom = scrollTop > 0 && scrollTop + clientHeight >= scrollHeight - 4;
       // Blocks coming in below move the end away from a reader who was
-      // there; only going back up leaves it.
-      this.atEnd = atBottom || (this.atEnd && scrollTop >= this.lastTop);
+      // there, and the engine moves the view when heights above change
+      // (the estimate of the rest shrinking, scroll anchoring); only the
+      // reader going back up leaves it.
+      const readerWentUp = scrollTop < this.lastTop && now() - this.lastInput < READER_INPUT_MS;
+      this.atEnd = atBottom || (this.atEnd && !readerWentUp);
       this.lastTop = scrollTop;
       this.checkNearEnd();
     };
+    this.onInput = () => {
+      this.lastInput = now();
+    };
     scroller.addEventListener("scroll", this.onScroll, { passive: true });
+    for (const type of READER_INPUTS) scroller.addEventListener(type, this.onInput, { passive: true });
   }
 
   // Whether the view reaches near the end of what is shown; if so, what is
@@ -538,7 +550,11 @@ export class RenderJob {
     this.sizes?.disconnect();
     this.sizes = null;
     if (this.onScroll) this.context.scroller.removeEventListener("scroll", this.onScroll);
+    if (this.onInput) {
+      for (const type of READER_INPUTS) this.context.scroller.removeEventListener(type, this.onInput);
+    }
     this.onScroll = null;
+    this.onInput = null;
   }
 
   // The shown version's DOM becomes the new one's: blocks that went away
