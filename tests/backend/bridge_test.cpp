@@ -123,7 +123,7 @@ TEST(BridgeClient, TheCommittedClientMatchesTheOperationTable) {
            "  save: (text, revision, saveAs) => call(\"Reader.Save\", [text, revision, saveAs]),",
            "  current: () => call(\"Reader.Current\", []),",
            "  toggleMaximize: () => call(\"Window.ToggleMaximize\", []),",
-           "  backgroundMode: pending(\"Reader.BackgroundMode\"),",
+           "  revealFile: pending(\"Reader.RevealFile\"),",
            "export const documentChanged = event(\"document-changed\");",
        }) {
     EXPECT_NE(generated.find(line), std::string::npos) << line;
