@@ -73,8 +73,8 @@ export function pageReachingDocument() {
 
 // What the page's controls look like, to compare before and after the
 // article's elements are clicked: values, pressed and expanded states,
-// hidden panels, open dialogs and popovers, stored preferences, the root's
-// appearance.
+// hidden panels, open dialogs and popovers, stored preferences (but the
+// reading positions), the root's appearance.
 export function pageState() {
   const article = document.getElementById("markdown");
   const outside = [...document.querySelectorAll("*")].filter((e) => !article.contains(e));
@@ -98,6 +98,9 @@ export function pageState() {
   const stored = {};
   for (let i = 0; i < localStorage.length; i++) {
     const key = localStorage.key(i);
+    // Reading positions follow the reader's scrolling, which clicks in the
+    // article may cause; they are the page's own record, not a control.
+    if (key === "nolu-positions") continue;
     stored[key] = localStorage.getItem(key);
   }
   return JSON.stringify({
