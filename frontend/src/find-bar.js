@@ -12,6 +12,17 @@ import { PreviewSearch } from "./find/preview-search.js";
 const TYPING_DELAY_MS = 120;
 const ENRICHED_DELAY_MS = 80;
 
+// The bar's own elements, looked up by their ids through $.
+export const findBarElements = ($) => ({
+  bar: $("find-bar"),
+  input: $("find-input"),
+  scope: $("find-scope"),
+  count: $("find-count"),
+  prev: $("find-prev"),
+  next: $("find-next"),
+  close: $("find-close"),
+});
+
 export class FindBar {
   // article: the rendered article; editor: the source textarea; editing():
   // whether the editor shows; onOpenChange(open): the toolbar marks its

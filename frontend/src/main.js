@@ -17,7 +17,7 @@ import { DocumentView } from "./document-view.js";
 import { DocumentFlow } from "./documents.js";
 import { EditorPane } from "./editor-pane.js";
 import { FileMenu } from "./file-menu.js";
-import { FindBar } from "./find-bar.js";
+import { FindBar, findBarElements } from "./find-bar.js";
 import { FocusMode } from "./focus-mode.js";
 import { drawDiagrams } from "./highlight/diagrams.js";
 import { buildShortcutList, hints, localiseGlyph } from "./hints.js";
@@ -128,13 +128,7 @@ $("reset-appearance").addEventListener("click", () => {
 });
 
 const find = new FindBar({
-  bar: $("find-bar"),
-  input: $("find-input"),
-  scope: $("find-scope"),
-  count: $("find-count"),
-  prev: $("find-prev"),
-  next: $("find-next"),
-  close: $("find-close"),
+  ...findBarElements($),
   article: $("markdown"),
   editor: $("editor"),
   editing: () => state.editing,

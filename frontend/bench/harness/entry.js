@@ -16,7 +16,7 @@ import { PURIFY_OPTIONS, sanitize } from "../../src/markdown/sanitize.js";
 import { drawDiagrams, diagramsIdle, diagramStats, clearDiagramCache } from "../../src/highlight/diagrams.js";
 import { mathDone } from "../../src/highlight/math.js";
 import { referenceHtml } from "../../tests/unit/reference-render.js";
-import { FindBar } from "../../src/find-bar.js";
+import { FindBar, findBarElements } from "../../src/find-bar.js";
 
 const article = document.getElementById("markdown");
 const scroller = document.getElementById("reader");
@@ -161,13 +161,7 @@ function mountFind({ editing = false } = {}) {
   const find = {
     editing,
     bar: new FindBar({
-      bar: $("find-bar"),
-      input: $("find-input"),
-      scope: $("find-scope"),
-      count: $("find-count"),
-      prev: $("find-prev"),
-      next: $("find-next"),
-      close: $("find-close"),
+      ...findBarElements($),
       article,
       editor: $("editor"),
       editing: () => find.editing,

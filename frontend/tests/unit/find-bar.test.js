@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { FindBar } from "../../src/find-bar.js";
+import { FindBar, findBarElements } from "../../src/find-bar.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -21,13 +21,7 @@ function setup(html = "", source = "") {
   Element.prototype.scrollIntoView = vi.fn();
   editing = false;
   bar = new FindBar({
-    bar: $("find-bar"),
-    input: $("find-input"),
-    scope: $("find-scope"),
-    count: $("find-count"),
-    prev: $("find-prev"),
-    next: $("find-next"),
-    close: $("find-close"),
+    ...findBarElements($),
     article: $("markdown"),
     editor: $("editor"),
     editing: () => editing,
