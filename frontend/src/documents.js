@@ -1,6 +1,8 @@
-// How a document arrives and replaces the shown one, and the backend's file
-// actions that bring one: open, reload, recent entries, the resource root.
+// How a document arrives and replaces the shown one, and the actions that
+// bring one: open, reload, recent entries, a new document, the sample, the
+// resource root.
 import { Reader } from "./bridge/client.generated.js";
+import { newRecord, restoredRecord, sampleRecord } from "./sample.js";
 import { mode, state } from "./state.js";
 
 export class DocumentFlow {
@@ -9,7 +11,8 @@ export class DocumentFlow {
   // applyOutline(), track(), restorePosition() (a different document was
   // applied), and for what a render brings codeWrap(),
   // headings(list), words(count or null while counting) and rendered(),
-  // after the first screen and after the whole render.
+  // after the first screen and after the whole render; dirtyChanged() after
+  // every setDirty; startEditing() for a new document.
   constructor({ view, editor, busy, notify, refreshChrome, hooks }) {
     Object.assign(this, { view, editor, busy, notify, refreshChrome });
     this.hooks = hooks;
@@ -30,6 +33,30 @@ export class DocumentFlow {
       state.highestRevision = d.revision;
     }
     const same = state.document !== null && state.document.path === d.path && state.kind === kind;
+
+    // A save is on its way: its answer settles the editor, this only records
+    // what the disk holds now.
+    if (kind === "native" && state.savingText !== null) {
+      state.document = d;
+      state.kind = "native";
+      if (d.markdown === state.savingText) {
+        state.baseRevision = d.revision;
+        state.pendingDisk = null;
+      } else {
+        state.pendingDisk = d;
+      }
+      this.setDirty(state.workingCopy !== d.markdown, true);
+      this.render();
+      return;
+    }
+    // Unsaved edits are never replaced by a newer disk version: it waits
+    // behind the conflict bar.
+    if (state.dirty && kind === "native" && same && !d.replaceDraft && d.markdown !== state.workingCopy) {
+      state.pendingDisk = d;
+      this.refreshChrome();
+      return;
+    }
+
     if (!same) this.hooks.leaving();
     const keep = same && keepView;
     const scrollTop = keep ? this.view.scrollTop : 0;
@@ -51,6 +78,22 @@ export class DocumentFlow {
     this.hooks.track();
     if (!same) this.hooks.restorePosition();
     if (d.error) this.notify(d.error);
+  }
+
+  // The user typed: the working copy follows the editor.
+  edited(text) {
+    state.workingCopy = text;
+    this.setDirty(text !== state.document.markdown);
+  }
+
+  // A restored draft: a new document whose text is the draft's, unsaved.
+  showRestoredDraft(draft) {
+    this.applyDocument(restoredRecord(draft), "new");
+    state.workingCopy = draft.markdown;
+    this.editor.setText(draft.markdown, false);
+    this.setDirty(true, true);
+    this.render();
+    this.hooks.startEditing();
   }
 
   // Renders the working copy of the shown document; what the render brings
@@ -85,6 +128,7 @@ export class DocumentFlow {
         .catch(() => {});
     }
     this.refreshChrome();
+    this.hooks.dirtyChanged();
   }
 
   // Runs a backend call that may bring a document, inside the busy guard and
@@ -119,6 +163,40 @@ export class DocumentFlow {
       this.applyDocument(d, "native", true);
       this.notify("已重新读取文件。");
     });
+  }
+
+  // A new, empty document in the editor. The backend asks about unsaved
+  // edits itself; the browser asks here.
+  newDocument() {
+    this.replaceLocally("当前文档尚未保存，是否放弃修改并新建？", (key) => {
+      this.applyDocument(newRecord(key), "new");
+      this.hooks.startEditing();
+    });
+  }
+
+  openSample() {
+    this.replaceLocally(
+      "当前文档尚未保存，是否放弃修改？",
+      (key) => this.applyDocument(sampleRecord(key), "sample"),
+      { guarded: false, failure: "无法打开示例，请重试。" },
+    );
+  }
+
+  // Replaces the shown document by one the page makes, once the unsaved
+  // edits may go; show(recoveryKey) applies it.
+  replaceLocally(question, show, { guarded = true, failure } = {}) {
+    if (!mode.desktop) {
+      if (state.dirty && !globalThis.confirm(question)) return Promise.resolve();
+      show("");
+      return Promise.resolve();
+    }
+    const replace = async () => {
+      await state.setDirtyChain;
+      if (!(await Reader.reset())) return;
+      show(await Reader.recoveryKey());
+    };
+    if (guarded) return this.busy.run(replace);
+    return replace().catch(() => this.notify(failure));
   }
 
   openRecent(path) {

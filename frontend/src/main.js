@@ -15,6 +15,7 @@ import { BusyGuard } from "./busy.js";
 import { CommandDispatcher } from "./commands.js";
 import { DocumentView } from "./document-view.js";
 import { DocumentFlow } from "./documents.js";
+import { EditingMode } from "./editing.js";
 import { EditorPane } from "./editor-pane.js";
 import { FileMenu } from "./file-menu.js";
 import { FindBar, findBarElements } from "./find-bar.js";
@@ -37,6 +38,7 @@ import { Printing } from "./print.js";
 import { Reading } from "./reading.js";
 import { RecentPanel } from "./recent-panel.js";
 import { Recovery } from "./recovery.js";
+import { Saving } from "./saving.js";
 import { SettingsPage } from "./settings.js";
 import { SettingsSections } from "./settings-sections.js";
 import { skeleton } from "./skeleton.js";
@@ -92,7 +94,22 @@ const editor = new EditorPane({
   editor: $("editor"),
   dirtyLabel: $("editor-dirty"),
   editingBar: $("editing-bar"),
-  saveFile: $("save-file"),
+  edited: (text) => documents.edited(text),
+  render: () => documents.render(),
+});
+
+const editing = new EditingMode({
+  editor,
+  toolbar,
+  hooks: {
+    savePosition: () => positions.save(),
+    leaveFocusMode: () => focus.set(false),
+    changed: () => {
+      outline.apply();
+      find.refresh();
+      linked.invalidate();
+    },
+  },
 });
 
 const busy = new BusyGuard({
@@ -184,18 +201,11 @@ const linked = new LinkedScroll({
   editorShown: () => editor.shown(),
 });
 
-// Editing has no module of its own yet: this is where focus mode will ask it
-// to end (saving the reading position on the way, as every toggle of editing
-// does).
-const leaveEditing = () => {
-  positions.save();
-};
-
 const focus = new FocusMode({
   app,
   exitButton: $("focus-exit"),
   toggle: $("focus-toggle"),
-  leaveEditing,
+  leaveEditing: () => editing.stop(),
   after: () => {
     panels.closePanels();
     outline.apply();
@@ -216,6 +226,7 @@ const fileMenu = new FileMenu({
   toggle: $("file-menu-toggle"),
   closePanels: () => panels.closePanels(),
   actions: {
+    "new-file": () => documents.newDocument(),
     "recent-toggle": () => recent.toggle(),
     // Next turn, so that the menu closing itself does not hide it again.
     "recovery-toggle": () => setTimeout(() => recovery.openPanel()),
@@ -235,6 +246,7 @@ const refreshChrome = () => {
   statusbar.refresh();
   fileMenu.refresh();
   editor.refresh();
+  saving.refresh();
 };
 
 const documents = new DocumentFlow({
@@ -249,8 +261,7 @@ const documents = new DocumentFlow({
       find.close();
       recent.close();
     },
-    presented: (kind) => {
-      toolbar.setSubtitle(kind);
+    presented: () => {
       toolbar.enableDocumentControls();
       statusbar.showReading();
     },
@@ -270,7 +281,20 @@ const documents = new DocumentFlow({
       reading.rendered();
       positions.layoutChanged();
     },
+    dirtyChanged: () => recovery.scheduleSync(),
+    startEditing: () => editing.start(),
   },
+});
+
+const saving = new Saving({
+  saveFile: $("save-file"),
+  saveAs: $("save-as"),
+  bar: $("conflict-bar"),
+  loadDisk: $("load-disk"),
+  conflictSaveAs: $("conflict-save-as"),
+  documents,
+  busy,
+  notify,
 });
 
 const printing = new Printing({ busy, article: $("markdown"), notify });
@@ -291,8 +315,11 @@ const recovery = new Recovery({
   count: $("recovery-count"),
   openButton: $("recovery-open"),
   dismissButton: $("recovery-dismiss"),
+  status: $("recovery-state"),
   present: () => panels.openPopover(recovery, $("file-menu-toggle")),
   closePanels: (returnFocus) => panels.closePanels(returnFocus),
+  restored: (draft) => documents.showRestoredDraft(draft),
+  busy,
   notify,
 });
 
@@ -312,7 +339,7 @@ const sections = new SettingsSections({
     if (id === "linked-scroll") linked.setLinked(on);
   },
   openRecovery: () => recovery.openPanel(),
-  flushBeforeUpdate: () => state.recoveryChain,
+  flushBeforeUpdate: () => recovery.flush(),
 });
 $("reset-layout").addEventListener("click", () => {
   layout.reset();
@@ -368,6 +395,10 @@ const dispatcher = new CommandDispatcher({
     shortcuts: () => panels.openSettings("shortcuts"),
     settings: openSettings,
     open: () => documents.openDocument(() => localFiles.pick()),
+    new: () => documents.newDocument(),
+    save: () => saving.save(false),
+    "save-as": () => saving.save(true),
+    edit: () => editing.toggle(),
     reload: () => documents.reloadDocument(),
     print: () => printing.print(),
     outline: () => outline.toggle(),
@@ -395,6 +426,9 @@ function escape() {
 // 6. Event handlers.
 $("open").addEventListener("click", () => documents.openDocument(() => localFiles.pick()));
 $("empty-open").addEventListener("click", () => documents.openDocument(() => localFiles.pick()));
+$("empty-new").addEventListener("click", () => documents.newDocument());
+$("sample").addEventListener("click", () => documents.openSample());
+$("edit-toggle").addEventListener("click", () => editing.toggle());
 $("quick-recent").addEventListener("click", () => {
   panels.closePanels();
   recent.toggle();
@@ -431,6 +465,10 @@ if (hasBridge()) {
   );
   toolbar.onIdentityDoubleClick(() => bridgeWindow.toggleMaximize().catch(() => {}));
   globalThis.addEventListener("focus", () => sections.refreshUpdateStatus());
+  // Leaving the window with unsaved edits writes the draft at once.
+  globalThis.addEventListener("blur", () => {
+    if (state.dirty) recovery.flush();
+  });
 } else {
   globalThis.addEventListener("beforeunload", (event) => {
     if (!state.dirty) return;

@@ -55,6 +55,7 @@ export class Toolbar {
   refresh() {
     const d = state.document;
     if (!d) return;
+    this.setSubtitle(state.kind);
     const mark = state.dirty ? "● " : "";
     this.title.textContent = mark + d.name;
     this.title.title = d.path || d.name;

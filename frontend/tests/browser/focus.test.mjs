@@ -32,12 +32,13 @@ async function chooseFromFileMenu(page, keys) {
 
 describe("file menu items chosen with the keyboard", () => {
   const CASES = [
-    // name, keys to the item, the item, whether a document is open
-    ["new document", [], "new-file", false],
-    ["print", ["End"], "print-document", true],
+    // name, keys to the item, the item, whether a document is open, where
+    // focus goes: the new document's editor, or back to the menu's toggle
+    ["new document", [], "new-file", false, "editor"],
+    ["print", ["End"], "print-document", true, "file-menu-toggle"],
   ];
-  for (const [name, keys, id, withDocument] of CASES) {
-    it(`returns focus to the menu's toggle after "${name}"`, async () => {
+  for (const [name, keys, id, withDocument, focused] of CASES) {
+    it(`moves focus to ${focused} after "${name}"`, async () => {
       const { page, errors } = await preview.openPage();
       if (withDocument) await openLocalDocument(page, "notes.md", "# 笔记\n\n正文。\n");
       await page.evaluate(() => {
@@ -45,7 +46,7 @@ describe("file menu items chosen with the keyboard", () => {
       });
       assert.equal(await chooseFromFileMenu(page, keys), id);
       assert.equal(await hidden(page, "#file-menu"), true);
-      assert.equal(await focusedId(page), "file-menu-toggle");
+      assert.equal(await focusedId(page), focused);
       assert.deepEqual(errors, []);
       await page.close();
     });

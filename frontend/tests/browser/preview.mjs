@@ -7,17 +7,41 @@ import { serve } from "./static-server.mjs";
 const DIST = new URL("../../dist", import.meta.url).pathname;
 
 // A stand-in for the window shell's bridge: answers calls from a table,
-// records them, and lets the test emit backend events.
+// records them, and lets the test emit backend events. The table stays
+// changeable as window.__answers; an answer { $reject: message } fails the
+// call, and { $hold: true } keeps it waiting until the test calls
+// window.__release(name, answer) (or __release(name, { $reject })).
 export function installFakeBridge(answers) {
   const handlers = new Map();
+  const held = new Map();
+  window.__answers = answers;
   window.__calls = [];
   window.__emit = (name, payload) => (handlers.get(name) ?? []).forEach((h) => h(payload));
+  window.__held = (name) => (held.get(name) ?? []).length;
+  window.__release = (name, answer) => {
+    const settle = (held.get(name) ?? []).shift();
+    if (!settle) throw new Error(`no ${name} call is waiting`);
+    settle(answer);
+  };
+  const answer = (value, resolve, reject) => {
+    if (value && typeof value === "object" && "$reject" in value) reject(new Error(value.$reject));
+    else resolve(value);
+  };
   window.__noluBridge = {
     insets: { top: 0, left: 0, right: 0, bottom: 0 },
     call(name, args) {
       window.__calls.push([name, ...args]);
-      if (Object.hasOwn(answers, name)) return Promise.resolve(answers[name]);
-      return Promise.reject(new Error(`unknown operation ${name}`));
+      const table = window.__answers;
+      if (!Object.hasOwn(table, name)) return Promise.reject(new Error(`unknown operation ${name}`));
+      return new Promise((resolve, reject) => {
+        const value = table[name];
+        if (value && typeof value === "object" && value.$hold) {
+          if (!held.has(name)) held.set(name, []);
+          held.get(name).push((later) => answer(later, resolve, reject));
+        } else {
+          answer(value, resolve, reject);
+        }
+      });
     },
     on(name, handler) {
       if (!handlers.has(name)) handlers.set(name, []);
