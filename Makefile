@@ -1,5 +1,6 @@
 # make run [FILE=notes.md]   builds everything and starts the app
 # make test                  builds everything and runs every test
+# make install [PREFIX=/usr/local] [DESTDIR=]   installs the app, its desktop entry and icons
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
@@ -8,8 +9,10 @@ ASAN := build/asan
 TSAN := build/tsan
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps page app run test test-cpp test-tsan test-fuzz test-page test-e2e check-format format bench bridge-client clean
+.PHONY: all deps page app run install test test-cpp test-tsan test-fuzz test-page test-e2e test-install check-format format bench bridge-client clean
 
 all: app
 
@@ -27,6 +30,11 @@ app: page $(RELEASE)/build.ninja
 
 run: app
 	$(RELEASE)/nolu $(FILE)
+
+# The program, its desktop entry, icons and AppStream record under
+# $(DESTDIR)$(PREFIX); what goes where is said once, in desktop/CMakeLists.txt.
+install: app
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
 
 # Regenerates the page's bridge client from the table of bound operations.
 bridge-client: $(RELEASE)/build.ninja
