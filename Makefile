@@ -49,6 +49,7 @@ test: deps
 	$(MAKE) test-fuzz
 	$(MAKE) test-page
 	$(MAKE) test-e2e
+	$(MAKE) test-install
 
 CPP_SOURCES = git ls-files -z -- '*.cpp' '*.h' '*.c'
 
@@ -90,6 +91,11 @@ test-page:
 # The real app under Xvfb, driven through WebKitWebDriver.
 test-e2e: app
 	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test tests/e2e/
+
+# An install of the release build into a temporary folder: the layout, the
+# validators' verdicts and the installed program's --help and --version.
+test-install: app
+	tests/install/check-install.sh $(RELEASE)
 
 bench: app
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DNOLU_BUILD_BENCH=ON -DNOLU_BUILD_TESTS=OFF -DNOLU_BUILD_APP=OFF
