@@ -1,5 +1,6 @@
 # make run [FILE=notes.md]   builds everything and starts the app
 # make test                  builds everything and runs every test
+# make install [PREFIX=/usr/local] [DESTDIR=]   installs the app, its desktop entry and icons
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
@@ -8,8 +9,10 @@ ASAN := build/asan
 TSAN := build/tsan
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps page app run test test-cpp test-tsan test-fuzz test-page test-e2e check-format format bench bridge-client clean
+.PHONY: all deps page app run install test test-cpp test-tsan test-fuzz test-page test-e2e test-install check-format format bench bridge-client clean
 
 all: app
 
@@ -28,6 +31,11 @@ app: page $(RELEASE)/build.ninja
 run: app
 	$(RELEASE)/nolu $(FILE)
 
+# The program, its desktop entry, icons and AppStream record under
+# $(DESTDIR)$(PREFIX); what goes where is said once, in desktop/CMakeLists.txt.
+install: app
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
+
 # Regenerates the page's bridge client from the table of bound operations.
 bridge-client: $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) --target bridge_client
@@ -41,6 +49,7 @@ test: deps
 	$(MAKE) test-fuzz
 	$(MAKE) test-page
 	$(MAKE) test-e2e
+	$(MAKE) test-install
 
 CPP_SOURCES = git ls-files -z -- '*.cpp' '*.h' '*.c'
 
@@ -82,6 +91,11 @@ test-page:
 # The real app under Xvfb, driven through WebKitWebDriver.
 test-e2e: app
 	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test tests/e2e/
+
+# An install of the release build into a temporary folder: the layout, the
+# validators' verdicts and the installed program's --help and --version.
+test-install: app
+	tests/install/check-install.sh $(RELEASE)
 
 bench: app
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DNOLU_BUILD_BENCH=ON -DNOLU_BUILD_TESTS=OFF -DNOLU_BUILD_APP=OFF

@@ -1,22 +1,31 @@
 // The desktop program: the GTK shell under the application.
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "main.h"
 #include "page.h"
 #include "shell/gtk/app.h"
 
 int main(int argc, char** argv) {
-  nolu::shell::gtk::AppOptions options;
-  for (int i = 0; i < argc; ++i) {
-    // WebKitWebDriver appends --automation; GApplication must not see it.
-    if (i > 0 && std::strcmp(argv[i], "--automation") == 0) {
-      options.automation = true;
-      continue;
-    }
-    options.arguments.emplace_back(argv[i]);
+  namespace cli = nolu::command_line;
+  const cli::Invocation invocation = cli::parse(std::vector<std::string>(argv + 1, argv + argc));
+  // --help, --version and mistakes are answered here, before GTK looks for a
+  // display.
+  if (invocation.action != cli::Action::Run) {
+    const cli::Reply reply = cli::reply(invocation);
+    std::fputs(reply.out.c_str(), stdout);
+    std::fputs(reply.err.c_str(), stderr);
+    return reply.status;
   }
+
+  nolu::shell::gtk::AppOptions options;
+  // WebKitWebDriver appends --automation; GApplication sees only the files.
+  options.automation = invocation.automation;
+  options.arguments.emplace_back(argv[0]);
+  options.arguments.insert(options.arguments.end(), invocation.files.begin(),
+                           invocation.files.end());
   nolu::shell::gtk::App app(std::move(options));
   nolu::Application application(app, nolu::page::source());
   application.start();

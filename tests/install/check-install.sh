@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Installs a release build into a temporary folder, as a package would with
+# DESTDIR and PREFIX=/usr, and checks what lands there: every file with its
+# mode and nothing else, the desktop entry and AppStream record as their
+# validators see them, the icons' sizes, and the installed program answering
+# --help and --version without a display.
+#
+# usage: tests/install/check-install.sh BUILD_DIR
+set -euo pipefail
+
+build=${1:?usage: check-install.sh BUILD_DIR}
+id=local.nolu.markdown
+sizes=(16 24 32 48 64 128 256 512)
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
+root=$stage/usr
+
+failures=0
+fail() {
+  echo "check-install: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Every installed file and its mode, and nothing else.
+expected=("bin/nolu 755"
+  "share/applications/$id.desktop 644"
+  "share/icons/hicolor/scalable/apps/$id.svg 644"
+  "share/metainfo/$id.metainfo.xml 644")
+for n in "${sizes[@]}"; do expected+=("share/icons/hicolor/${n}x${n}/apps/$id.png 644"); done
+want=$(printf '%s\n' "${expected[@]}" | sort)
+have=$(cd "$root" && find . -type f -printf '%P %m\n' | sort)
+if [[ $have != "$want" ]]; then
+  fail "the installed files differ from the expected layout:"
+  diff <(echo "$want") <(echo "$have") >&2 || true
+fi
+[[ -z $(find "$stage" -mindepth 1 -maxdepth 1 ! -name usr) ]] || fail "files outside the prefix"
+
+# The validators: any remark from desktop-file-validate counts, AppStream's
+# informational notes do not.
+entry=$root/share/applications/$id.desktop
+metainfo=$root/share/metainfo/$id.metainfo.xml
+if ! out=$(desktop-file-validate "$entry" 2>&1) || [[ -n $out ]]; then
+  fail "desktop-file-validate: $out"
+fi
+if ! out=$(appstreamcli validate --no-net "$metainfo" 2>&1); then
+  fail "appstreamcli validate: $out"
+fi
+
+# The entry, the record and the files name one another.
+key() { sed -n "s/^$1=//p" "$entry"; }
+[[ $(key Exec) == "nolu %F" ]] || fail "Exec is '$(key Exec)'"
+[[ -x $root/bin/$(key Exec | cut -d' ' -f1) ]] || fail "Exec names no installed program"
+[[ $(key Icon) == "$id" ]] || fail "Icon is '$(key Icon)'"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+  fail "the metainfo does not launch $id.desktop"
+grep -q "<id>$id</id>" "$metainfo" || fail "the metainfo's id is not $id"
+
+# Each PNG is as large as its folder says, and square.
+for n in "${sizes[@]}"; do
+  png=$root/share/icons/hicolor/${n}x${n}/apps/$id.png
+  [[ -f $png ]] || continue
+  got=$(identify -format '%m %wx%h' "$png" 2>&1) || true
+  [[ $got == "PNG ${n}x${n}" ]] || fail "$png is '$got', not a ${n}x${n} PNG"
+done
+
+# The installed program without any display: status, standard output and
+# standard error of each call.
+version=$(grep -o -m1 '<release [^>]*version="[^"]*"' "$metainfo" | sed 's/.*version="//; s/"$//')
+[[ -n $version ]] || fail "no release version in the metainfo"
+home=$stage/home
+mkdir -p "$home"
+run() {
+  env -u DISPLAY -u WAYLAND_DISPLAY -u GDK_BACKEND HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+    XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home" \
+    "$root/bin/nolu" "$@" >"$stage/out" 2>"$stage/err"
+}
+# status | arguments | pattern the whole of stdout matches | pattern of stderr
+cases=(
+  "0|--version|^Nolu ${version//./\\.}$|^$"
+  "0|--help|Usage: nolu \\[FILE…\\].*Markdown files.*--help .*--version |^$"
+  "0|a.md --help|^Usage: nolu |^$"
+  "2|--bogus|^$|^nolu: unknown option '--bogus'"
+  "2|-x.md|^$|^nolu: unknown option '-x.md'"
+  # After "--" an option-like name is a file: it goes on to look for the
+  # display, which is not there.
+  "1|-- -x.md|^$|."
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r status args out err <<<"$c"
+  read -r -a argv <<<"$args"
+  code=0
+  run "${argv[@]}" || code=$?
+  [[ $code == "$status" ]] || fail "nolu $args exited $code, not $status"
+  [[ $(tr '\n' ' ' <"$stage/out" | sed 's/ $//') =~ $out ]] ||
+    fail "nolu $args printed '$(cat "$stage/out")'"
+  [[ $(tr '\n' ' ' <"$stage/err" | sed 's/ $//') =~ $err ]] ||
+    fail "nolu $args wrote '$(cat "$stage/err")' to stderr"
+done
+
+if ((failures)); then
+  echo "check-install: $failures failed" >&2
+  exit 1
+fi
+echo "check-install: the installed layout, its validators and the installed program are as expected"
