@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps page app run install test test-cpp test-tsan test-fuzz test-page test-e2e test-install check-format format bench bridge-client clean
+.PHONY: all deps page app run install test test-cpp test-tsan test-fuzz test-page test-e2e test-install check-format format bench bridge-client screenshots clean
 
 all: app
 
@@ -96,6 +96,14 @@ test-e2e: app
 # validators' verdicts and the installed program's --help and --version.
 test-install: app
 	tests/install/check-install.sh $(RELEASE)
+
+# The pictures in docs/screenshots, taken from the real app under Xvfb by the
+# editing test and made small.
+SHOTS := start-warm start-dark document editing conflict
+screenshots: app
+	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test tests/e2e/editing.test.mjs
+	mkdir -p docs/screenshots
+	for shot in $(SHOTS); do convert build/e2e/$$shot.png -resize 70% -strip docs/screenshots/$$shot.png; done
 
 bench: app
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DNOLU_BUILD_BENCH=ON -DNOLU_BUILD_TESTS=OFF -DNOLU_BUILD_APP=OFF

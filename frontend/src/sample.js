@@ -1,10 +1,12 @@
 // The built-in sample document of the start page: a short tour of what the
 // reader shows, and the records of the documents the page makes itself.
+import { label } from "./shortcuts.js";
 
 export const SAMPLE_NAME = "给文字一点留白.md";
 export const NEW_NAME = "未命名.md";
 
-export const SAMPLE_TEXT = `# 给文字一点留白
+// The keys it mentions are the ones of the platform it is read on.
+export const sampleText = (key = label) => `# 给文字一点留白
 
 欢迎来到静笺。这是一篇示例文档，你可以随意阅读、编辑，它不会写入任何文件。
 
@@ -14,11 +16,11 @@ export const SAMPLE_TEXT = `# 给文字一点留白
 
 Nolu 是一个安静的本地 Markdown 阅读器，打开就能读，想改也能改。
 
-- 把 Markdown 文件拖进窗口，或按 ⌘ O 打开本机文档。
+- 把 Markdown 文件拖进窗口，或按 ${key("open")} 打开本机文档。
 - 桌面版会跟随文件的外部修改，别处保存后这里立即更新。
 - 左侧目录列出全部标题，点击即可跳转，阅读时自动跟随当前章节。
 
-在设置里可以挑选配色、调整字号与行距；点右上角的“编辑”在预览旁修改源文，改好后按 ⌘ S 保存。
+在设置里可以挑选配色、调整字号与行距；点右上角的“编辑”在预览旁修改源文，改好后按 ${key("save")} 保存。
 
 ## 文字的样子
 
@@ -30,10 +32,10 @@ Nolu 是一个安静的本地 Markdown 阅读器，打开就能读，想改也�
 
 | 想做的事 | 怎么做 |
 | :--- | :--- |
-| 打开文档 | 拖入窗口，或按 ⌘ O |
-| 查找文字 | 按 ⌘ F，回车跳到下一处 |
+| 打开文档 | 拖入窗口，或按 ${key("open")} |
+| 查找文字 | 按 ${key("find")}，回车跳到下一处 |
 | 专注阅读 | 在设置中进入专注阅读 |
-| 保存修改 | 编辑后按 ⌘ S |
+| 保存修改 | 编辑后按 ${key("save")} |
 
 ## 代码也清楚
 
@@ -80,7 +82,7 @@ function record(name, markdown, recoveryKey, updatedAt = "") {
   };
 }
 
-export const sampleRecord = (recoveryKey = "") => record(SAMPLE_NAME, SAMPLE_TEXT, recoveryKey);
+export const sampleRecord = (recoveryKey = "") => record(SAMPLE_NAME, sampleText(), recoveryKey);
 export const newRecord = (recoveryKey = "") => record(NEW_NAME, "", recoveryKey);
 // The draft's text goes into the working copy, not into the record.
 export const restoredRecord = (draft) => record(draft.name, "", draft.id, draft.updatedAt ?? "");
