@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs a release build into a temporary folder, as a package would with
 # DESTDIR and PREFIX=/usr, and checks what lands there: every file with its
-# mode and nothing else, the desktop entry and AppStream record as their
-# validators see them, the icons' sizes, and the installed program answering
-# --help and --version without a display.
+# mode and nothing else, the entry among the MIME handlers of Markdown once
+# the applications folder is indexed, the desktop entry and AppStream record
+# as their validators see them, the icons' sizes, the installed program
+# answering --help and --version without a display, and opening a document by
+# a relative path on a private display.
 #
 # usage: tests/install/check-install.sh BUILD_DIR
 set -euo pipefail
@@ -123,6 +125,9 @@ for c in "${cases[@]}"; do
   [[ $(tr '\n' ' ' <"$stage/err" | sed 's/ $//') =~ $err ]] ||
     fail "nolu $args wrote '$(cat "$stage/err")' to stderr"
 done
+
+# The installed program on a display: see check-open.sh.
+"$(dirname "$0")/check-open.sh" "$root" || fail "the installed program did not open its documents as expected"
 
 if ((failures)); then
   echo "check-install: $failures failed" >&2
