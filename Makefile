@@ -93,7 +93,9 @@ test-e2e: app
 	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test tests/e2e/
 
 # An install of the release build into a temporary folder: the layout, the
-# validators' verdicts and the installed program's --help and --version.
+# MIME handler registration, the validators' verdicts, the installed
+# program's --help and --version, and its opening a document by a relative
+# path on a private display.
 test-install: app
 	tests/install/check-install.sh $(RELEASE)
 

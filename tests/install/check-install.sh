@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs a release build into a temporary folder, as a package would with
 # DESTDIR and PREFIX=/usr, and checks what lands there: every file with its
-# mode and nothing else, the desktop entry and AppStream record as their
-# validators see them, the icons' sizes, and the installed program answering
-# --help and --version without a display.
+# mode and nothing else, the entry among the MIME handlers of Markdown once
+# the applications folder is indexed, the desktop entry and AppStream record
+# as their validators see them, the icons' sizes, the installed program
+# answering --help and --version without a display, and opening a document by
+# a relative path on a private display.
 #
 # usage: tests/install/check-install.sh BUILD_DIR
 set -euo pipefail
@@ -37,6 +39,33 @@ if [[ $have != "$want" ]]; then
 fi
 [[ -z $(find "$stage" -mindepth 1 -maxdepth 1 ! -name usr) ]] || fail "files outside the prefix"
 
+home=$stage/home
+mkdir -p "$home"
+
+# The desktop's MIME machinery, once the applications folder is indexed as a
+# package's install does, names the entry among the handlers of Markdown. A
+# private home keeps this machine's own choices out; the installed bin folder
+# is on PATH as /usr/bin would be, since the entry's TryExec must find nolu.
+applications=$root/share/applications
+update-desktop-database "$applications"
+mime_env=(env -i LANG=C.UTF-8 PATH="$root/bin:$PATH" HOME="$home" XDG_CONFIG_HOME="$home/.config"
+  XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
+  XDG_DATA_DIRS="$root/share:/usr/share" GIO_USE_VFS=local)
+# The handlers gio lists under one heading of its answer.
+handlers() { awk -v heading="$1 applications:" '$0 == heading { on = 1; next } /^[^\t]/ { on = 0 } on { sub(/^\t/, ""); print }'; }
+for type in text/markdown text/x-markdown; do
+  grep -q "^$type=\(.*;\)\?$id\.desktop;" "$applications/mimeinfo.cache" 2>/dev/null ||
+    fail "the indexed applications folder gives no $id.desktop for $type"
+  if ! out=$("${mime_env[@]}" gio mime "$type" 2>&1); then
+    fail "gio mime $type: $out"
+    continue
+  fi
+  for heading in Registered Recommended; do
+    handlers "$heading" <<<"$out" | grep -qx "$id\.desktop" ||
+      fail "gio mime $type lists no $id.desktop among the $heading applications: $out"
+  done
+done
+
 # The validators: any remark from desktop-file-validate counts, AppStream's
 # informational notes do not.
 entry=$root/share/applications/$id.desktop
@@ -69,8 +98,6 @@ done
 # standard error of each call.
 version=$(grep -o -m1 '<release [^>]*version="[^"]*"' "$metainfo" | sed 's/.*version="//; s/"$//')
 [[ -n $version ]] || fail "no release version in the metainfo"
-home=$stage/home
-mkdir -p "$home"
 run() {
   env -u DISPLAY -u WAYLAND_DISPLAY -u GDK_BACKEND HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home" \
@@ -98,6 +125,9 @@ for c in "${cases[@]}"; do
   [[ $(tr '\n' ' ' <"$stage/err" | sed 's/ $//') =~ $err ]] ||
     fail "nolu $args wrote '$(cat "$stage/err")' to stderr"
 done
+
+# The installed program on a display: see check-open.sh.
+"$(dirname "$0")/check-open.sh" "$root" || fail "the installed program did not open its documents as expected"
 
 if ((failures)); then
   echo "check-install: $failures failed" >&2
