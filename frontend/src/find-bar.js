@@ -255,9 +255,12 @@ export class FindBar {
     else this.showGroup(this.groups[this.index]);
   }
 
+  // The match is selected in the editor's own text. The editor takes focus
+  // only when the reader is not typing in the bar: keys meant for the query
+  // would otherwise replace the selected text.
   selectSource(offset) {
     const { editor } = this;
-    editor.focus({ preventScroll: true });
+    if (!this.bar.contains(editor.ownerDocument.activeElement)) editor.focus({ preventScroll: true });
     editor.setSelectionRange(offset, offset + this.input.value.length);
     const range = Math.max(0, editor.scrollHeight - editor.clientHeight);
     editor.scrollTop = (offset / Math.max(1, editor.value.length)) * range;

@@ -147,6 +147,41 @@ describe("the editor beside the preview", () => {
   });
 });
 
+describe("find while editing", () => {
+  it("searches the source, selecting each match in the editor, and goes back to the preview when editing ends", async () => {
+    const { page, errors } = await preview.openPage();
+    await openLocalDocument(page, "notes.md", "alpha beta alpha\n");
+    await page.click("#edit-toggle");
+    await page.keyboard.press("Control+f");
+    assert.equal(await page.$eval('#find-scope option[value="source"]', (o) => o.disabled), false);
+    await page.selectOption("#find-scope", "source");
+    await page.focus("#find-input");
+    // A pause in typing runs the search; the rest of the query must still
+    // go to the bar, not over the selected text.
+    await page.keyboard.type("alp");
+    await page.waitForFunction(() => document.getElementById("find-count").textContent === "1 / 2");
+    await page.keyboard.type("ha");
+    await page.waitForFunction(() => document.getElementById("find-input").value === "alpha");
+    const selection = () => page.$eval("#editor", (e) => [e.selectionStart, e.selectionEnd]);
+    await page.waitForFunction(() => document.getElementById("editor").selectionEnd === 5);
+    assert.deepEqual(await selection(), [0, 5]);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.getElementById("find-count").textContent === "2 / 2");
+    assert.deepEqual(await selection(), [11, 16]);
+    assert.equal(await editorValue(page), "alpha beta alpha\n");
+    // Closing the bar hands the selected match to the editor.
+    await page.keyboard.press("Escape");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
+    assert.deepEqual(await selection(), [11, 16]);
+
+    await page.click("#edit-toggle");
+    assert.equal(await page.$eval("#find-scope", (s) => s.value), "preview");
+    assert.equal(await page.$eval('#find-scope option[value="source"]', (o) => o.disabled), true);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe("browser preview mode", () => {
   it("downloads the working copy under a Markdown name and counts it as saved", async () => {
     const { page } = await preview.openPage();

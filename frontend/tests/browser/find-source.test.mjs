@@ -57,7 +57,9 @@ describe("find in the source", () => {
     const first = await selection();
     assert.equal(first.start, text.indexOf("NEEDLE"));
     assert.equal(first.text, "NEEDLE");
-    assert.equal(first.focused, true);
+    // Typing goes on in the bar, never over the selected text.
+    assert.equal(first.focused, false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "find-input");
     assert.ok(first.scrollTop > 0);
     assert.ok(Math.abs(first.scrollTop - first.expected) <= 1, `${first.scrollTop} against ${first.expected}`);
     await page.evaluate(() => window.nolu.find.bar.nextMatch());
