@@ -51,9 +51,13 @@ describe("the source scope", () => {
     const selected = () => source.slice($("editor").selectionStart, $("editor").selectionEnd);
     const at = () => $("editor").selectionStart;
     expect([count(), at(), selected()]).toEqual(["1 / 3", 4, "x"]);
-    expect(document.activeElement).toBe($("editor"));
+    // The query is still being typed: its keys must not land on the text.
+    expect(document.activeElement).toBe($("find-input"));
+    // A step asked for from elsewhere (the menu) hands the match to the editor.
+    $("find-input").blur();
     bar.nextMatch();
     expect([count(), at(), selected()]).toEqual(["2 / 3", 16, "x"]);
+    expect(document.activeElement).toBe($("editor"));
     bar.nextMatch();
     expect([count(), at(), selected()]).toEqual(["3 / 3", 18, "X"]);
     bar.nextMatch(true);
