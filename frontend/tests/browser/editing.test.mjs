@@ -136,6 +136,21 @@ describe("the editor beside the preview", () => {
     await page.close();
   });
 
+  it("keeps the reading position of a file when editing starts", async () => {
+    const sections = Array.from({ length: 12 }, (_, i) => `## 第${i + 1}节\n\n${"正文。".repeat(300)}`).join("\n\n");
+    const { page } = await openApp({ "Reader.Current": version({ markdown: `# 长文\n\n${sections}\n` }) });
+    await page.waitForSelector("#md-第7节");
+    await page.evaluate(() => {
+      const reader = document.getElementById("reader");
+      reader.scrollTop += document.getElementById("md-第7节").getBoundingClientRect().top - reader.getBoundingClientRect().top;
+      localStorage.removeItem("nolu-positions");
+    });
+    await page.click("#edit-toggle");
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("nolu-positions") ?? "{}"));
+    assert.equal(stored[DOC.path]?.anchor, "md-第7节");
+    await page.close();
+  });
+
   it("leaves editing when focus mode starts", async () => {
     const { page } = await preview.openPage();
     await openLocalDocument(page, "notes.md", "# 笔记\n");
