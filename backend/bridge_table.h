@@ -41,6 +41,7 @@
 #define NOLU_READER_PENDING_OPERATIONS(X) \
   X(PrintDocument)                        \
   X(RevealFile)                           \
+  X(ExportPDF, "name", "landscape")       \
   X(UpdateStatus)                         \
   X(CheckForUpdates)                      \
   X(SetAutomaticUpdatesCheck, "enabled")

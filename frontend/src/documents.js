@@ -102,6 +102,14 @@ export class DocumentFlow {
     return this.view.render(state.document, state.workingCopy, (update) => this.rendered(update));
   }
 
+  // Renders now what the editor holds and resolves once the article has all
+  // of it: printing must not miss the last keystrokes.
+  async renderNow() {
+    this.editor.cancelRender();
+    const handle = this.render();
+    if (handle && !handle.result) await handle.done;
+  }
+
   rendered({ stage, headings, words }) {
     if (stage === "done") this.hooks.codeWrap();
     if (headings) {

@@ -3,7 +3,7 @@
 // arrow keys move between enabled buttons, and any click in the menu closes
 // the floating panels after the button did its work.
 import { Reader, available } from "./bridge/client.generated.js";
-import { canPrint } from "./print.js";
+import { canExport, canPrint } from "./print.js";
 import { focusFirst, placePopover } from "./panels.js";
 import { mode, state } from "./state.js";
 
@@ -35,6 +35,7 @@ export class FileMenu {
       reveal.title = "此版本暂不能在文件夹中显示文档";
     }
     if (!canPrint()) this.byId("print-document").title = "此版本暂不能打印";
+    if (!canExport()) this.byId("export-pdf").title = "此版本暂不能导出 PDF";
   }
 
   isOpen() {
@@ -84,7 +85,7 @@ export class FileMenu {
     const native = state.kind === "native";
     const reload = this.byId("reload");
     reload.disabled = !native;
-    this.byId("export-pdf").disabled = false;
+    this.byId("export-pdf").disabled = !canExport();
     this.byId("print-document").disabled = !canPrint();
     for (const id of ["resource-root", "reset-resource-root"]) {
       this.byId(id).disabled = !(mode.desktop && native);

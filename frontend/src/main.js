@@ -232,6 +232,7 @@ const fileMenu = new FileMenu({
     "recovery-toggle": () => setTimeout(() => recovery.openPanel()),
     reload: () => documents.reloadDocument(),
     "print-document": () => printing.print(),
+    "export-pdf": () => printing.exportPDF(),
     "resource-root": () => documents.changeResourceRoot(true),
     "reset-resource-root": () => documents.changeResourceRoot(false),
     "reveal-file": () => {
@@ -297,7 +298,7 @@ const saving = new Saving({
   notify,
 });
 
-const printing = new Printing({ busy, article: $("markdown"), notify });
+const printing = new Printing({ busy, article: $("markdown"), notify, renderNow: () => documents.renderNow() });
 
 const localFiles = new LocalFiles({
   input: $("file-input"),
@@ -401,6 +402,7 @@ const dispatcher = new CommandDispatcher({
     edit: () => editing.toggle(),
     reload: () => documents.reloadDocument(),
     print: () => printing.print(),
+    "export-pdf": () => printing.exportPDF(),
     outline: () => outline.toggle(),
     find: () => find.open(),
     "find-next": () => find.nextMatch(false),

@@ -97,6 +97,7 @@ export const Reader = Object.freeze({
   setBackgroundMode: (enabled) => call("Reader.SetBackgroundMode", [enabled]),
   printDocument: pending("Reader.PrintDocument"),
   revealFile: pending("Reader.RevealFile"),
+  exportPDF: pending("Reader.ExportPDF"),
   updateStatus: pending("Reader.UpdateStatus"),
   checkForUpdates: pending("Reader.CheckForUpdates"),
   setAutomaticUpdatesCheck: pending("Reader.SetAutomaticUpdatesCheck"),
