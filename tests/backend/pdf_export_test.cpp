@@ -82,7 +82,9 @@ TEST(PdfExportTest, RefusesWhatIsNotAPdfAndLeavesNothingBehind) {
   for (const auto& c : cases) {
     const Status written = writePDF(c.target, c.bytes);
     ASSERT_FALSE(written.ok()) << c.what;
-    if (!c.message.empty()) EXPECT_EQ(written.message(), c.message) << c.what;
+    if (!c.message.empty()) {
+      EXPECT_EQ(written.message(), c.message) << c.what;
+    }
     EXPECT_EQ(readFile(kept), "%PDF-old") << c.what;
     EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"folder.pdf", "kept.pdf"})) << c.what;
   }
