@@ -361,7 +361,7 @@ describe(
   "launching the app again while its window is hidden",
   { timeout: 60_000 },
   withDesktop({ firstStart: true }, (setting) => {
-    it("brings the hidden window back, and the second launch ends", async () => {
+    it("brings the hidden window back, and the second launch ends; “退出 Nolu” then ends the app", async () => {
       const { desktop, host } = setting;
       const app = desktop.launch([]);
       const window = await windowTitled(desktop, untitled);
@@ -374,6 +374,15 @@ describe(
       const back = await windowTitled(desktop, untitled);
       assert.equal(back.id, window.id, "the same window returns");
       assert.equal(app.exitCode, null, "the first instance keeps running");
+
+      // Nothing unsaved: “退出 Nolu” ends the app without a question, and the
+      // tray's icon folder goes with it.
+      await closeWindow(setting, back);
+      await noWindows(desktop);
+      assert.ok((await readdir(desktop.env.XDG_RUNTIME_DIR)).some((name) => name.startsWith("nolu-tray-")));
+      await host.click("退出 Nolu");
+      assert.deepEqual(await exitedWith(app), { code: 0, signal: null }, app.output);
+      assert.deepEqual((await readdir(desktop.env.XDG_RUNTIME_DIR)).filter((name) => name.startsWith("nolu-tray-")), []);
     });
   }),
 );
