@@ -350,12 +350,17 @@ export async function request(method, url, body, timeout = 20_000) {
   return answer.value;
 }
 
-// Builds the drag source the drop test drags from: a small GTK program, since
-// a file drag needs a second X client speaking XDND.
-export async function buildDragSource(desktop) {
-  const output = path.join(desktop.root, "drag_source");
-  const source = path.join(repoRoot, "tests/e2e/drag_source.c");
-  const flags = (await desktop.run("pkg-config", ["--cflags", "--libs", "gtk+-3.0"])).trim().split(/\s+/);
+// Builds one of the small C programs in tests/e2e that play another party
+// for a test (a drag source, a tray host, a window manager's close), against
+// the pkg-config packages it uses; returns the program's path.
+export async function buildHelper(desktop, name, packages) {
+  const output = path.join(desktop.root, name);
+  const source = path.join(repoRoot, "tests/e2e", `${name}.c`);
+  const flags = (await desktop.run("pkg-config", ["--cflags", "--libs", ...packages])).trim().split(/\s+/);
   await desktop.run("cc", ["-O1", "-o", output, source, ...flags], { timeout: 60_000 });
   return output;
 }
+
+// Builds the drag source the drop test drags from: a small GTK program, since
+// a file drag needs a second X client speaking XDND.
+export const buildDragSource = (desktop) => buildHelper(desktop, "drag_source", ["gtk+-3.0"]);
