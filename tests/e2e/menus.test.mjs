@@ -105,6 +105,23 @@ describe("the menu bar's keys", { timeout: 240_000 }, () => {
     assert.ok((await desktop.appWindows()).some((w) => w.id === main.id), "the main window stays");
   });
 
+  it("zooms the page in and out, and back to its actual size", async () => {
+    const width = () => js("return window.innerWidth");
+    const actual = await width();
+    const after = async (key, expect, what) => {
+      await press(key);
+      return waitFor(async () => {
+        const w = await width();
+        return expect(w) && w;
+      }, { what });
+    };
+    const larger = await after("ctrl+plus", (w) => w < actual, "a zoomed-in page (fewer CSS pixels across)");
+    await after("ctrl+equal", (w) => w < larger, "zooming in further with the key that shares plus");
+    await after("ctrl+0", (w) => w === actual, "the actual size");
+    await after("ctrl+minus", (w) => w > actual, "a zoomed-out page");
+    await after("ctrl+0", (w) => w === actual, "the actual size again");
+  });
+
   it("asks about unsaved edits on Ctrl+W, and closes the app once they are saved", async () => {
     await js("document.querySelector('#editor').focus()");
     await press("End");
