@@ -18,6 +18,8 @@
   X(SetDirty, "dirty")                           \
   X(Reset)                                       \
   X(OpenExternal, "url")                         \
+  X(PrintDocument)                               \
+  X(RevealFile)                                  \
   X(Save, "text", "revision", "saveAs")          \
   X(ChooseResourceRoot)                          \
   X(ResetResourceRoot)                           \
@@ -39,8 +41,6 @@
 // without crossing the bridge; the page shows those controls' "not
 // available" states.
 #define NOLU_READER_PENDING_OPERATIONS(X) \
-  X(PrintDocument)                        \
-  X(RevealFile)                           \
   X(ExportPDF, "name", "landscape")       \
   X(UpdateStatus)                         \
   X(CheckForUpdates)                      \

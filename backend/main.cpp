@@ -109,6 +109,7 @@ void Application::whenReady() {
   reader_->setWindow(window);
   windowReady_.release();
   reader_->configureLifecycle();
+  reader_->installMenu();
   tasks::spawn([this] {
     reader_->restoreBackgroundMode();
     modeRestored_.release();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bridge_table.h"
 #include "paths.h"
@@ -393,6 +394,20 @@ Status Reader::OpenExternal(std::string url) {
   }
   if (*scheme != "mailto" && urlHost(url).empty()) return fail("链接地址不完整");
   return app.openExternal(url);
+}
+
+void Reader::PrintDocument() {
+  // The main window's page, whichever window asked, and even while hidden.
+  if (auto* w = window()) w->print();
+}
+
+Status Reader::RevealFile() {
+  const MaybeDocument current = Current();
+  if (!current || current->Path.empty()) return fail("请先保存或打开本地文档");
+  struct stat info;
+  if (::stat(current->Path.c_str(), &info) != 0) return fail(std::strerror(errno));
+  app.showItemInFolder(current->Path);
+  return {};
 }
 
 void Reader::publish(const Document& document) {

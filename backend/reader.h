@@ -45,6 +45,18 @@ class Reader {
 
   // ---- bound operations: shell actions ----
   Status OpenExternal(std::string url);
+  // Hands the main window's page to the system's print dialog.
+  void PrintDocument();
+  // Shows the current document's file, selected, in the file manager.
+  Status RevealFile();
+
+  // ---- the menu bar (menu.cpp) ----
+  // Builds the menu bar from the command table and hands it to the shell;
+  // once, on the UI thread, after the lifecycle handlers are installed.
+  void installMenu();
+  // A command item was chosen: the window comes forward, then the page
+  // receives the id.
+  void menuCommand(const std::string& id);
   // ---- the window's lifecycle, background mode and the tray (desktop.cpp) ----
   // Brings the main window forward: shown, restored when minimised, focused.
   // The one way any part of the program does that.

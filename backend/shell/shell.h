@@ -172,6 +172,9 @@ class Window : public WindowControls {
   virtual Result<std::string> saveDialog(const SaveDialogOptions& options) = 0;
   // The index of the chosen button.
   virtual Result<int> messageBox(const MessageOptions& options) = 0;
+  // Opens the system's print dialog for the page as it is now, attached to
+  // this window; returns at once. What the user does there stays in the shell.
+  virtual void print() = 0;
 
   virtual void onClose(std::function<void(PreventableEvent&)> listener) = 0;
   virtual void onClosed(std::function<void()> listener) = 0;
@@ -202,6 +205,42 @@ struct TrayOptions {
 class Tray {
  public:
   virtual ~Tray() = default;
+};
+
+// ---- the menu bar ------------------------------------------------------------
+
+// What the shell supplies itself, with its own labels in the system's language
+// and the platform's usual actions and keys. A whole-menu role fills a menu;
+// an item role is one item.
+enum class MenuRole {
+  none,
+  appMenu,     // the application's own menu, with its quit item
+  editMenu,    // undo, redo, cut, copy, paste, delete, select all
+  windowMenu,  // minimise, zoom
+  close,       // closes the window through its close request
+  resetZoom,
+  zoomIn,
+  zoomOut,
+  toggleFullScreen,
+};
+
+struct MenuItem {
+  std::string label;
+  // The command the item sends, for the record; the click does the sending.
+  std::string command;
+  // "CmdOrCtrl+Shift+S", "CmdOrCtrl+,"; empty: no key.
+  std::string accelerator;
+  MenuRole role = MenuRole::none;
+  bool separator = false;
+  bool enabled = true;
+  // Runs on the UI thread; unused for separators and role items.
+  std::function<void()> click;
+};
+
+struct Menu {
+  std::string label;  // unused for a whole-menu role
+  MenuRole role = MenuRole::none;
+  std::vector<MenuItem> items;
 };
 
 // ---- file watching ---------------------------------------------------------
@@ -257,6 +296,9 @@ class App {
 
   // Unhides the application and brings it to the front.
   virtual void showApplication() = 0;
+  // Installs the menu bar, with the accelerators its items name, for the
+  // application's windows. Callable from any thread; once.
+  virtual void setMenu(std::vector<Menu> menuBar) = 0;
   // Callable from any thread.
   virtual Result<std::unique_ptr<Tray>> createTray(TrayOptions options) = 0;
 

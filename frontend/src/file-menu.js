@@ -2,7 +2,6 @@
 // aria-expanded. The buttons' states and tooltips follow the document, the
 // arrow keys move between enabled buttons, and any click in the menu closes
 // the floating panels after the button did its work.
-import { Reader, available } from "./bridge/client.generated.js";
 import { canExport, canPrint } from "./print.js";
 import { focusFirst, placePopover } from "./panels.js";
 import { mode, state } from "./state.js";
@@ -29,11 +28,6 @@ export class FileMenu {
       if (!focused || focused === document.body || panel.contains(focused)) toggle.focus();
     });
     panel.addEventListener("keydown", (event) => this.onKey(event));
-    if (mode.desktop && !available(Reader.revealFile)) {
-      const reveal = this.byId("reveal-file");
-      reveal.disabled = true;
-      reveal.title = "此版本暂不能在文件夹中显示文档";
-    }
     if (!canPrint()) this.byId("print-document").title = "此版本暂不能打印";
     if (!canExport()) this.byId("export-pdf").title = "此版本暂不能导出 PDF";
   }

@@ -123,7 +123,9 @@ TEST(BridgeClient, TheCommittedClientMatchesTheOperationTable) {
            "  save: (text, revision, saveAs) => call(\"Reader.Save\", [text, revision, saveAs]),",
            "  current: () => call(\"Reader.Current\", []),",
            "  toggleMaximize: () => call(\"Window.ToggleMaximize\", []),",
-           "  revealFile: pending(\"Reader.RevealFile\"),",
+           "  revealFile: () => call(\"Reader.RevealFile\", []),",
+           "  printDocument: () => call(\"Reader.PrintDocument\", []),",
+           "  updateStatus: pending(\"Reader.UpdateStatus\"),",
            "export const documentChanged = event(\"document-changed\");",
        }) {
     EXPECT_NE(generated.find(line), std::string::npos) << line;

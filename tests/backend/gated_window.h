@@ -53,6 +53,7 @@ class GatedWindow : public shell::Window {
   void focus() override { inner_.focus(); }
   bool isMinimised() override { return inner_.isMinimised(); }
   void restore() override { inner_.restore(); }
+  void print() override { inner_.print(); }
   Result<int> messageBox(const shell::MessageOptions& options) override {
     return inner_.messageBox(options);
   }

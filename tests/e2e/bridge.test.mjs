@@ -74,7 +74,7 @@ describe("the bridge in the real app", { timeout: 180_000 }, () => {
     assert.ok(answers[1].unreachable || answers[1].error === "桌面桥接只接受应用页面本身的调用", JSON.stringify(answers[1]));
   });
 
-  it("shows the controls whose backend is not there yet as not available, without asking the bridge", async () => {
+  it("shows the update controls, whose backend is not there yet, as not available, and offers printing and revealing", async () => {
     const shown = await session.execute(`
       const $ = (id) => document.getElementById(id);
       return {
@@ -86,8 +86,8 @@ describe("the bridge in the real app", { timeout: 180_000 }, () => {
     assert.deepEqual(shown, {
       updates: "更新设置暂不可用。",
       check: true,
-      reveal: true,
-      print: true,
+      reveal: false,
+      print: false,
     });
   });
 

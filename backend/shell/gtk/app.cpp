@@ -9,6 +9,7 @@
 
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/menu.h"
 #include "shell/gtk/schemes.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/window.h"
@@ -239,6 +240,19 @@ shell::Window* App::createWindow(const WindowOptions& options) {
 // Nothing hides the application as a whole here: showing and presenting its
 // window brings it to the front.
 void App::showApplication() {}
+
+void App::setMenu(std::vector<Menu> menuBar) {
+  postToMainThread([this, menuBar = std::move(menuBar)]() mutable {
+    installMenuBar(*this, std::move(menuBar));
+  });
+}
+
+Window* App::mainWindow() {
+  for (auto& w : windows_) {
+    if (w->gtkWindow()) return w.get();
+  }
+  return nullptr;
+}
 
 Result<std::unique_ptr<Tray>> App::createTray(TrayOptions options) {
   auto tray =

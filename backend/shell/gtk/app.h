@@ -53,6 +53,7 @@ class App : public shell::App {
   shell::Window* createWindow(const WindowOptions& options) override;
 
   void showApplication() override;
+  void setMenu(std::vector<Menu> menuBar) override;
   Result<std::unique_ptr<Tray>> createTray(TrayOptions options) override;
   Status openExternal(const std::string& url) override;
   void showItemInFolder(const std::string& path) override;
@@ -70,6 +71,8 @@ class App : public shell::App {
   // The bound handler, or none before bind().
   CallHandler callHandler();
   PageSource pageSource();
+  // The first window not yet destroyed, or none.
+  Window* mainWindow();
   // A window was destroyed: the last one ends the application.
   void windowClosed(Window& window);
 

@@ -392,6 +392,28 @@ Result<int> Window::messageBox(const MessageOptions& options) {
   return std::move(*answer);
 }
 
+namespace {
+
+void printFinished(WebKitPrintOperation* operation, gpointer) { g_object_unref(operation); }
+
+}  // namespace
+
+void Window::print() {
+  postToMainThread([this] {
+    if (!alive_ || !view_) return;
+    WebKitPrintOperation* operation = webkit_print_operation_new(view_);
+    // Runs the dialog in a loop of its own until the user answers.
+    const auto response = webkit_print_operation_run_dialog(operation, GTK_WINDOW(window_));
+    if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+      // Printing goes on after the dialog; the operation lives until it ends
+      // ("finished" follows "failed" too).
+      g_signal_connect(operation, "finished", G_CALLBACK(printFinished), nullptr);
+    } else {
+      g_object_unref(operation);
+    }
+  });
+}
+
 // ---- listeners (main thread) -------------------------------------------------
 
 void Window::onClose(std::function<void(PreventableEvent&)> l) {

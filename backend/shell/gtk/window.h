@@ -50,6 +50,7 @@ class Window : public shell::Window {
   Result<std::vector<std::string>> openDialog(const OpenDialogOptions& options) override;
   Result<std::string> saveDialog(const SaveDialogOptions& options) override;
   Result<int> messageBox(const MessageOptions& options) override;
+  void print() override;
 
   void onClose(std::function<void(PreventableEvent&)> listener) override;
   void onClosed(std::function<void()> listener) override;

@@ -37,6 +37,7 @@ void TestWindow::setEdited(bool edited) {
 
 Status TestWindow::emit(std::string_view event, std::string payloadJson) {
   std::lock_guard lock(mu_);
+  steps_.push_back("emit " + std::string(event));
   events_.push_back({std::string(event), std::move(payloadJson)});
   changed_.notify_all();
   return {};
@@ -44,7 +45,29 @@ Status TestWindow::emit(std::string_view event, std::string payloadJson) {
 
 void TestWindow::show() {
   std::lock_guard lock(mu_);
+  steps_.push_back("show");
   visible_ = true;
+}
+
+void TestWindow::focus() {
+  std::lock_guard lock(mu_);
+  steps_.push_back("focus");
+}
+
+void TestWindow::print() {
+  std::lock_guard lock(mu_);
+  steps_.push_back("print");
+  ++prints_;
+}
+
+int TestWindow::printRequests() {
+  std::lock_guard lock(mu_);
+  return prints_;
+}
+
+std::vector<std::string> TestWindow::steps() {
+  std::lock_guard lock(mu_);
+  return steps_;
 }
 
 bool TestWindow::isVisible() {
@@ -59,6 +82,7 @@ bool TestWindow::isMinimised() {
 
 void TestWindow::restore() {
   std::lock_guard lock(mu_);
+  steps_.push_back("restore");
   minimised_ = false;
 }
 
@@ -69,6 +93,7 @@ void TestWindow::setMinimised(bool minimised) {
 
 void TestWindow::hide() {
   std::lock_guard lock(mu_);
+  steps_.push_back("hide");
   visible_ = false;
 }
 
@@ -209,6 +234,7 @@ void TestWindow::clearRecords() {
   titles_.clear();
   edited_.clear();
   events_.clear();
+  steps_.clear();
   openShown_.clear();
   saveShown_.clear();
   messagesShown_.clear();
@@ -427,6 +453,33 @@ void TestApp::showApplication() {
 int TestApp::applicationShown() {
   std::lock_guard lock(mu_);
   return applicationShown_;
+}
+
+void TestApp::setMenu(std::vector<Menu> menuBar) {
+  std::lock_guard lock(mu_);
+  menuBars_.push_back(std::move(menuBar));
+}
+
+std::vector<std::vector<Menu>> TestApp::menuBars() {
+  std::lock_guard lock(mu_);
+  return menuBars_;
+}
+
+bool TestApp::clickMenu(const std::string& menu, const std::string& item) {
+  std::function<void()> click;
+  {
+    std::lock_guard lock(mu_);
+    if (menuBars_.empty()) return false;
+    for (const auto& m : menuBars_.back()) {
+      if (m.label != menu) continue;
+      for (const auto& i : m.items) {
+        if (i.label == item && !i.separator && i.enabled && i.click) click = i.click;
+      }
+    }
+  }
+  if (!click) return false;
+  runOnUiThreadAndWait(click);
+  return true;
 }
 
 Result<std::unique_ptr<Tray>> TestApp::createTray(TrayOptions options) {

@@ -48,13 +48,14 @@ class TestWindow : public Window {
   Status emit(std::string_view event, std::string payloadJson) override;
   void show() override;
   void hide() override;
-  void focus() override {}
+  void focus() override;
   bool isVisible() override;
   bool isMinimised() override;
   void restore() override;
   Result<std::vector<std::string>> openDialog(const OpenDialogOptions& options) override;
   Result<std::string> saveDialog(const SaveDialogOptions& options) override;
   Result<int> messageBox(const MessageOptions& options) override;
+  void print() override;
   void onClose(std::function<void(PreventableEvent&)> l) override {
     closeListeners_.push_back(std::move(l));
   }
@@ -82,6 +83,11 @@ class TestWindow : public Window {
   std::vector<EmittedEvent> events();
   // The window controls used, in order.
   std::vector<std::string> controls();
+  // Showing, hiding, restoring, focusing and emitting, in the order they
+  // happened: "show", "hide", "restore", "focus", "emit menu-command".
+  std::vector<std::string> steps();
+  // How often the print dialog was asked for.
+  int printRequests();
   std::vector<EmittedEvent> events(const std::string& name);
   std::vector<OpenDialogOptions> openDialogsShown();
   std::vector<SaveDialogOptions> saveDialogsShown();
@@ -120,6 +126,8 @@ class TestWindow : public Window {
   bool maximised_ = false;
   bool minimised_ = false;
   std::vector<std::string> controls_;
+  std::vector<std::string> steps_;
+  int prints_ = 0;
   std::vector<std::function<void(PreventableEvent&)>> closeListeners_;
   std::vector<std::function<void()>> closedListeners_;
   std::vector<std::function<void(const std::vector<std::string>&)>> dropListeners_;
@@ -153,6 +161,7 @@ class TestApp : public App {
   void runOnUiThread(std::function<void()> fn) override;
   Window* createWindow(const WindowOptions& options) override;
   void showApplication() override;
+  void setMenu(std::vector<Menu> menuBar) override;
   Result<std::unique_ptr<Tray>> createTray(TrayOptions options) override;
   Status openExternal(const std::string& url) override;
   void showItemInFolder(const std::string& path) override;
@@ -178,6 +187,12 @@ class TestApp : public App {
   // and waits for it; false when there is no such item.
   bool clickTray(const std::string& label);
   int applicationShown();
+  // Every menu bar installed, in order.
+  std::vector<std::vector<Menu>> menuBars();
+  // Clicks the enabled item with that label in the top-level menu with that
+  // label, on the UI thread, and waits for it; false when there is no such
+  // item or it cannot be clicked.
+  bool clickMenu(const std::string& menu, const std::string& item);
   // Starts the UI loop on its thread without blocking (run() blocks).
   void start();
   // Runs fn on the UI thread and waits for it.
@@ -230,6 +245,7 @@ class TestApp : public App {
   std::vector<std::shared_ptr<TestTrayRecord>> trays_;
   std::string trayFailure_;
   int applicationShown_ = 0;
+  std::vector<std::vector<Menu>> menuBars_;
 };
 
 }  // namespace nolu::shell::testing

@@ -65,8 +65,8 @@ describe("the page's use of the bridge", () => {
     globalThis.__noluBridge = { call: (...args) => (calls.push(args), Promise.resolve(true)), on: () => () => {} };
     try {
       expect(client.available(client.Reader.current)).toBe(true);
-      expect(client.available(client.Reader.revealFile)).toBe(false);
-      await expect(client.Reader.revealFile()).rejects.toThrow("暂不可用");
+      expect(client.available(client.Reader.updateStatus)).toBe(false);
+      await expect(client.Reader.updateStatus()).rejects.toThrow("暂不可用");
       await client.Reader.save("text", 3, false);
       expect(calls).toEqual([["Reader.Save", ["text", 3, false]]]);
     } finally {
