@@ -20,6 +20,7 @@
   X(OpenExternal, "url")                         \
   X(PrintDocument)                               \
   X(RevealFile)                                  \
+  X(ExportPDF, "name", "landscape")              \
   X(Save, "text", "revision", "saveAs")          \
   X(ChooseResourceRoot)                          \
   X(ResetResourceRoot)                           \
@@ -41,7 +42,6 @@
 // without crossing the bridge; the page shows those controls' "not
 // available" states.
 #define NOLU_READER_PENDING_OPERATIONS(X) \
-  X(ExportPDF, "name", "landscape")       \
   X(UpdateStatus)                         \
   X(CheckForUpdates)                      \
   X(SetAutomaticUpdatesCheck, "enabled")

@@ -11,6 +11,7 @@
 
 #include "bridge_table.h"
 #include "paths.h"
+#include "pdf_export.h"
 #include "random.h"
 #include "resources.h"
 #include "save.h"
@@ -394,6 +395,41 @@ Status Reader::OpenExternal(std::string url) {
   }
   if (*scheme != "mailto" && urlHost(url).empty()) return fail("链接地址不完整");
   return app.openExternal(url);
+}
+
+Result<std::string> Reader::ExportPDF(shell::CallContext context, std::string name,
+                                      bool landscape) {
+  shell::SaveDialogOptions options;
+  options.title = "导出 PDF";
+  options.defaultName = suggestedPdfName(name);
+  options.buttonLabel = "导出";
+  options.filters = {{"PDF", {"pdf"}}};
+  shell::Window* parent = context.window ? context.window : window();
+  if (!parent) return fail(kClosed);
+  auto chosen = parent->saveDialog(options);
+  if (!chosen) return chosen.error();
+  if (chosen->empty()) return std::string();
+  std::string target = withPdfExtension(*chosen);
+  if (target != *chosen) {
+    // The dialog asked about the name as typed, not about the one with
+    // ".pdf" added, which may be another file.
+    auto replace = confirmReplace(*parent, target);
+    if (!replace) return replace.error();
+    if (!*replace) return std::string();
+  }
+  auto bytes = pdfBytes(landscape);
+  if (!bytes) return bytes.error();
+  if (Status written = writePDF(target, *bytes); !written) return written.error();
+  return target;
+}
+
+Result<std::string> Reader::pdfBytes(bool landscape) {
+  // The main window's page, whichever window asked.
+  shell::Window* w = window();
+  if (!w) return fail(kClosed);
+  shell::PdfOptions options;
+  options.landscape = landscape;
+  return w->renderPdf(options);
 }
 
 void Reader::PrintDocument() {

@@ -49,6 +49,11 @@ class Reader {
   void PrintDocument();
   // Shows the current document's file, selected, in the file manager.
   Status RevealFile();
+  // Asks where to put a PDF of the main window's page and writes it there;
+  // the path written, empty when the user cancelled.
+  Result<std::string> ExportPDF(shell::CallContext context, std::string name, bool landscape);
+  // The main window's page as PDF bytes: A4, 0.55 in margins, backgrounds.
+  Result<std::string> pdfBytes(bool landscape);
 
   // ---- the menu bar (menu.cpp) ----
   // Builds the menu bar from the command table and hands it to the shell;

@@ -113,6 +113,14 @@ struct SaveDialogOptions {
   std::vector<FileFilter> filters;
 };
 
+// A page laid out on paper as a PDF document, with backgrounds printed.
+struct PdfOptions {
+  double paperWidthInches = 8.27;
+  double paperHeightInches = 11.69;
+  double marginInches = 0.55;  // on all four sides
+  bool landscape = false;
+};
+
 enum class MessageType { Info, Warning, Error, Question };
 
 struct MessageOptions {
@@ -175,6 +183,8 @@ class Window : public WindowControls {
   // Opens the system's print dialog for the page as it is now, attached to
   // this window; returns at once. What the user does there stays in the shell.
   virtual void print() = 0;
+  // The page as it is now, rendered as the bytes of a PDF file.
+  virtual Result<std::string> renderPdf(const PdfOptions& options) = 0;
 
   virtual void onClose(std::function<void(PreventableEvent&)> listener) = 0;
   virtual void onClosed(std::function<void()> listener) = 0;

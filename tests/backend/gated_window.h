@@ -54,6 +54,9 @@ class GatedWindow : public shell::Window {
   bool isMinimised() override { return inner_.isMinimised(); }
   void restore() override { inner_.restore(); }
   void print() override { inner_.print(); }
+  Result<std::string> renderPdf(const shell::PdfOptions& options) override {
+    return inner_.renderPdf(options);
+  }
   Result<int> messageBox(const shell::MessageOptions& options) override {
     return inner_.messageBox(options);
   }

@@ -9,6 +9,7 @@
 #include "shell/gtk/dialogs.h"
 #include "shell/gtk/drop.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/pdf.h"
 #include "shell/gtk/script_bridge.h"
 
 namespace nolu::shell::gtk {
@@ -412,6 +413,34 @@ void Window::print() {
       g_object_unref(operation);
     }
   });
+}
+
+Result<std::string> Window::renderPdf(const PdfOptions& options) {
+  // The answer comes from the print operation's end; a job dropped unrun at
+  // the end of the loop answers too.
+  struct Answer {
+    std::promise<Result<std::string>> promise;
+    bool given = false;
+    void give(Result<std::string> value) {
+      if (given) return;
+      given = true;
+      promise.set_value(std::move(value));
+    }
+    ~Answer() { give(fail("应用程序正在退出")); }
+  };
+  auto answer = std::make_shared<Answer>();
+  auto future = answer->promise.get_future();
+  const bool queued = postToMainThread([this, options, answer] {
+    if (!alive_ || !view_) {
+      answer->give(fail("窗口已关闭"));
+      return;
+    }
+    renderPagePdf(view_, options,
+                  [answer](Result<std::string> bytes) { answer->give(std::move(bytes)); });
+  });
+  answer.reset();
+  if (!queued) return fail("应用程序正在退出");
+  return future.get();
 }
 
 // ---- listeners (main thread) -------------------------------------------------

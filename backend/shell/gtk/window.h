@@ -51,6 +51,7 @@ class Window : public shell::Window {
   Result<std::string> saveDialog(const SaveDialogOptions& options) override;
   Result<int> messageBox(const MessageOptions& options) override;
   void print() override;
+  Result<std::string> renderPdf(const PdfOptions& options) override;
 
   void onClose(std::function<void(PreventableEvent&)> listener) override;
   void onClosed(std::function<void()> listener) override;

@@ -132,6 +132,26 @@ void TestWindow::queueOpen(Result<std::vector<std::string>> answer) {
   openAnswers_.push_back(std::move(answer));
 }
 
+Result<std::string> TestWindow::renderPdf(const PdfOptions& options) {
+  Result<std::string> answer = std::string{};
+  app_.runOnUiThreadAndWait([&] {
+    std::lock_guard lock(mu_);
+    pdfRequests_.push_back(options);
+    answer = popAnswer(pdfAnswers_, "PDF 渲染");
+  });
+  return answer;
+}
+
+void TestWindow::queuePdf(Result<std::string> answer) {
+  std::lock_guard lock(mu_);
+  pdfAnswers_.push_back(std::move(answer));
+}
+
+std::vector<PdfOptions> TestWindow::pdfRequests() {
+  std::lock_guard lock(mu_);
+  return pdfRequests_;
+}
+
 void TestWindow::queueSave(Result<std::string> answer) {
   std::lock_guard lock(mu_);
   saveAnswers_.push_back(std::move(answer));

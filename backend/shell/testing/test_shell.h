@@ -55,6 +55,7 @@ class TestWindow : public Window {
   Result<std::vector<std::string>> openDialog(const OpenDialogOptions& options) override;
   Result<std::string> saveDialog(const SaveDialogOptions& options) override;
   Result<int> messageBox(const MessageOptions& options) override;
+  Result<std::string> renderPdf(const PdfOptions& options) override;
   void print() override;
   void onClose(std::function<void(PreventableEvent&)> l) override {
     closeListeners_.push_back(std::move(l));
@@ -76,6 +77,9 @@ class TestWindow : public Window {
   void queueOpen(Result<std::vector<std::string>> answer);
   void queueSave(Result<std::string> answer);
   void queueMessage(Result<int> answer);
+  // The bytes (or the failure) the next PDF rendering gives.
+  void queuePdf(Result<std::string> answer);
+  std::vector<PdfOptions> pdfRequests();
 
   std::vector<std::string> titles();
   std::string title();
@@ -119,6 +123,8 @@ class TestWindow : public Window {
   std::deque<Result<std::vector<std::string>>> openAnswers_;
   std::deque<Result<std::string>> saveAnswers_;
   std::deque<Result<int>> messageAnswers_;
+  std::deque<Result<std::string>> pdfAnswers_;
+  std::vector<PdfOptions> pdfRequests_;
   std::vector<OpenDialogOptions> openShown_;
   std::vector<SaveDialogOptions> saveShown_;
   std::vector<MessageOptions> messagesShown_;
