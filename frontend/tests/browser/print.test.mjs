@@ -206,3 +206,46 @@ describe("exporting a PDF", () => {
     });
   }
 });
+
+describe("exporting in the app", () => {
+  const DOC = {
+    name: "notes.md",
+    path: "/home/me/notes.md",
+    markdown: "# 笔记\n",
+    updatedAt: "",
+    revision: 1,
+    assetBase: "",
+    resourceRoot: "",
+    watching: true,
+    error: "",
+    replaceDraft: false,
+    recoveryKey: "KEY",
+  };
+  const ANSWERS = [
+    // name, the backend's answer, the orientation chosen, the toast
+    ["a path written", "/home/me/notes.pdf", "landscape", "PDF 已导出：/home/me/notes.pdf"],
+    ["the save dialog cancelled", "", "portrait", "已取消导出。"],
+  ];
+  for (const [name, answer, orientation, toast] of ANSWERS) {
+    it(`tells the user: ${name}`, async () => {
+      const { page } = await preview.openPage({
+        bridge: {
+          "Reader.Current": DOC,
+          "Reader.BackgroundMode": false,
+          "Reader.RecoveryDrafts": [],
+          "Reader.ExportPDF": answer,
+        },
+      });
+      await page.waitForSelector("#document-shell:not([hidden])");
+      await page.click("#file-menu-toggle");
+      await page.click("#export-pdf");
+      await page.waitForSelector("dialog.export-dialog[open]");
+      await page.selectOption("dialog.export-dialog select", orientation);
+      await page.click('dialog.export-dialog button[value="export"]');
+      await page.waitForFunction((t) => document.getElementById("toast").textContent === t, toast);
+      const calls = await page.evaluate(() => window.__calls.filter(([n]) => n === "Reader.ExportPDF"));
+      assert.deepEqual(calls, [["Reader.ExportPDF", "notes.md", orientation === "landscape"]]);
+      await page.close();
+    });
+  }
+});
