@@ -52,9 +52,9 @@ std::optional<Components> split(std::string_view path) {
   Components out;
   while (!path.empty()) {
     const auto slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") out.emplace_back(part);
+    const std::string_view element = path.substr(0, slash);
+    if (element == "..") return std::nullopt;
+    if (!element.empty() && element != ".") out.emplace_back(element);
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }
@@ -119,15 +119,15 @@ bool staysInside(int root, Components base, std::string_view target) {
   if (!push(target)) return false;
   int hops = 0;
   while (!pending.empty()) {
-    const std::string part = std::move(pending.back());
+    const std::string element = std::move(pending.back());
     pending.pop_back();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
       if (base.size() <= 1) return false;
       base.pop_back();
       continue;
     }
-    base.push_back(part);
+    base.push_back(element);
     const std::string path = joined(base, base.size());
     struct stat st {};
     if (::fstatat(root, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {

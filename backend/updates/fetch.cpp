@@ -41,16 +41,16 @@ struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
-// The URL's part, or empty when the URL does not parse or lacks it.
-std::string urlPart(std::string_view url, CURLUPart what) {
+// One component of the URL, or empty when the URL does not parse or lacks it.
+std::string urlComponent(std::string_view url, CURLUPart what) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return {};
   const std::string text(url);
   if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return {};
-  char* part = nullptr;
-  if (curl_url_get(u.get(), what, &part, 0) != CURLUE_OK) return {};
-  std::string out = part;
-  curl_free(part);
+  char* value = nullptr;
+  if (curl_url_get(u.get(), what, &value, 0) != CURLUE_OK) return {};
+  std::string out = value;
+  curl_free(value);
   return out;
 }
 
@@ -224,9 +224,9 @@ bool isLoopbackHost(std::string_view host) {
 
 Status checkUrl(std::string_view url) {
   initCurl();
-  const std::string scheme = urlPart(url, CURLUPART_SCHEME);
-  if (scheme == "https" && !urlPart(url, CURLUPART_HOST).empty()) return {};
-  if (scheme == "http" && isLoopbackHost(urlPart(url, CURLUPART_HOST))) return {};
+  const std::string scheme = urlComponent(url, CURLUPART_SCHEME);
+  if (scheme == "https" && !urlComponent(url, CURLUPART_HOST).empty()) return {};
+  if (scheme == "http" && isLoopbackHost(urlComponent(url, CURLUPART_HOST))) return {};
   return refused(url);
 }
 

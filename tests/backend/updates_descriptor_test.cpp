@@ -78,6 +78,8 @@ struct EnabledCase {
   bool enabled;
 };
 
+void PrintTo(const EnabledCase& c, std::ostream* os) { *os << c.name; }
+
 class UpdatesEnabled : public ::testing::TestWithParam<EnabledCase> {};
 
 TEST_P(UpdatesEnabled, NeedsEveryCondition) {

@@ -88,6 +88,8 @@ struct HostileCase {
   std::string message;
 };
 
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
 class HostileArchive : public UpdateExtract, public ::testing::WithParamInterface<HostileCase> {};
 
 TEST_P(HostileArchive, IsRefusedAndNothingEscapes) {

@@ -52,6 +52,8 @@ struct BadFeed {
   std::string message;
 };
 
+void PrintTo(const BadFeed& c, std::ostream* os) { *os << c.name; }
+
 class RefusedFeed : public ::testing::TestWithParam<BadFeed> {};
 
 TEST_P(RefusedFeed, FailsWithItsReason) {

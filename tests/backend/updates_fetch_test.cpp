@@ -203,6 +203,8 @@ struct SizeCase {
   std::string message;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
 class DownloadSize : public UpdateDownload, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(DownloadSize, MismatchFailsAndLeavesNoFile) {

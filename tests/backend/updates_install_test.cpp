@@ -130,6 +130,8 @@ struct RefusedCase {
   std::string message;
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
 class RefusedPackage : public UpdateInstall, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RefusedPackage, LeavesTheRunningBundleUnchanged) {
