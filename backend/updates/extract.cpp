@@ -239,11 +239,12 @@ class Extractor {
 
   Status link(const Components& parts, const std::string& name, const char* rawTarget) {
     const std::string target = rawTarget ? rawTarget : "";
+    // The parents first: the target is then read from real directories only.
+    auto parent = openParent(root_, parts, name);
+    if (!parent) return parent.error();
     if (!staysInside(root_, Components(parts.begin(), parts.end() - 1), target)) {
       return linkOutside(name);
     }
-    auto parent = openParent(root_, parts, name);
-    if (!parent) return parent.error();
     if (::symlinkat(target.c_str(), parent->get(), parts.back().c_str()) != 0) {
       return errno == EEXIST ? exists(name) : writing(name, errno);
     }
