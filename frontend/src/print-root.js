@@ -38,10 +38,10 @@ function settled(image, wait) {
   });
 }
 
-function missingNote(image) {
-  const note = image.ownerDocument.createElement("p");
+function missingNote(page, alt) {
+  const note = page.createElement("p");
   note.className = "image-missing";
-  note.textContent = `图片未加载：${image.alt || "图片"}`;
+  note.textContent = `图片未加载：${alt || "图片"}`;
   return note;
 }
 
@@ -57,13 +57,76 @@ export async function preparePrintRoot(article, { wait = IMAGE_WAIT_MS, fonts = 
   root.append(printCopy(article));
   page.body.append(root);
 
-  let missing = root.querySelector(".image-placeholder") !== null;
+  // An image the article already gave up on says so the same way.
+  const placeholders = [...root.querySelectorAll(".image-placeholder")];
+  for (const holder of placeholders) holder.replaceWith(missingNote(page, holder.querySelector("strong")?.textContent));
+  let missing = placeholders.length > 0;
   const images = [...root.querySelectorAll("img")];
   await Promise.all(images.map((image) => settled(image, wait)));
   for (const image of images) {
     if (image.complete && image.naturalWidth > 0) continue;
-    image.replaceWith(missingNote(image));
+    image.replaceWith(missingNote(page, image.alt));
     missing = true;
   }
   return missing;
+}
+
+// The PDF's paper: A4 with the margins the app prints with, in inches.
+export const A4 = { width: 8.27, height: 11.69, margin: 0.55 };
+const CSS_PIXELS_PER_INCH = 96;
+// Part of a page a cut table may fill, for rounding in the print engine.
+const PAGE_FILL = 0.96;
+
+// The area a page's content fills, in CSS pixels.
+export function pageBox(landscape, paper = A4) {
+  const across = (paper.width - 2 * paper.margin) * CSS_PIXELS_PER_INCH;
+  const down = (paper.height - 2 * paper.margin) * CSS_PIXELS_PER_INCH;
+  return landscape ? { width: down, height: across } : { width: across, height: down };
+}
+
+// The print engine does not repeat a table's header on the pages the table
+// continues on. For paper whose size is known, the copy is laid out at the
+// page's width and each table taller than a page is cut into tables of a
+// page each, every one starting a page with the header; a shorter table is
+// kept on one page.
+export function fitTablesToPages(root, box) {
+  root.style.width = `${box.width}px`;
+  const limit = box.height * PAGE_FILL;
+  const page = root.ownerDocument;
+  for (const table of [...root.querySelectorAll("table")]) {
+    if (table.parentElement.closest("table")) continue;
+    if (table.getBoundingClientRect().height <= limit) {
+      table.classList.add("print-keep");
+      continue;
+    }
+    const head = table.tHead;
+    const rows = [...table.tBodies].flatMap((body) => [...body.rows]);
+    if (!head || rows.length < 2) continue;
+    const headHeight = head.getBoundingClientRect().height;
+    const pieces = [];
+    let piece = [];
+    let used = headHeight;
+    for (const row of rows) {
+      const height = row.getBoundingClientRect().height;
+      if (piece.length && used + height > limit) {
+        pieces.push(piece);
+        piece = [];
+        used = headHeight;
+      }
+      piece.push(row);
+      used += height;
+    }
+    pieces.push(piece);
+    const tables = pieces.map((pieceRows, index) => {
+      const part = table.cloneNode(false);
+      if (index === 0 && table.caption) part.append(table.caption.cloneNode(true));
+      for (const columns of table.querySelectorAll(":scope > colgroup")) part.append(columns.cloneNode(true));
+      const body = page.createElement("tbody");
+      body.append(...pieceRows);
+      part.append(head.cloneNode(true), body);
+      part.classList.add("print-page-start");
+      return part;
+    });
+    table.replaceWith(...tables);
+  }
 }

@@ -4,7 +4,7 @@
 // An app whose backend cannot print yet says so instead.
 import { Reader, available } from "./bridge/client.generated.js";
 import { askOrientation } from "./export-dialog.js";
-import { preparePrintRoot } from "./print-root.js";
+import { fitTablesToPages, pageBox, preparePrintRoot } from "./print-root.js";
 import { mode, state } from "./state.js";
 
 export const canPrint = () => !mode.desktop || available(Reader.printDocument);
@@ -47,6 +47,8 @@ export class Printing {
         globalThis.print();
         return;
       }
+      // The app's PDF has known paper: long tables are cut to its pages.
+      fitTablesToPages(document.getElementById("print-root"), pageBox(landscape));
       const path = await Reader.exportPDF(state.document.name, landscape);
       this.notify(path ? `PDF 已导出：${path}` : "已取消导出。");
     });

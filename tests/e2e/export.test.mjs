@@ -1,13 +1,14 @@
-// PDF export in the real app: the page's orientation dialog, the save dialog
-// of the app, and a PDF whose pages are A4 in the chosen orientation with the
-// text 0.55 in from the paper's edge, holding the document's words and none
-// of the reader's controls.
+// PDF export in the real app: the missing-image question, the page's
+// orientation dialog, the app's save dialog, and a PDF whose pages are A4 in
+// the chosen orientation with the text 0.55 in from the paper's edge, holding
+// the latest text, folded and missing parts noted, table headers on every
+// page, and none of the reader's controls.
 import assert from "node:assert/strict";
 import { access, copyFile, mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Desktop, Session, artifacts, binary, sleep, titleFor, waitFor } from "./harness.mjs";
+import { Desktop, Session, artifacts, binary, request, sleep, titleFor, waitFor } from "./harness.mjs";
 
 const text = (session, selector) =>
   session.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
@@ -19,6 +20,14 @@ const click = async (session, selector) => {
 const windowTitled = (desktop, title) =>
   waitFor(async () => (await desktop.appWindows()).find((w) => w.title === title), { timeout: 15_000, what: `a window "${title}"` });
 
+const COLUMNS = 12;
+const row = (cells) => `| ${cells.join(" | ")} |`;
+const TABLE = [
+  row(Array.from({ length: COLUMNS }, (_, i) => `Head${i + 1}`)),
+  row(Array.from({ length: COLUMNS }, () => "---")),
+  ...Array.from({ length: 120 }, (_, r) => row(Array.from({ length: COLUMNS }, (_, c) => `r${r + 1}c${c + 1}`))),
+].join("\n");
+
 const DOCUMENT = `# 导出测试
 
 正文第一段 exportmarker。
@@ -27,22 +36,38 @@ const DOCUMENT = `# 导出测试
 const wide = "code block";
 \`\`\`
 
-| 名称 | 说明 |
-| --- | --- |
-| 甲 | 乙 |
+\`\`\`mermaid
+graph LR
+  甲 --> 乙
+\`\`\`
+
+![coveralt](missing-cover.png)
+
+<details><summary>折叠的说明</summary>
+
+foldedbody 折叠里的正文
+
+</details>
+
+${TABLE}
 `;
 
-// Page sizes in points and the leftmost word's distance from the left edge.
+// Page size in points, the text of each page and the leftmost word's
+// distance from the left edge.
 async function inspect(desktop, file) {
   const info = await desktop.run("pdfinfo", [file]);
   const size = /Page size:\s+([\d.]+) x ([\d.]+) pts/.exec(info);
+  const pages = Number(/Pages:\s+(\d+)/.exec(info)[1]);
   const bbox = await desktop.run("pdftotext", ["-bbox", file, "-"]);
   const lefts = [...bbox.matchAll(/<word xMin="([\d.]+)"/g)].map((m) => Number(m[1]));
-  const words = [...bbox.matchAll(/<word [^>]*>([^<]*)<\/word>/g)].map((m) => m[1]);
-  return { width: Number(size[1]), height: Number(size[2]), left: Math.min(...lefts), words };
+  const text = [];
+  for (let page = 1; page <= pages; ++page) {
+    text.push(await desktop.run("pdftotext", ["-f", String(page), "-l", String(page), "-layout", file, "-"]));
+  }
+  return { width: Number(size[1]), height: Number(size[2]), pages, left: Math.min(...lefts), text };
 }
 
-describe("exporting a PDF in the app", { timeout: 180_000 }, () => {
+describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
   let desktop, driver, session, file;
   const xdotool = (...args) => desktop.run("xdotool", args);
 
@@ -54,6 +79,10 @@ describe("exporting a PDF in the app", { timeout: 180_000 }, () => {
     session = await Session.create(driver.url, [file]);
     await windowTitled(desktop, titleFor("export.md"));
     await waitFor(async () => (await text(session, "#markdown"))?.includes("exportmarker"), { what: "the document" });
+    await waitFor(async () => (await session.findAll("#markdown .mermaid-image")).length === 1, {
+      timeout: 30_000,
+      what: "the diagram drawn",
+    });
   });
 
   after(async () => {
@@ -61,46 +90,106 @@ describe("exporting a PDF in the app", { timeout: 180_000 }, () => {
     await desktop?.stop();
   });
 
-  const ORIENTATIONS = [
-    // name, select value, file name typed, [width, height] in points
-    ["portrait", "portrait", "纵向", [595, 842]],
-    ["landscape", "landscape", "横向", [842, 595]],
-  ];
-  for (const [name, value, typed, [width, height]] of ORIENTATIONS) {
-    it(`writes an A4 ${name} PDF with 0.55 in margins`, async (t) => {
-      await click(session, "#file-menu-toggle");
-      await click(session, "#export-pdf");
-      await waitFor(async () => (await session.findAll("dialog.export-dialog[open]")).length === 1, { what: "the orientation dialog" });
-      await session.execute(`document.querySelector("dialog.export-dialog select").value = arguments[0]; return null;`, [value]);
-      await click(session, 'dialog.export-dialog button[value="export"]');
-
-      const dialog = await windowTitled(desktop, "导出 PDF");
-      const target = path.join(desktop.docs, typed);
-      await xdotool("windowfocus", "--sync", dialog.id);
-      await xdotool("key", "ctrl+a");
-      await xdotool("type", "--delay", "20", target);
-      for (let i = 0; i < 3 && (await desktop.appWindows()).some((w) => w.id === dialog.id); ++i) {
-        await sleep(300);
-        await xdotool("key", "Return");
-        await sleep(700);
-      }
-      const written = `${target}.pdf`;
-      await waitFor(async () => (await text(session, "#toast")) === `PDF 已导出：${written}`, {
-        timeout: 30_000,
-        what: "the export's toast",
-      });
-      // Kept to be looked at.
-      await mkdir(artifacts, { recursive: true });
-      await copyFile(written, path.join(artifacts, `export-${name}.pdf`));
-      const bytes = await readFile(written);
-      assert.equal(bytes.subarray(0, 5).toString(), "%PDF-");
-      const pdf = await inspect(desktop, written);
-      assert.ok(Math.abs(pdf.width - width) < 1.5 && Math.abs(pdf.height - height) < 1.5, `page ${pdf.width} × ${pdf.height}`);
-      // 0.55 in is 39.6 pt; doubled margins would put the text near 79 pt.
-      assert.ok(Math.abs(pdf.left - 39.6) < 4, `text begins ${pdf.left} pt from the left edge`);
-      t.diagnostic(`${name}: ${pdf.width} × ${pdf.height} pt, text from ${pdf.left} pt`);
-      assert.ok(pdf.words.includes("exportmarker。") || pdf.words.some((w) => w.includes("exportmarker")), "the document's words");
-      for (const control of ["复制", "折行"]) assert.ok(!pdf.words.includes(control), `no "${control}" button printed`);
-    });
+  // The page's question about missing images, as WebDriver's alert commands
+  // see it; returns its text.
+  async function answerQuestion(accept) {
+    const asked = await waitFor(
+      async () => {
+        try {
+          return await request("GET", `${session.base}/alert/text`);
+        } catch {
+          return undefined;
+        }
+      },
+      { timeout: 30_000, what: "the missing-image question" },
+    );
+    await request("POST", `${session.base}/alert/${accept ? "accept" : "dismiss"}`, {});
+    return asked;
   }
+
+  // Leaves the page's orientation dialog with the value chosen, answers the
+  // app's save dialog with the path typed, and waits for the toast.
+  async function exportAs(value, typed, written, { question = false } = {}) {
+    await click(session, "#file-menu-toggle");
+    await click(session, "#export-pdf");
+    // Any other command while the page asks would dismiss the question.
+    if (question) await answerQuestion(true);
+    await waitFor(async () => (await session.findAll("dialog.export-dialog[open]")).length === 1, {
+      timeout: 20_000,
+      what: "the orientation dialog",
+    });
+    await session.execute(`document.querySelector("dialog.export-dialog select").value = arguments[0]; return null;`, [value]);
+    await click(session, 'dialog.export-dialog button[value="export"]');
+    const dialog = await windowTitled(desktop, "导出 PDF");
+    await xdotool("windowfocus", "--sync", dialog.id);
+    await xdotool("key", "ctrl+a");
+    await xdotool("type", "--delay", "20", typed);
+    for (let i = 0; i < 3 && (await desktop.appWindows()).some((w) => w.id === dialog.id); ++i) {
+      await sleep(300);
+      await xdotool("key", "Return");
+      await sleep(700);
+    }
+    await waitFor(async () => (await text(session, "#toast")) === `PDF 已导出：${written}`, {
+      timeout: 30_000,
+      what: "the export's toast",
+    });
+    // Kept to be looked at.
+    await mkdir(artifacts, { recursive: true });
+    await copyFile(written, path.join(artifacts, path.basename(written)));
+    const bytes = await readFile(written);
+    assert.equal(bytes.subarray(0, 5).toString(), "%PDF-");
+    return inspect(desktop, written);
+  }
+
+  it("exports the latest text in landscape, complete and without the reader's controls", async (t) => {
+    // Typed just before exporting.
+    await click(session, "#edit-toggle");
+    await session.execute(
+      'const e = document.getElementById("editor"); e.setSelectionRange(e.value.length, e.value.length); return null;',
+    );
+    const [editor] = await session.findAll("#editor");
+    await request("POST", `${session.base}/element/${Object.values(editor)[0]}/value`, { text: "\uE007lastmarker" });
+
+    // The missing image is asked about first; the page's question goes
+    // through WebDriver's alert commands.
+    await click(session, "#file-menu-toggle");
+    await click(session, "#export-pdf");
+    assert.equal(await answerQuestion(false), "部分图片未能加载，导出将保留缺图说明。是否继续？");
+    await waitFor(async () => !(await session.execute('return document.getElementById("app").hasAttribute("aria-busy")')), {
+      what: "the export to stop",
+    });
+    assert.equal((await session.findAll("dialog.export-dialog")).length, 0, "declining shows no orientation dialog");
+
+    // Now accepted, through to the file.
+    const pdf = await exportAs("landscape", path.join(desktop.docs, "report"), path.join(desktop.docs, "report.pdf"), {
+      question: true,
+    });
+    t.diagnostic(`${pdf.pages} pages of ${pdf.width} × ${pdf.height} pt, text from ${pdf.left} pt`);
+    assert.ok(Math.abs(pdf.width - 841.89) < 0.5 && Math.abs(pdf.height - 595.28) < 0.5, `page ${pdf.width} × ${pdf.height}`);
+    // 0.55 in is 39.6 pt; doubled margins would put the text near 79 pt.
+    assert.ok(Math.abs(pdf.left - 39.6) < 4, `text begins ${pdf.left} pt from the left edge`);
+    // The PDF's fonts map some Chinese glyphs to compatibility characters
+    // and lose a few (the colon among them): compare the normalised text,
+    // with markers that survive.
+    const all = pdf.text.join("\n").normalize("NFKC");
+    for (const wanted of ["exportmarker", "lastmarker", "foldedbody", "未加载", "coveralt"]) {
+      assert.ok(all.includes(wanted), `the PDF holds "${wanted}"`);
+    }
+    for (const control of ["复制代码", "换行", "Mermaid 源码"]) assert.ok(!all.includes(control), `no "${control}" printed`);
+    // The table spans pages, and each of them starts it with its header.
+    const spanned = pdf.text.filter((page) => /r\d+c1\b/.test(page));
+    assert.ok(spanned.length >= 2, `the table spans ${spanned.length} pages`);
+    for (const page of spanned) assert.ok(page.includes("Head12"), "the header repeats on every page of the table");
+
+    // One page as a picture, to be looked at.
+    await desktop.run("pdftoppm", ["-r", "50", "-png", "-f", "1", "-l", "1", path.join(desktop.docs, "report.pdf"), path.join(artifacts, "export-page")]);
+  });
+
+  it("exports A4 portrait with the same margins", async () => {
+    const pdf = await exportAs("portrait", path.join(desktop.docs, "纵向.pdf"), path.join(desktop.docs, "纵向.pdf"), {
+      question: true,
+    });
+    assert.ok(Math.abs(pdf.width - 595.28) < 0.5 && Math.abs(pdf.height - 841.89) < 0.5, `page ${pdf.width} × ${pdf.height}`);
+    assert.ok(Math.abs(pdf.left - 39.6) < 4, `text begins ${pdf.left} pt from the left edge`);
+  });
 });

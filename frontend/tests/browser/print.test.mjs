@@ -158,9 +158,9 @@ describe("exporting a PDF", () => {
     await idle(page);
     assert.deepEqual(questions, ["部分图片未能加载，导出将保留缺图说明。是否继续？"]);
     assert.equal(await page.$("dialog.export-dialog"), null);
-    // The article had already put its notes in place of the failed images.
-    const notes = await page.$$eval("#print-root .image-placeholder strong", (all) => all.map((p) => p.textContent));
-    assert.deepEqual(notes, ["远处的图", "图片"]);
+    // The article had already given up on them; the printout says so.
+    const notes = await page.$$eval("#print-root .image-missing", (all) => all.map((p) => p.textContent));
+    assert.deepEqual(notes, ["图片未加载：远处的图", "图片未加载：图片"]);
     assert.deepEqual(await prints(page), []);
 
     accept = true;
