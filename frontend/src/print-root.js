@@ -93,10 +93,13 @@ export function fitTablesToPages(root, box) {
   root.style.width = `${box.width}px`;
   const limit = box.height * PAGE_FILL;
   const page = root.ownerDocument;
-  for (const table of [...root.querySelectorAll("table")]) {
+  // Everything is measured before anything changes: each change would have
+  // the engine lay the whole copy out again for the next measurement.
+  const plans = [];
+  for (const table of root.querySelectorAll("table")) {
     if (table.parentElement.closest("table")) continue;
     if (table.getBoundingClientRect().height <= limit) {
-      table.classList.add("print-keep");
+      plans.push({ table, pieces: null });
       continue;
     }
     const head = table.tHead;
@@ -117,13 +120,20 @@ export function fitTablesToPages(root, box) {
       used += height;
     }
     pieces.push(piece);
+    plans.push({ table, pieces });
+  }
+  for (const { table, pieces } of plans) {
+    if (!pieces) {
+      table.classList.add("print-keep");
+      continue;
+    }
     const tables = pieces.map((pieceRows, index) => {
       const part = table.cloneNode(false);
       if (index === 0 && table.caption) part.append(table.caption.cloneNode(true));
       for (const columns of table.querySelectorAll(":scope > colgroup")) part.append(columns.cloneNode(true));
       const body = page.createElement("tbody");
       body.append(...pieceRows);
-      part.append(head.cloneNode(true), body);
+      part.append(table.tHead.cloneNode(true), body);
       part.classList.add("print-page-start");
       return part;
     });
