@@ -119,10 +119,7 @@ async function main() {
     const text = generateDocument(MIB, 1);
     await openLocalDocument(page, "bench.md", text);
     await page.waitForFunction(() => !document.querySelector("#markdown .render-pending"), null, { timeout: 120000 });
-    await page.evaluate(() => {
-      document.getElementById("editor-pane").hidden = false;
-      document.getElementById("app").classList.add("is-editing");
-    });
+    await page.click("#edit-toggle");
     await page.waitForFunction(() => !document.getElementById("editor-resizer").hidden);
     // Highlighting and the layout after the render settle first.
     await page.waitForTimeout(3000);
