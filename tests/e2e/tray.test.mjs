@@ -141,10 +141,10 @@ function withDesktop(options, body) {
 // Closes a window as its close button does.
 const closeWindow = (setting, window) => setting.desktop.run(setting.closeWindow, [window.id]);
 
-// Makes the app's document dirty the way a user does: a click on the
-// toolbar's edit button (the second from the right edge of the window at 0,0)
-// and typing. The click waits until the page has drawn the document, so that
-// its handlers are in place. Returns once the title carries the unsaved mark.
+// Makes the app's document dirty the way a user does: Ctrl+E (the menu's
+// "切换编辑与预览", which puts the caret in the editor) and typing. The keys
+// wait until the page has drawn the document, so that its handlers are in
+// place. Returns once the title carries the unsaved mark.
 async function typeInto(desktop, window, name, text) {
   await waitFor(
     async () =>
@@ -154,7 +154,7 @@ async function typeInto(desktop, window, name, text) {
     { timeout: 20_000, what: "the document to be drawn" },
   );
   await desktop.run("xdotool", ["windowfocus", "--sync", window.id]);
-  await desktop.run("xdotool", ["mousemove", String(window.width - 94), "28", "click", "1"]);
+  await desktop.run("xdotool", ["key", "ctrl+e"]);
   await sleep(300);
   await desktop.run("xdotool", ["type", "--delay", "20", text]);
   return windowTitled(desktop, `• ${titleFor(name)}`);
