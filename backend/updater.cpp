@@ -171,8 +171,7 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t n)
 std::string formatRfc3339(const ZonedTime& t) {
   const CivilTime c = civil(t);
   std::string out = dateText(c.date) + "T" + twoDigits(c.time.hours().count()) + ":" +
-                    twoDigits(c.time.minutes().count()) + ":" +
-                    twoDigits(c.time.seconds().count());
+                    twoDigits(c.time.minutes().count()) + ":" + twoDigits(c.time.seconds().count());
   if (t.offset == minutes{0}) return out + "Z";
   const long total = t.offset.count();
   const long magnitude = total < 0 ? -total : total;
@@ -300,14 +299,17 @@ std::optional<milliseconds> timerDelay(const ScheduleFacts& f) {
   UpdateTime due = f.now;  // never checked: as soon as allowed
   if (f.lastCheck) due = std::min(*f.lastCheck, f.now) + kCheckInterval;
   if (f.lastFailure) {
-    due = std::max(due, *f.lastFailure + std::min<system_clock::duration>(kCheckInterval, hours{1}));
+    due =
+        std::max(due, *f.lastFailure + std::min<system_clock::duration>(kCheckInterval, hours{1}));
   }
   return std::max(ceil<milliseconds>(due - f.now), milliseconds{kShortestDelay});
 }
 
 // ---- sizes and texts ---------------------------------------------------------
 
-WindowSize baseUpdateWindowSize(bool notes) { return notes ? WindowSize{620, 440} : WindowSize{480, 148}; }
+WindowSize baseUpdateWindowSize(bool notes) {
+  return notes ? WindowSize{620, 440} : WindowSize{480, 148};
+}
 
 WindowSize requestedUpdateWindowSize(bool notes, int width, int height) {
   const WindowSize base = baseUpdateWindowSize(notes);
@@ -480,18 +482,25 @@ namespace {
 
 using Job = Updater::Job;
 
-// Brings the window in line with the job: opened, showing shown (or the
-// current view), sized for it; closed once the job ended or was cancelled.
-// Runs on the UI thread. The job thread passes each view it sets, in order,
-// so that every step of a download is seen; other callers pass none and get
-// the view as it is by then, which is never older than one queued before.
-void syncWindow(const std::shared_ptr<Job>& job, std::optional<UpdateView> shown = std::nullopt) {
-  std::optional<UpdateView> current = std::move(shown);
+// A view as the job set it, and whether its window was wanted then.
+struct Snapshot {
+  UpdateView view;
+  bool open = false;
+};
+
+// Brings the window in line with the job: opened, showing the view, sized for
+// it; closed once the job ended or was cancelled. Runs on the UI thread. The
+// job thread passes each view it sets, in order, so that every step of a
+// download is seen and a view set while no window was wanted never shows up
+// later; other callers pass none and get the view as it is by then, which is
+// never older than one queued before.
+void syncWindow(const std::shared_ptr<Job>& job, std::optional<Snapshot> snapshot = std::nullopt) {
+  std::optional<UpdateView> current;
   bool open, over;
   {
     std::lock_guard lock(job->mu);
-    if (!current) current = job->view;
-    open = job->windowOpen;
+    current = snapshot ? std::optional(snapshot->view) : job->view;
+    open = snapshot ? snapshot->open : job->windowOpen;
     over = job->ended || job->cancelled;
   }
   if (over) {
@@ -561,8 +570,8 @@ void syncWindow(const std::shared_ptr<Job>& job, std::optional<UpdateView> shown
   }
 }
 
-void refresh(const std::shared_ptr<Job>& job, std::optional<UpdateView> shown = std::nullopt) {
-  job->app.runOnUiThread([job, shown = std::move(shown)] { syncWindow(job, shown); });
+void refresh(const std::shared_ptr<Job>& job, std::optional<Snapshot> snapshot = std::nullopt) {
+  job->app.runOnUiThread([job, snapshot = std::move(snapshot)] { syncWindow(job, snapshot); });
 }
 
 enum class Open { always, ifUser };
@@ -582,7 +591,7 @@ bool setView(const std::shared_ptr<Job>& job, UpdateView v, Open open) {
     if (open == Open::always || (open == Open::ifUser && job->user)) job->windowOpen = true;
     shown = job->windowOpen;
   }
-  refresh(job, std::move(v));
+  refresh(job, Snapshot{std::move(v), shown});
   return shown;
 }
 
@@ -861,8 +870,8 @@ void Updater::run(const std::shared_ptr<Job>& job) {
 void Updater::install(const std::shared_ptr<Job>& job, const updates::Release& release) {
   setView(job, downloadingView(0, 0), Open::ifUser);
   bool installing = false;
-  const Status installed = source_->install(
-      release, job->cancel, [&](std::int64_t received, std::int64_t total) {
+  const Status installed =
+      source_->install(release, job->cancel, [&](std::int64_t received, std::int64_t total) {
         if (installing) return;
         if (total > 0 && received >= total) {
           installing = true;

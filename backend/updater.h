@@ -183,7 +183,7 @@ class Updater {
   struct Job;
 
  private:
-  void ensureLoaded();  // mu_ held
+  void ensureLoaded();   // mu_ held
   bool enabledLocked();  // mu_ held
   void save();           // mu_ held
   void reschedule();     // mu_ held

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <future>
 
 #include "fixtures.h"
 
@@ -119,7 +120,8 @@ class Gate {
   int entered_ = 0;
 };
 
-updates::Release release(std::string version, std::string notes = "") {
+// A newer release, as a check finds it.
+std::optional<updates::Release> release(std::string version, std::string notes = "") {
   updates::Release r;
   r.version = std::move(version);
   r.notes = std::move(notes);
@@ -131,9 +133,7 @@ using CheckResult = Result<std::optional<updates::Release>>;
 
 class FakeSource : public UpdateSource {
  public:
-  updates::Descriptor descriptor() override {
-    return {"Nolu", "1.0.0", url, publicKey};
-  }
+  updates::Descriptor descriptor() override { return {"Nolu", "1.0.0", url, publicKey}; }
   bool enabled() override {
     ++enabledAsked;
     return isEnabled;
@@ -208,8 +208,8 @@ class UpdaterTest : public ::testing::Test {
     options.source = source;
     options.clock = clock;
     options.statePath = statePath;
-    updater = std::make_unique<Updater>(
-        shell, std::move(options), [this](const std::string& executable) {
+    updater =
+        std::make_unique<Updater>(shell, std::move(options), [this](const std::string& executable) {
           std::lock_guard lock(mu);
           relaunches.push_back(executable);
         });
@@ -257,7 +257,6 @@ class UpdaterTest : public ::testing::Test {
   std::vector<std::string> relaunches;
 };
 
-
 // ---- the schedule --------------------------------------------------------------
 
 TEST(UpdateSchedule, TheTimerIsArmedForTheDueTimeButNeverSooner) {
@@ -277,7 +276,12 @@ TEST(UpdateSchedule, TheTimerIsArmedForTheDueTimeButNeverSooner) {
       {"failed now, regular due sooner", now - minutes(23 * 60 + 30), now, true, false, false,
        hours(1)},
       {"failed now, regular due later", now - hours(2), now, true, false, false, hours(22)},
-      {"failed 30 minutes ago, never checked", {}, now - minutes(30), true, false, false,
+      {"failed 30 minutes ago, never checked",
+       {},
+       now - minutes(30),
+       true,
+       false,
+       false,
        minutes(30)},
       {"automatic checks off", now - hours(23), {}, false, false, false, {}},
       {"a job is open", now - hours(23), {}, true, true, false, {}},
@@ -386,7 +390,8 @@ TEST_F(UpdaterTest, WakingFromSleepComputesTheScheduleAgain) {
 TEST_F(UpdaterTest, TheShellsWakeReachesTheUpdater) {
   // Through the Application's wiring: the listener it gives the shell.
   storeState(R"({"lastCheck":"2025-03-06T10:05:00+08:00"})");
-  Application application(shell, [](std::string_view) -> const shell::PageFile* { return nullptr; });
+  Application application(shell,
+                          [](std::string_view) -> const shell::PageFile* { return nullptr; });
   UpdaterOptions options;
   options.source = source;
   options.clock = clock;
@@ -438,7 +443,9 @@ TEST(UpdaterState, AMissingOrUnreadableFileMeansDefaults) {
       {"missing", std::nullopt, {}},
       {"not JSON", "{automaticChecks", {}},
       {"not an object", "[false]", {}},
-      {"keys of the wrong type", R"({"automaticChecks":"no","automaticDownloads":1,"skippedVersion":2,"lastCheck":"yesterday"})", {}},
+      {"keys of the wrong type",
+       R"({"automaticChecks":"no","automaticDownloads":1,"skippedVersion":2,"lastCheck":"yesterday"})",
+       {}},
       {"every key",
        R"({"automaticChecks":false,"automaticDownloads":true,"skippedVersion":"1.2.0","lastCheck":"2025-03-07T09:05:00+08:00"})",
        {false, true, "1.2.0", ZonedTime{kStart, kZone}}},
@@ -512,8 +519,9 @@ TEST_F(UpdaterTest, EveryChangeRewritesTheWholeObject) {
   storeState(R"({"skippedVersion":"1.5.0","lastCheck":"2025-03-06T10:05:00+08:00"})");
   started();
   updater->setAutomaticChecks(false);
-  EXPECT_EQ(readFile(statePath),
-            R"({"automaticChecks":false,"skippedVersion":"1.5.0","lastCheck":"2025-03-06T10:05:00+08:00"})");
+  EXPECT_EQ(
+      readFile(statePath),
+      R"({"automaticChecks":false,"skippedVersion":"1.5.0","lastCheck":"2025-03-06T10:05:00+08:00"})");
 }
 
 TEST_F(UpdaterTest, AnUnwritableStateFileKeepsTheChangeForTheRun) {
@@ -652,7 +660,8 @@ TEST_F(UpdaterTest, TheOfferNamesBothVersionsAndShowsTheNotes) {
   EXPECT_EQ(v.checkbox->label, "以后自动下载并安装更新");
   EXPECT_FALSE(v.checkbox->checked);
   std::vector<std::tuple<std::string, std::string, bool, bool, bool>> buttons;
-  for (const auto& b : v.buttons) buttons.emplace_back(b.id, b.label, b.isDefault, b.cancel, b.setApart);
+  for (const auto& b : v.buttons)
+    buttons.emplace_back(b.id, b.label, b.isDefault, b.cancel, b.setApart);
   EXPECT_EQ(buttons, (std::vector<std::tuple<std::string, std::string, bool, bool, bool>>{
                          {"skip", "跳过这个版本", false, false, true},
                          {"later", "稍后提醒我", false, true, false},
@@ -671,8 +680,8 @@ TEST(UpdateWindowSize, RequestedSizesAreClamped) {
     int width, height;
     WindowSize size;
   } cases[] = {
-      {false, 700, 300, {700, 300}}, {false, 100, 10, {480, 80}},  {false, 1200, 900, {1000, 600}},
-      {true, 700, 300, {700, 440}},  {true, 100, 10, {620, 440}},  {true, 5000, 900, {1000, 440}},
+      {false, 700, 300, {700, 300}}, {false, 100, 10, {480, 80}}, {false, 1200, 900, {1000, 600}},
+      {true, 700, 300, {700, 440}},  {true, 100, 10, {620, 440}}, {true, 5000, 900, {1000, 440}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(requestedUpdateWindowSize(c.notes, c.width, c.height), c.size)
@@ -686,7 +695,8 @@ TEST(UpdateTexts, SizesAreMegabytesWithOneDecimal) {
   struct Case {
     std::int64_t bytes;
     std::string text;
-  } cases[] = {{0, "0.0 MB"}, {12'500'000, "12.5 MB"}, {1'049'999, "1.0 MB"}, {999'999'999, "1000.0 MB"}};
+  } cases[] = {
+      {0, "0.0 MB"}, {12'500'000, "12.5 MB"}, {1'049'999, "1.0 MB"}, {999'999'999, "1000.0 MB"}};
   for (const auto& c : cases) EXPECT_EQ(formatMegabytes(c.bytes), c.text);
 }
 
@@ -880,10 +890,10 @@ TEST_F(UpdaterTest, AnswersForAnotherPromptOrAMissingButtonAreIgnored) {
   const int checkingPrompt = w->views().front().prompt;
   const int offerPrompt = w->view()->prompt;
   ASSERT_NE(checkingPrompt, offerPrompt);
-  w->answer(checkingPrompt, "cancel");       // the checking view's button
-  w->answer(checkingPrompt, "install");      // right button, stale prompt
-  w->answer(offerPrompt + 1, "install");     // a prompt not shown yet
-  w->answer(offerPrompt, "restart");         // not a button of this view
+  w->answer(checkingPrompt, "cancel");    // the checking view's button
+  w->answer(checkingPrompt, "install");   // right button, stale prompt
+  w->answer(offerPrompt + 1, "install");  // a prompt not shown yet
+  w->answer(offerPrompt, "restart");      // not a button of this view
   w->answer(offerPrompt, "ok");
   EXPECT_FALSE(w->closed());
   EXPECT_EQ(w->view()->kind, UpdateViewKind::available);
@@ -1075,15 +1085,17 @@ TEST_F(UpdaterRelaunchTest, TheBoundOperationsAnswerThroughTheBridge) {
   });
   const auto [ok, payload] = answered.get_future().get();
   ASSERT_TRUE(ok);
-  EXPECT_EQ(payload,
-            R"({"version":"1.0.0","configured":true,"enabled":true,"automaticChecks":true,"lastCheck":""})");
+  EXPECT_EQ(
+      payload,
+      R"({"version":"1.0.0","configured":true,"enabled":true,"automaticChecks":true,"lastCheck":""})");
 
   std::promise<bool> set;
   shell.callHandler()("Reader.SetAutomaticUpdatesCheck", "[false]", {window},
                       [&](bool ok, std::string) { set.set_value(ok); });
   ASSERT_TRUE(set.get_future().get());
   EXPECT_FALSE(application->reader().UpdateStatus().AutomaticChecks);
-  EXPECT_EQ(readJson(config / "Nolu/updater.json"), nlohmann::json::parse(R"({"automaticChecks":false})"));
+  EXPECT_EQ(readJson(config / "Nolu/updater.json"),
+            nlohmann::json::parse(R"({"automaticChecks":false})"));
 
   std::promise<bool> checked;
   shell.callHandler()("Reader.CheckForUpdates", "[]", {window},
