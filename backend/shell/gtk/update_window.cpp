@@ -17,9 +17,9 @@ namespace {
 // shared ownership.
 struct State {
   GtkWidget* window = nullptr;
-  GtkWidget* content = nullptr;    // rebuilt for every view
-  GtkWidget* checkbox = nullptr;   // in the current content, or none
-  GtkWidget* progress = nullptr;   // likewise
+  GtkWidget* content = nullptr;   // rebuilt for every view
+  GtkWidget* checkbox = nullptr;  // in the current content, or none
+  GtkWidget* progress = nullptr;  // likewise
   guint pulse = 0;
   bool closed = false;
   int width = 480, height = 148;
@@ -127,8 +127,7 @@ void build(State& s) {
     gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.message, "%s"), FALSE, FALSE, 0);
   }
   if (!v.detail.empty()) {
-    gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.detail, "<small>%s</small>"), FALSE, FALSE,
-                       0);
+    gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.detail, "<small>%s</small>"), FALSE, FALSE, 0);
   }
   if (!v.notes.empty()) {
     gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.notesHeading, "<b>%s</b>"), FALSE, FALSE, 0);
