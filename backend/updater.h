@@ -6,7 +6,9 @@
 // Locks: the updater's mu guards the stored state, the last failure, the
 // installed release, the current job and the timer; each job's own mu guards
 // its view, its kind and its answers. Order: the updater's mu before a job's,
-// never the reverse. No window step and no source call runs under either.
+// never the reverse. No window step runs under either, and the only source
+// call under the updater's mu is the one question, once per run, whether
+// updates are enabled.
 #pragma once
 
 #include <chrono>

@@ -409,6 +409,20 @@ TEST_F(UpdaterTest, TheShellsWakeReachesTheUpdater) {
   tasks::waitIdle();
 }
 
+TEST(SystemUpdateClock, ArmingAgainReplacesTheTimerAndDisarmingDropsIt) {
+  auto clock = systemUpdateClock();
+  std::promise<void> fired;
+  std::atomic<int> early{0}, dropped{0};
+  clock->arm(hours(1), [&] { ++early; });
+  clock->arm(milliseconds(0), [&] { fired.set_value(); });
+  fired.get_future().wait();
+  clock->arm(hours(1), [&] { ++dropped; });
+  clock->disarm();
+  clock.reset();  // joins the timer's thread
+  EXPECT_EQ(early, 0);
+  EXPECT_EQ(dropped, 0);
+}
+
 // ---- the state file --------------------------------------------------------------
 
 TEST(UpdaterState, TimesAreWrittenAndReadInTheirOwnZone) {
