@@ -95,8 +95,11 @@ void clicked(GtkButton*, gpointer data) {
 
 void freeButtonData(gpointer data, GClosure*) { delete static_cast<ButtonData*>(data); }
 
-GtkWidget* wrappedLabel(const std::string& text, const char* markupFormat) {
+// Wraps at width: without a width of its own a wrapping label asks for the
+// height of its narrowest layout, and the window grows tall.
+GtkWidget* wrappedLabel(const std::string& text, const char* markupFormat, int width) {
   GtkWidget* label = gtk_label_new(nullptr);
+  gtk_widget_set_size_request(label, width, -1);
   char* markup = g_markup_printf_escaped(markupFormat, text.c_str());
   gtk_label_set_markup(GTK_LABEL(label), markup);
   g_free(markup);
@@ -120,17 +123,21 @@ void build(State& s) {
   s.checkbox = s.progress = nullptr;
   const UpdateView& v = *s.view;
 
+  constexpr int kBorder = 16;
+  const int textWidth = s.width - 2 * kBorder;
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-  gtk_container_set_border_width(GTK_CONTAINER(box), 16);
-  gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.title, "<b>%s</b>"), FALSE, FALSE, 0);
+  gtk_container_set_border_width(GTK_CONTAINER(box), kBorder);
+  gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.title, "<b>%s</b>", textWidth), FALSE, FALSE, 0);
   if (!v.message.empty()) {
-    gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.message, "%s"), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.message, "%s", textWidth), FALSE, FALSE, 0);
   }
   if (!v.detail.empty()) {
-    gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.detail, "<small>%s</small>"), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.detail, "<small>%s</small>", textWidth), FALSE,
+                       FALSE, 0);
   }
   if (!v.notes.empty()) {
-    gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.notesHeading, "<b>%s</b>"), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.notesHeading, "<b>%s</b>", textWidth), FALSE,
+                       FALSE, 0);
     // The Markdown source as plain text for now.
     GtkWidget* text = gtk_text_view_new();
     gtk_text_view_set_editable(GTK_TEXT_VIEW(text), FALSE);
