@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/window.h"
 
 namespace nolu::shell::gtk {
 
@@ -115,6 +116,14 @@ void build(State& s) {
     gtk_window_set_title(GTK_WINDOW(s.window), "软件更新");
     gtk_window_set_position(GTK_WINDOW(s.window), GTK_WIN_POS_CENTER_ALWAYS);
     gtk_window_set_default_size(GTK_WINDOW(s.window), s.width, s.height);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    prefersDark() ? "window { background-color: #1e1e1e; }"
+                                                  : "window { background-color: #ececec; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(s.window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     g_signal_connect(s.window, "delete-event", G_CALLBACK(onDelete), &s);
     g_signal_connect(s.window, "key-press-event", G_CALLBACK(onKey), &s);
   }
