@@ -66,12 +66,12 @@ test-cpp:
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
-# The Reader's concurrency tests, quitting while work runs, and menu clicks
-# from the UI thread, under ThreadSanitizer.
+# The Reader's concurrency tests, quitting while work runs, menu clicks from
+# the UI thread and the updater's jobs, under ThreadSanitizer.
 test-tsan:
 	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=thread -DNOLU_BUILD_APP=OFF
 	cmake --build $(TSAN) -j $(JOBS) --target nolu_tests
-	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '(Reader|Watcher|Concurrency|ApplicationQuit|Desktop|Menu)'
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '(Reader|Watcher|Concurrency|ApplicationQuit|Desktop|Menu|Updater)'
 
 # The asset scheme's fuzz target, built with clang and run for a bounded
 # time; new inputs it finds go to the build directory, the seeds stay as

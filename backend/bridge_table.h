@@ -35,16 +35,16 @@
   X(ClearRecent)                                 \
   X(ShowWindow)                                  \
   X(BackgroundMode)                              \
-  X(SetBackgroundMode, "enabled")
+  X(SetBackgroundMode, "enabled")                \
+  X(UpdateStatus)                                \
+  X(CheckForUpdates)                             \
+  X(SetAutomaticUpdatesCheck, "enabled")
 
 // Reader operations the page already offers controls for but the backend
 // does not provide yet. The client answers them itself, as unavailable,
 // without crossing the bridge; the page shows those controls' "not
 // available" states.
-#define NOLU_READER_PENDING_OPERATIONS(X) \
-  X(UpdateStatus)                         \
-  X(CheckForUpdates)                      \
-  X(SetAutomaticUpdatesCheck, "enabled")
+#define NOLU_READER_PENDING_OPERATIONS(X)
 
 // The window controls of the calling page's window, called as "Window." +
 // name.

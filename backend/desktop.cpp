@@ -192,6 +192,10 @@ void Reader::quitRequested(shell::PreventableEvent& event) {
   if (edited) ShowWindow();
   if (!confirmDiscard()) {
     event.prevent = true;
+    {
+      std::unique_lock lock(mu);
+      desktop.relaunch.reset();  // the relaunch waited for this quit
+    }
     ShowWindow();
     return;
   }
@@ -231,6 +235,35 @@ void Reader::restoreBackgroundMode() {
   if (!*background) return;
   const Status enabled = SetBackgroundMode(true);
   if (!enabled) showError(enabled.message());
+}
+
+// ---- updates ----------------------------------------------------------------
+
+::nolu::UpdateStatus Reader::UpdateStatus() { return updates->status(); }
+
+void Reader::CheckForUpdates() { updates->checkForUpdates(); }
+
+void Reader::SetAutomaticUpdatesCheck(bool enabled) { updates->setAutomaticChecks(enabled); }
+
+void Reader::setupUpdater(UpdaterOptions options) {
+  updates = std::make_unique<Updater>(
+      app, std::move(options),
+      [this](const std::string& executable) { relaunchAfterQuit(executable); });
+}
+
+void Reader::relaunchAfterQuit(const std::string& executable) {
+  {
+    std::unique_lock lock(mu);
+    desktop.relaunch = executable;
+  }
+  // The quit handler decides: declining the question about unsaved edits
+  // clears the relaunch with the quit.
+  app.quit();
+}
+
+std::optional<std::string> Reader::relaunchPath() {
+  std::shared_lock lock(mu);
+  return desktop.relaunch;
 }
 
 }  // namespace nolu

@@ -65,6 +65,7 @@ Application::Application(shell::App& app, shell::PageSource page) : app_(app) {
 void Application::start() {
   app_.setName("Nolu");
   reader_ = std::make_unique<Reader>(app_);
+  reader_->setupUpdater(std::move(updaterOptions_));
   bindReader(dispatcher_, *reader_);
   bindWindowControls(dispatcher_, windowOperations_);
   app_.bind(dispatcher_.handler());
@@ -88,6 +89,14 @@ int Application::run() {
   const int status = ran ? 0 : 1;
   if (!ran) std::fprintf(stderr, "nolu: %s\n", ran.message().c_str());
   settle(status);
+  // The updater asked for this quit to start the new version.
+  if (auto executable = reader_ && ran ? reader_->relaunchPath() : std::nullopt) {
+    const Status relaunched = app_.relaunch(*executable);
+    if (!relaunched) {
+      std::fprintf(stderr, "nolu: cannot start %s again: %s\n", executable->c_str(),
+                   relaunched.message().c_str());
+    }
+  }
   return status;
 }
 
@@ -110,6 +119,8 @@ void Application::whenReady() {
   windowReady_.release();
   reader_->configureLifecycle();
   reader_->installMenu();
+  app_.onWake([this] { reader_->updater().woke(); });
+  reader_->updater().start();
   tasks::spawn([this] {
     reader_->restoreBackgroundMode();
     modeRestored_.release();

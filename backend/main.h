@@ -42,6 +42,8 @@ class Application {
   // Runs the shell until it quits, then lets the tasks still running finish;
   // returns the process exit status.
   int run();
+  // Where updates come from, the clock and the state file; before start().
+  void setUpdaterOptions(UpdaterOptions options) { updaterOptions_ = std::move(options); }
   // How long the tasks still running at the end may take.
   void setSettleBound(std::chrono::milliseconds bound) { settleBound_ = bound; }
 
@@ -58,6 +60,7 @@ class Application {
   std::unique_ptr<Reader> reader_;
   bridge::Dispatcher dispatcher_;
   WindowOperations windowOperations_;
+  UpdaterOptions updaterOptions_;
   std::chrono::milliseconds settleBound_{10000};
   ReadySignal windowReady_;
   ReadySignal modeRestored_;

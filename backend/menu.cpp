@@ -7,7 +7,8 @@
 namespace nolu {
 
 std::vector<shell::Menu> menuBar(const std::vector<shortcutCommand>& table,
-                                 const std::function<void(const std::string& id)>& send) {
+                                 const std::function<void(const std::string& id)>& send,
+                                 const std::function<void()>& checkForUpdates) {
   using shell::Menu;
   using shell::MenuItem;
   using shell::MenuRole;
@@ -31,7 +32,7 @@ std::vector<shell::Menu> menuBar(const std::vector<shortcutCommand>& table,
   };
   MenuItem updates;
   updates.label = "检查更新…";
-  updates.enabled = false;
+  updates.click = checkForUpdates;
 
   return {
       {"", MenuRole::appMenu, {}},
@@ -61,7 +62,9 @@ std::vector<shell::Menu> menuBar(const std::vector<shortcutCommand>& table,
 }
 
 void Reader::installMenu() {
-  app.setMenu(menuBar(commands(), [this](const std::string& id) { menuCommand(id); }));
+  app.setMenu(menuBar(
+      commands(), [this](const std::string& id) { menuCommand(id); },
+      [this] { CheckForUpdates(); }));
 }
 
 void Reader::menuCommand(const std::string& id) {

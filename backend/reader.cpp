@@ -57,10 +57,11 @@ std::string newDocumentToken() {
   return token;
 }
 
-Reader::Reader(shell::App& app) : app(app) {}
+Reader::Reader(shell::App& app) : app(app) { setupUpdater({}); }
 
 Reader::~Reader() {
   close();
+  updates.reset();
   std::unique_lock lock(watchersMu);
   watchersDone.wait(lock, [this] { return watchers == 0; });
 }
@@ -463,6 +464,8 @@ void Reader::close() {
   closed = true;
   dirty = false;
   if (cancel) cancel->request_stop();
+  lock.unlock();
+  if (updates) updates->shutdown();
 }
 
 }  // namespace nolu

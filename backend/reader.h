@@ -23,6 +23,7 @@
 #include "recovery.h"
 #include "result.h"
 #include "shell/shell.h"
+#include "updater.h"
 
 namespace nolu {
 
@@ -54,6 +55,19 @@ class Reader {
   Result<std::string> ExportPDF(shell::CallContext context, std::string name, bool landscape);
   // The main window's page as PDF bytes: A4, 0.55 in margins, backgrounds.
   Result<std::string> pdfBytes(bool landscape);
+
+  // ---- bound operations: updates (updater.cpp holds the updater) ----
+  ::nolu::UpdateStatus UpdateStatus();
+  // Starts a user-initiated check on a task of its own and returns at once.
+  void CheckForUpdates();
+  // Stores the choice and computes the schedule again.
+  void SetAutomaticUpdatesCheck(bool enabled);
+  // Replaces the updater with one on these options; before start-up ends.
+  void setupUpdater(UpdaterOptions options);
+  Updater& updater() { return *updates; }
+  // The executable to start again once the quit has happened, when a relaunch
+  // was asked for and its quit was not declined.
+  std::optional<std::string> relaunchPath();
 
   // ---- the menu bar (menu.cpp) ----
   // Builds the menu bar from the command table and hands it to the shell;
@@ -176,10 +190,18 @@ class Reader {
     bool discardOnQuit = false;
     std::unique_ptr<shell::Tray> tray;
     std::string settingsPath;
+    // Guarded by mu: set when the updater asks for a relaunch, cleared when
+    // the quit is declined.
+    std::optional<std::string> relaunch;
   } desktop;
+  // Asks for the quit after which executable is started again.
+  void relaunchAfterQuit(const std::string& executable);
   void closeRequested(shell::PreventableEvent& event);
   void quitRequested(shell::PreventableEvent& event);
   shell::TrayOptions trayOptions();
+
+  // Its tasks use the Reader: the destructor ends it first.
+  std::unique_ptr<Updater> updates;
 
   // Watch tasks still running; the destructor waits for them.
   std::mutex watchersMu;

@@ -92,7 +92,7 @@ void method(const char* object, std::string_view name,
               object, static_cast<int>(name.size()), name.data(), list.c_str());
 }
 
-void pendingMethod(std::string_view name) {
+[[maybe_unused]] void pendingMethod(std::string_view name) {
   std::printf("  %s: pending(\"Reader.%.*s\"),\n", lowerCamel(name).c_str(),
               static_cast<int>(name.size()), name.data());
 }

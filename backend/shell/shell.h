@@ -275,6 +275,104 @@ class FileWatcher {
   virtual void stop() = 0;
 };
 
+// ---- the update window -------------------------------------------------------
+
+// What the update window shows: plain data the backend fills with its own
+// texts; the shell lays it out and never decides anything.
+enum class UpdateViewKind {
+  checking,
+  upToDate,
+  unavailable,
+  error,
+  available,
+  downloading,
+  installing,
+  ready,
+};
+
+struct UpdateCheckbox {
+  std::string label;
+  bool checked = false;
+
+  bool operator==(const UpdateCheckbox&) const = default;
+};
+
+enum class UpdateProgressKind {
+  none,
+  indeterminate,  // a bar without a known fraction
+  fraction,       // a bar filled to fraction (0..1)
+};
+
+struct UpdateProgress {
+  UpdateProgressKind kind = UpdateProgressKind::none;
+  double fraction = 0;
+
+  bool operator==(const UpdateProgress&) const = default;
+};
+
+struct UpdateButton {
+  std::string id;  // what an answer names: "ok", "cancel", "install"…
+  std::string label;
+  bool isDefault = false;  // chosen by Return
+  bool cancel = false;     // chosen by Escape
+  bool disabled = false;
+  bool setApart = false;  // laid out away from the others
+
+  bool operator==(const UpdateButton&) const = default;
+};
+
+struct UpdateView {
+  UpdateViewKind kind = UpdateViewKind::checking;
+  std::string title;
+  std::string message;       // empty: none
+  std::string detail;        // empty: none
+  std::string notesHeading;  // shown above the notes
+  std::string notes;         // release notes as Markdown; empty: none
+  std::optional<UpdateCheckbox> checkbox;
+  UpdateProgress progress;
+  std::vector<UpdateButton> buttons;
+  // Changes with every new set of buttons; an answer names the prompt it
+  // answers.
+  int prompt = 0;
+
+  bool operator==(const UpdateView&) const = default;
+};
+
+// The user pressed a button: the view's prompt number, the button's id and
+// the check box as it stood (false without one).
+struct UpdateAnswer {
+  int prompt = 0;
+  std::string button;
+  bool checked = false;
+};
+
+// The window titled "软件更新" that shows one update job's views. Every
+// method may be called from any thread and takes effect on the UI thread in
+// the order called; listeners run on the UI thread. Destroying the handle
+// closes the window if it is still open.
+class UpdateWindow {
+ public:
+  virtual ~UpdateWindow() = default;
+  // Shows view in place of the one before; the first call opens the window.
+  virtual void show(const UpdateView& view) = 0;
+  // Sets the content area's size and centres the window on the screen.
+  virtual void resize(int width, int height) = 0;
+  // Raises the window and gives it focus.
+  virtual void bringForward() = 0;
+  // Closes the window without calling the closed listeners; later calls do
+  // nothing.
+  virtual void close() = 0;
+
+  // A button was pressed.
+  virtual void onAnswer(std::function<void(const UpdateAnswer&)> listener) = 0;
+  // The user closed the window (its close button, Escape without a cancel
+  // button, the window manager).
+  virtual void onClosed(std::function<void()> listener) = 0;
+  // The window's page would like another content size; the backend decides
+  // and calls resize.
+  virtual void onSizeRequest(std::function<void(int width, int height)> listener) = 0;
+};
+
 // ---- the application -------------------------------------------------------
 
 class App {
@@ -320,6 +418,14 @@ class App {
 
   virtual Result<std::unique_ptr<FileWatcher>> watchFile(const std::string& path,
                                                          const WatchOptions& options) = 0;
+
+  // A new, not yet shown update window. Callable from any thread.
+  virtual std::unique_ptr<UpdateWindow> createUpdateWindow() = 0;
+  // The computer woke from sleep. Listeners run on the UI thread.
+  virtual void onWake(std::function<void()> listener) = 0;
+  // Called once run() has returned: starts executable again in place of this
+  // process. Returns only when that failed, with the reason.
+  virtual Status relaunch(const std::string& executable) = 0;
 };
 
 }  // namespace nolu::shell

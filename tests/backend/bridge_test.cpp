@@ -125,7 +125,9 @@ TEST(BridgeClient, TheCommittedClientMatchesTheOperationTable) {
            "  toggleMaximize: () => call(\"Window.ToggleMaximize\", []),",
            "  revealFile: () => call(\"Reader.RevealFile\", []),",
            "  printDocument: () => call(\"Reader.PrintDocument\", []),",
-           "  updateStatus: pending(\"Reader.UpdateStatus\"),",
+           "  updateStatus: () => call(\"Reader.UpdateStatus\", []),",
+           "  setAutomaticUpdatesCheck: (enabled) => call(\"Reader.SetAutomaticUpdatesCheck\", "
+           "[enabled]),",
            "export const documentChanged = event(\"document-changed\");",
        }) {
     EXPECT_NE(generated.find(line), std::string::npos) << line;

@@ -106,7 +106,7 @@ const std::vector<Row> kExpectedMenuBar = {
     {"视图", "", "", "", "togglefullscreen"},
     {"windowMenu", "", "", "", "whole menu"},
     {"帮助", "快捷键说明\u2026", "shortcuts", "", "command"},
-    {"帮助", "检查更新\u2026", "", "", "disabled"},
+    {"帮助", "检查更新\u2026", "", "", "command"},
     {"帮助", "恢复未保存草稿\u2026", "recovery", "", "command"},
 };
 
@@ -148,7 +148,8 @@ TEST_F(MenuTest, AnIdWithoutARowGetsNoKeyFromADifferentTable) {
   // A table with other keys gives the menu those keys, and ids it lacks none.
   const std::vector<shortcutCommand> table = {{"save", "", "", "CmdOrCtrl+Shift+W"}};
   std::map<std::string, std::string> seen;
-  for (const auto& row : rows(menuBar(table, [](const std::string&) {}))) {
+  for (const auto& row : rows(menuBar(
+           table, [](const std::string&) {}, [] {}))) {
     if (row.kind == "command") seen[row.command] = row.accelerator;
   }
   EXPECT_EQ(seen.at("save"), "CmdOrCtrl+Shift+W");
@@ -197,10 +198,17 @@ TEST_F(MenuTest, AClickBringsTheWindowForwardBeforeThePageHearsIt) {
   }
 }
 
-TEST_F(MenuTest, TheUpdateCheckCannotBeChosenAndLeavesAHiddenWindowHidden) {
+TEST_F(MenuTest, TheUpdateCheckStartsACheckButSendsNothingAndLeavesAHiddenWindowHidden) {
   window->hide();
   window->clearRecords();
-  EXPECT_FALSE(shell.clickMenu("帮助", "检查更新\u2026"));
+  ASSERT_TRUE(shell.clickMenu("帮助", "检查更新\u2026"));
+  // The check opens its own window; this build cannot update itself.
+  ASSERT_TRUE(shell.waitForUpdateWindows(1));
+  const auto updates = shell.updateWindows().front();
+  ASSERT_TRUE(updates->waitForView(shell::UpdateViewKind::unavailable));
+  updates->press("ok");
+  ASSERT_TRUE(updates->waitUntilClosed());
+  tasks::waitIdle();
   EXPECT_FALSE(window->visible());
   EXPECT_TRUE(window->events().empty());
   EXPECT_TRUE(window->steps().empty());

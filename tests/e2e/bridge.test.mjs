@@ -74,20 +74,43 @@ describe("the bridge in the real app", { timeout: 180_000 }, () => {
     assert.ok(answers[1].unreachable || answers[1].error === "桌面桥接只接受应用页面本身的调用", JSON.stringify(answers[1]));
   });
 
-  it("shows the update controls, whose backend is not there yet, as not available, and offers printing and revealing", async () => {
-    const shown = await session.execute(`
-      const $ = (id) => document.getElementById(id);
-      return {
-        updates: $("update-help").textContent,
-        check: $("check-updates").disabled,
-        reveal: $("reveal-file").disabled,
-        print: $("print-document").disabled,
-      };`);
+  it("shows the update settings as this build reports them, and offers printing and revealing", async () => {
+    const status = (await call(session, "Reader.UpdateStatus")).value;
+    assert.equal(status.configured, false);
+    assert.equal(status.enabled, false);
+    const shown = await waitFor(async () => {
+      const seen = await session.execute(`
+        const $ = (id) => document.getElementById(id);
+        return {
+          version: $("app-version").textContent,
+          updates: $("update-help").textContent,
+          automatic: $("automatic-updates").disabled,
+          check: $("check-updates").disabled,
+          reveal: $("reveal-file").disabled,
+          print: $("print-document").disabled,
+        };`);
+      return seen.updates === "正在读取更新配置…" ? undefined : seen;
+    }, { what: "the update settings" });
     assert.deepEqual(shown, {
-      updates: "更新设置暂不可用。",
-      check: true,
+      version: status.version,
+      updates: "此构建尚未配置更新服务。",
+      automatic: true,
+      check: false,
       reveal: false,
       print: false,
+    });
+  });
+
+  it("opens the update window for a check; this installation cannot update itself, and Escape answers it", async (t) => {
+    assert.deepEqual(await call(session, "Reader.CheckForUpdates"), { value: null });
+    const update = await waitFor(async () => (await desktop.appWindows()).find((w) => w.title === "软件更新"), {
+      what: "the update window",
+    });
+    t.diagnostic(`screenshot: ${await desktop.screenshot("update-window.png")}`);
+    await desktop.run("xdotool", ["windowfocus", "--sync", update.id]);
+    await desktop.run("xdotool", ["key", "Escape"]);
+    await waitFor(async () => !(await desktop.appWindows()).some((w) => w.id === update.id), {
+      what: "the update window to close",
     });
   });
 

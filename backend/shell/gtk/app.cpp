@@ -2,16 +2,19 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "shell/gtk/desktop.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/menu.h"
 #include "shell/gtk/schemes.h"
 #include "shell/gtk/tray.h"
+#include "shell/gtk/update_window.h"
 #include "shell/gtk/window.h"
 #include "shell/watch/inotify_watcher.h"
 
@@ -88,6 +91,10 @@ App::App(AppOptions options) : options_(std::move(options)) {
 }
 
 App::~App() {
+  if (systemBus_) {
+    if (sleepSubscription_) g_dbus_connection_signal_unsubscribe(systemBus_, sleepSubscription_);
+    g_object_unref(systemBus_);
+  }
   windows_.clear();
   if (context_) g_object_unref(context_);
   g_object_unref(app_);
@@ -362,6 +369,48 @@ WebKitWebView* App::automationView() {
     if (w->gtkWindow()) return w->webView();
   }
   return nullptr;
+}
+
+// ---- updates -------------------------------------------------------------------
+
+std::unique_ptr<UpdateWindow> App::createUpdateWindow() { return makeUpdateWindow(); }
+
+namespace {
+
+// PrepareForSleep(false) is sent once the system has resumed.
+void sleepSignal(GDBusConnection*, const char*, const char*, const char*, const char*,
+                 GVariant* parameters, gpointer data) {
+  gboolean starting = TRUE;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+  g_variant_get(parameters, "(b)", &starting);
+  if (starting) return;
+  for (const auto& l : *static_cast<std::vector<std::function<void()>>*>(data)) l();
+}
+
+}  // namespace
+
+void App::onWake(std::function<void()> listener) {
+  postToMainThread([this, listener = std::move(listener)] {
+    wakeListeners_.push_back(listener);
+    if (systemBus_) return;
+    GError* error = nullptr;
+    systemBus_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    if (!systemBus_) {
+      g_error_free(error);
+      return;
+    }
+    sleepSubscription_ = g_dbus_connection_signal_subscribe(
+        systemBus_, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+        "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, sleepSignal, &wakeListeners_,
+        nullptr);
+  });
+}
+
+Status App::relaunch(const std::string& executable) {
+  // The loop has ended; every descriptor the toolkit opened is close-on-exec.
+  std::vector<char*> argv = {const_cast<char*>(executable.c_str()), nullptr};
+  ::execv(executable.c_str(), argv.data());
+  return fail(executable + ": " + std::strerror(errno));
 }
 
 }  // namespace nolu::shell::gtk

@@ -14,6 +14,7 @@
 typedef struct _GtkApplication GtkApplication;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace nolu::shell::gtk {
 
@@ -64,6 +65,12 @@ class App : public shell::App {
   Result<std::unique_ptr<FileWatcher>> watchFile(const std::string& path,
                                                  const WatchOptions& options) override;
 
+  std::unique_ptr<UpdateWindow> createUpdateWindow() override;
+  // Listens for the login manager's end of a sleep on the system bus; without
+  // that bus nothing is ever reported.
+  void onWake(std::function<void()> listener) override;
+  Status relaunch(const std::string& executable) override;
+
   // ---- for the shell's own parts, on the main thread ----
   GtkApplication* application() const { return app_; }
   WebKitWebContext* webContext();
@@ -109,6 +116,9 @@ class App : public shell::App {
   std::vector<std::function<void(PreventableEvent&)>> beforeQuitListeners_;
   std::vector<std::function<void()>> quitListeners_;
   std::vector<std::unique_ptr<Window>> windows_;
+  std::vector<std::function<void()>> wakeListeners_;
+  GDBusConnection* systemBus_ = nullptr;
+  unsigned sleepSubscription_ = 0;
 };
 
 }  // namespace nolu::shell::gtk

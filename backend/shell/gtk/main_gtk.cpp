@@ -7,6 +7,7 @@
 #include "main.h"
 #include "page.h"
 #include "shell/gtk/app.h"
+#include "updates/source.h"
 
 int main(int argc, char** argv) {
   namespace cli = nolu::command_line;
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
                            invocation.files.end());
   nolu::shell::gtk::App app(std::move(options));
   nolu::Application application(app, nolu::page::source());
+  nolu::UpdaterOptions updates;
+  updates.source = nolu::updates::systemUpdateSource();
+  application.setUpdaterOptions(std::move(updates));
   application.start();
   return application.run();
 }

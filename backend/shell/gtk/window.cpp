@@ -20,23 +20,6 @@ constexpr int kDefaultWidth = 1000;
 constexpr int kDefaultHeight = 760;
 constexpr const char* kEditedMark = "• ";
 
-bool prefersDark() {
-  GtkSettings* settings = gtk_settings_get_default();
-  if (!settings) return false;
-  gboolean preferDark = FALSE;
-  char* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme,
-               nullptr);
-  bool dark = preferDark;
-  if (theme) {
-    char* lower = g_ascii_strdown(theme, -1);
-    dark = dark || g_str_has_suffix(lower, "-dark") || g_str_has_suffix(lower, ":dark");
-    g_free(lower);
-    g_free(theme);
-  }
-  return dark;
-}
-
 // The navigation items of WebKit's context menu would take the page away from
 // the application page or open windows the shell does not make.
 bool leavesThePage(WebKitContextMenuAction action) {
@@ -61,6 +44,23 @@ bool leavesThePage(WebKitContextMenuAction action) {
 }
 
 }  // namespace
+
+bool prefersDark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean preferDark = FALSE;
+  char* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, "gtk-theme-name", &theme,
+               nullptr);
+  bool dark = preferDark;
+  if (theme) {
+    char* lower = g_ascii_strdown(theme, -1);
+    dark = dark || g_str_has_suffix(lower, "-dark") || g_str_has_suffix(lower, ":dark");
+    g_free(lower);
+    g_free(theme);
+  }
+  return dark;
+}
 
 struct WindowSignals {
   static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {

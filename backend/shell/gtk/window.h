@@ -15,6 +15,10 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace nolu::shell::gtk {
 
+// Whether the desktop asks for dark colours: the preference or a theme whose
+// name ends in "-dark" or ":dark".
+bool prefersDark();
+
 class App;
 
 // The root of the application page, served by the "nolu" scheme.

@@ -607,4 +607,178 @@ Result<std::unique_ptr<FileWatcher>> TestApp::watchFile(const std::string& path,
   return watchWithInotify(path, options);
 }
 
+// ---- update windows ----------------------------------------------------------
+
+class TestUpdateWindow : public UpdateWindow {
+ public:
+  explicit TestUpdateWindow(std::shared_ptr<TestUpdateWindowRecord> record)
+      : record_(std::move(record)) {}
+  ~TestUpdateWindow() override { close(); }
+
+  void show(const UpdateView& view) override {
+    change([&] { record_->views_.push_back(view); });
+  }
+  void resize(int width, int height) override {
+    change([&] { record_->sizes_.emplace_back(width, height); });
+  }
+  void bringForward() override {
+    change([&] { ++record_->forwards_; });
+  }
+  void close() override {
+    change([&] { record_->closed_ = true; });
+  }
+  void onAnswer(std::function<void(const UpdateAnswer&)> l) override {
+    change([&] { record_->answerListeners_.push_back(std::move(l)); });
+  }
+  void onClosed(std::function<void()> l) override {
+    change([&] { record_->closedListeners_.push_back(std::move(l)); });
+  }
+  void onSizeRequest(std::function<void(int, int)> l) override {
+    change([&] { record_->sizeListeners_.push_back(std::move(l)); });
+  }
+
+ private:
+  template <class F>
+  void change(F f) {
+    {
+      std::lock_guard lock(record_->mu_);
+      f();
+    }
+    record_->changed_.notify_all();
+  }
+
+  std::shared_ptr<TestUpdateWindowRecord> record_;
+};
+
+std::vector<UpdateView> TestUpdateWindowRecord::views() {
+  std::lock_guard lock(mu_);
+  return views_;
+}
+
+std::optional<UpdateView> TestUpdateWindowRecord::view() {
+  std::lock_guard lock(mu_);
+  if (views_.empty()) return std::nullopt;
+  return views_.back();
+}
+
+std::vector<std::pair<int, int>> TestUpdateWindowRecord::sizes() {
+  std::lock_guard lock(mu_);
+  return sizes_;
+}
+
+int TestUpdateWindowRecord::forwards() {
+  std::lock_guard lock(mu_);
+  return forwards_;
+}
+
+bool TestUpdateWindowRecord::closed() {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+
+bool TestUpdateWindowRecord::waitForView(UpdateViewKind kind, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout,
+                           [&] { return !views_.empty() && views_.back().kind == kind; });
+}
+
+bool TestUpdateWindowRecord::waitUntilClosed(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] { return closed_; });
+}
+
+void TestUpdateWindowRecord::answer(int prompt, const std::string& button, bool checked) {
+  app_.runOnUiThreadAndWait([&] {
+    std::vector<std::function<void(const UpdateAnswer&)>> listeners;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      listeners = answerListeners_;
+    }
+    for (auto& l : listeners) l(UpdateAnswer{prompt, button, checked});
+  });
+}
+
+void TestUpdateWindowRecord::press(const std::string& button) {
+  const auto shown = view();
+  pressChecked(button, shown && shown->checkbox ? shown->checkbox->checked : false);
+}
+
+void TestUpdateWindowRecord::pressChecked(const std::string& button, bool checked) {
+  const auto shown = view();
+  answer(shown ? shown->prompt : 0, button, checked);
+}
+
+void TestUpdateWindowRecord::closeByUser() {
+  app_.runOnUiThreadAndWait([&] {
+    std::vector<std::function<void()>> listeners;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      closed_ = true;
+      listeners = closedListeners_;
+    }
+    changed_.notify_all();
+    for (auto& l : listeners) l();
+  });
+}
+
+void TestUpdateWindowRecord::requestSize(int width, int height) {
+  app_.runOnUiThreadAndWait([&] {
+    std::vector<std::function<void(int, int)>> listeners;
+    {
+      std::lock_guard lock(mu_);
+      listeners = sizeListeners_;
+    }
+    for (auto& l : listeners) l(width, height);
+  });
+}
+
+std::unique_ptr<UpdateWindow> TestApp::createUpdateWindow() {
+  auto record = std::make_shared<TestUpdateWindowRecord>(*this);
+  {
+    std::lock_guard lock(mu_);
+    updateWindows_.push_back(record);
+  }
+  updateWindowMade_.notify_all();
+  return std::make_unique<TestUpdateWindow>(record);
+}
+
+std::vector<std::shared_ptr<TestUpdateWindowRecord>> TestApp::updateWindows() {
+  std::lock_guard lock(mu_);
+  return updateWindows_;
+}
+
+bool TestApp::waitForUpdateWindows(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return updateWindowMade_.wait_for(lock, timeout, [&] { return updateWindows_.size() >= count; });
+}
+
+void TestApp::onWake(std::function<void()> l) {
+  std::lock_guard lock(mu_);
+  wakeListeners_.push_back(std::move(l));
+}
+
+void TestApp::wake() {
+  runOnUiThreadAndWait([this] {
+    std::vector<std::function<void()>> listeners;
+    {
+      std::lock_guard lock(mu_);
+      listeners = wakeListeners_;
+    }
+    for (auto& l : listeners) l();
+  });
+}
+
+Status TestApp::relaunch(const std::string& executable) {
+  std::lock_guard lock(mu_);
+  relaunches_.push_back(executable);
+  return {};
+}
+
+std::vector<std::string> TestApp::relaunches() {
+  std::lock_guard lock(mu_);
+  return relaunches_;
+}
+
 }  // namespace nolu::shell::testing

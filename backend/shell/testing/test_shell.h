@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,47 @@ struct EmittedEvent {
 };
 
 class TestApp;
+
+// What the backend did with one update window, and what the test may do to it
+// as its user. Shared between the window handle (owned by the backend) and
+// the app, so it outlives the handle.
+class TestUpdateWindowRecord {
+ public:
+  explicit TestUpdateWindowRecord(TestApp& app) : app_(app) {}
+
+  std::vector<UpdateView> views();
+  // The last view shown; none before the first.
+  std::optional<UpdateView> view();
+  std::vector<std::pair<int, int>> sizes();
+  int forwards();
+  // Closed by the backend (close() or the handle destroyed).
+  bool closed();
+  // Waits until the window shows a view of that kind (its latest view).
+  bool waitForView(UpdateViewKind kind,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool waitUntilClosed(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+  // The user's side, run on the UI thread; the calls wait for the listeners.
+  void answer(int prompt, const std::string& button, bool checked = false);
+  // Presses a button of the view shown now, with the check box as shown.
+  void press(const std::string& button);
+  void pressChecked(const std::string& button, bool checked);
+  void closeByUser();
+  void requestSize(int width, int height);
+
+ private:
+  friend class TestUpdateWindow;
+  TestApp& app_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<UpdateView> views_;
+  std::vector<std::pair<int, int>> sizes_;
+  int forwards_ = 0;
+  bool closed_ = false;
+  std::vector<std::function<void(const UpdateAnswer&)>> answerListeners_;
+  std::vector<std::function<void()>> closedListeners_;
+  std::vector<std::function<void(int, int)>> sizeListeners_;
+};
 
 // A tray the backend created; its menu can be clicked by label.
 struct TestTrayRecord {
@@ -175,8 +217,20 @@ class TestApp : public App {
   Status clearRecentDocuments() override;
   Result<std::unique_ptr<FileWatcher>> watchFile(const std::string& path,
                                                  const WatchOptions& options) override;
+  std::unique_ptr<UpdateWindow> createUpdateWindow() override;
+  void onWake(std::function<void()> l) override;
+  Status relaunch(const std::string& executable) override;
 
   // ---- for tests ----
+  // Every update window made so far, in order.
+  std::vector<std::shared_ptr<TestUpdateWindowRecord>> updateWindows();
+  // Waits until at least count update windows were made.
+  bool waitForUpdateWindows(std::size_t count,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Fires the wake listeners on the UI thread and waits for them.
+  void wake();
+  // The executables relaunch() was asked to start.
+  std::vector<std::string> relaunches();
   // The directory userDataDir() creates and returns ("Nolu" below it).
   void setConfigDir(std::string dir) { configDir_ = std::move(dir); }
   // Makes watchFile fail with this text (empty: watch for real).
@@ -252,6 +306,10 @@ class TestApp : public App {
   std::string trayFailure_;
   int applicationShown_ = 0;
   std::vector<std::vector<Menu>> menuBars_;
+  std::vector<std::shared_ptr<TestUpdateWindowRecord>> updateWindows_;
+  std::condition_variable updateWindowMade_;
+  std::vector<std::function<void()>> wakeListeners_;
+  std::vector<std::string> relaunches_;
 };
 
 }  // namespace nolu::shell::testing

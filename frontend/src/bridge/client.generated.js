@@ -98,7 +98,7 @@ export const Reader = Object.freeze({
   showWindow: () => call("Reader.ShowWindow", []),
   backgroundMode: () => call("Reader.BackgroundMode", []),
   setBackgroundMode: (enabled) => call("Reader.SetBackgroundMode", [enabled]),
-  updateStatus: pending("Reader.UpdateStatus"),
-  checkForUpdates: pending("Reader.CheckForUpdates"),
-  setAutomaticUpdatesCheck: pending("Reader.SetAutomaticUpdatesCheck"),
+  updateStatus: () => call("Reader.UpdateStatus", []),
+  checkForUpdates: () => call("Reader.CheckForUpdates", []),
+  setAutomaticUpdatesCheck: (enabled) => call("Reader.SetAutomaticUpdatesCheck", [enabled]),
 });

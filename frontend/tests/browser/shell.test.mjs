@@ -346,10 +346,70 @@ describe("with the app's bridge", () => {
     assert.equal(view.start, false);
     assert.deepEqual(view.disabled, [true, true, true]);
     assert.equal(view.status, "本地阅读，自动同步");
-    // Operations the backend does not provide yet are answered by the client
-    // and never reach the bridge.
     assert.deepEqual(view.calls.slice(0, 2), ["Reader.Current", "Reader.BackgroundMode"]);
-    assert.ok(!view.calls.includes("Reader.UpdateStatus"), view.calls.join());
+    await page.close();
+  });
+
+  it("shows the updater's status as the backend reports it and passes the choices on", async () => {
+    const status = {
+      version: "1.0.0",
+      configured: true,
+      enabled: true,
+      automaticChecks: true,
+      lastCheck: "2025-03-07 09:05",
+    };
+    const { page } = await openPage({
+      bridge: {
+        "Reader.Current": null,
+        "Reader.BackgroundMode": false,
+        "Reader.UpdateStatus": status,
+        "Reader.SetAutomaticUpdatesCheck": null,
+        "Reader.CheckForUpdates": null,
+      },
+    });
+    const settings = () =>
+      page.evaluate(() => ({
+        version: document.getElementById("app-version").textContent,
+        help: document.getElementById("update-help").textContent,
+        checked: document.getElementById("automatic-updates").checked,
+        disabled: document.getElementById("automatic-updates").disabled,
+        check: document.getElementById("check-updates").disabled,
+      }));
+    await page.waitForFunction(() => document.getElementById("update-help").textContent.startsWith("上次检查"));
+    assert.deepEqual(await settings(), {
+      version: "1.0.0",
+      help: "上次检查：2025-03-07 09:05。安装前会显示更新说明。",
+      checked: true,
+      disabled: false,
+      check: false,
+    });
+
+    await page.evaluate(() => {
+      window.__answers["Reader.UpdateStatus"] = { ...window.__answers["Reader.UpdateStatus"], automaticChecks: false };
+      const input = document.getElementById("automatic-updates");
+      input.checked = false;
+      input.dispatchEvent(new Event("change"));
+    });
+    await page.waitForFunction(() => window.__calls.some(([name]) => name === "Reader.SetAutomaticUpdatesCheck"));
+    await page.waitForFunction(() => !document.getElementById("automatic-updates").disabled);
+    const calls = await page.evaluate(() => window.__calls);
+    assert.deepEqual(calls.find(([name]) => name === "Reader.SetAutomaticUpdatesCheck"), ["Reader.SetAutomaticUpdatesCheck", false]);
+    assert.equal((await settings()).checked, false);
+
+    await page.evaluate(() => document.getElementById("check-updates").click());
+    await page.waitForFunction(() => window.__calls.some(([name]) => name === "Reader.CheckForUpdates"));
+
+    // Not configured, and not enabled in this installation.
+    for (const [answer, help] of [
+      [{ ...status, configured: false, enabled: false, lastCheck: "" }, "此构建尚未配置更新服务。"],
+      [{ ...status, enabled: false, lastCheck: "" }, "开发运行或安装位置不可写，暂不能自动更新。"],
+      [{ ...status, lastCheck: "" }, "每天自动检查；安装前显示更新说明，由你选择是否更新。"],
+    ]) {
+      await page.evaluate((a) => (window.__answers["Reader.UpdateStatus"] = a), answer);
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await page.waitForFunction((h) => document.getElementById("update-help").textContent === h, help);
+      assert.equal((await settings()).disabled, !answer.enabled);
+    }
     await page.close();
   });
 

@@ -60,15 +60,22 @@ describe("the page's use of the bridge", () => {
     for (const [constant] of events) expect(subscribed).toContain(constant);
   });
 
-  it("answers an operation the backend does not provide yet without crossing the bridge", async () => {
+  it("sends the update operations across the bridge like every other", async () => {
     const calls = [];
     globalThis.__noluBridge = { call: (...args) => (calls.push(args), Promise.resolve(true)), on: () => () => {} };
     try {
       expect(client.available(client.Reader.current)).toBe(true);
-      expect(client.available(client.Reader.updateStatus)).toBe(false);
-      await expect(client.Reader.updateStatus()).rejects.toThrow("暂不可用");
+      expect(client.available(client.Reader.updateStatus)).toBe(true);
+      await client.Reader.updateStatus();
+      await client.Reader.setAutomaticUpdatesCheck(false);
+      await client.Reader.checkForUpdates();
       await client.Reader.save("text", 3, false);
-      expect(calls).toEqual([["Reader.Save", ["text", 3, false]]]);
+      expect(calls).toEqual([
+        ["Reader.UpdateStatus", []],
+        ["Reader.SetAutomaticUpdatesCheck", [false]],
+        ["Reader.CheckForUpdates", []],
+        ["Reader.Save", ["text", 3, false]],
+      ]);
     } finally {
       delete globalThis.__noluBridge;
     }

@@ -1,0 +1,254 @@
+#include "shell/gtk/update_window.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/window.h"
+
+namespace nolu::shell::gtk {
+
+namespace {
+
+// Everything below is touched on the main thread only, except the handle's
+// shared ownership.
+struct State {
+  GtkWidget* window = nullptr;
+  GtkWidget* content = nullptr;   // rebuilt for every view
+  GtkWidget* checkbox = nullptr;  // in the current content, or none
+  GtkWidget* progress = nullptr;  // likewise
+  guint pulse = 0;
+  bool closed = false;
+  int width = 480, height = 148;
+  std::optional<UpdateView> view;
+  std::vector<std::function<void(const UpdateAnswer&)>> answerListeners;
+  std::vector<std::function<void()>> closedListeners;
+  std::vector<std::function<void(int, int)>> sizeListeners;
+};
+
+struct ButtonData {
+  State* state;
+  std::string id;
+};
+
+void stopPulse(State& s) {
+  if (s.pulse) g_source_remove(s.pulse);
+  s.pulse = 0;
+}
+
+void answer(State& s, const std::string& id) {
+  if (s.closed || !s.view) return;
+  UpdateAnswer a;
+  a.prompt = s.view->prompt;
+  a.button = id;
+  a.checked = s.checkbox && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(s.checkbox));
+  const auto listeners = s.answerListeners;
+  for (const auto& l : listeners) l(a);
+}
+
+void destroyWindow(State& s) {
+  stopPulse(s);
+  if (s.window) {
+    GtkWidget* w = s.window;
+    s.window = nullptr;
+    s.content = s.checkbox = s.progress = nullptr;
+    gtk_widget_destroy(w);
+  }
+}
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& s = *static_cast<State*>(data);
+  if (!s.closed) {
+    s.closed = true;
+    const auto listeners = s.closedListeners;
+    for (const auto& l : listeners) l();
+  }
+  destroyWindow(s);
+  return TRUE;
+}
+
+gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto& s = *static_cast<State*>(data);
+  if (event->keyval != GDK_KEY_Escape || !s.view) return FALSE;
+  for (const auto& b : s.view->buttons) {
+    if (b.cancel && !b.disabled) {
+      answer(s, b.id);
+      return TRUE;
+    }
+  }
+  return TRUE;
+}
+
+gboolean pulse(gpointer data) {
+  auto& s = *static_cast<State*>(data);
+  if (s.progress) gtk_progress_bar_pulse(GTK_PROGRESS_BAR(s.progress));
+  return G_SOURCE_CONTINUE;
+}
+
+void clicked(GtkButton*, gpointer data) {
+  auto* d = static_cast<ButtonData*>(data);
+  answer(*d->state, d->id);
+}
+
+void freeButtonData(gpointer data, GClosure*) { delete static_cast<ButtonData*>(data); }
+
+// Wraps at width: without a width of its own a wrapping label asks for the
+// height of its narrowest layout, and the window grows tall.
+GtkWidget* wrappedLabel(const std::string& text, const char* markupFormat, int width) {
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_widget_set_size_request(label, width, -1);
+  char* markup = g_markup_printf_escaped(markupFormat, text.c_str());
+  gtk_label_set_markup(GTK_LABEL(label), markup);
+  g_free(markup);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_selectable(GTK_LABEL(label), FALSE);
+  return label;
+}
+
+void build(State& s) {
+  if (!s.window) {
+    s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(s.window), "软件更新");
+    gtk_window_set_position(GTK_WINDOW(s.window), GTK_WIN_POS_CENTER_ALWAYS);
+    gtk_window_set_default_size(GTK_WINDOW(s.window), s.width, s.height);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    prefersDark() ? "window { background-color: #1e1e1e; }"
+                                                  : "window { background-color: #ececec; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(s.window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    g_signal_connect(s.window, "delete-event", G_CALLBACK(onDelete), &s);
+    g_signal_connect(s.window, "key-press-event", G_CALLBACK(onKey), &s);
+  }
+  stopPulse(s);
+  if (s.content) gtk_widget_destroy(s.content);
+  s.checkbox = s.progress = nullptr;
+  const UpdateView& v = *s.view;
+
+  constexpr int kBorder = 16;
+  const int textWidth = s.width - 2 * kBorder;
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  gtk_container_set_border_width(GTK_CONTAINER(box), kBorder);
+  gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.title, "<b>%s</b>", textWidth), FALSE, FALSE, 0);
+  if (!v.message.empty()) {
+    gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.message, "%s", textWidth), FALSE, FALSE, 0);
+  }
+  if (!v.detail.empty()) {
+    gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.detail, "<small>%s</small>", textWidth), FALSE,
+                       FALSE, 0);
+  }
+  if (!v.notes.empty()) {
+    gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.notesHeading, "<b>%s</b>", textWidth), FALSE,
+                       FALSE, 0);
+    // The Markdown source as plain text for now.
+    GtkWidget* text = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(text), FALSE);
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(text), GTK_WRAP_WORD_CHAR);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(text)), v.notes.c_str(), -1);
+    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_container_add(GTK_CONTAINER(scrolled), text);
+    gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);
+  }
+  if (v.checkbox) {
+    s.checkbox = gtk_check_button_new_with_label(v.checkbox->label.c_str());
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(s.checkbox), v.checkbox->checked);
+    gtk_box_pack_start(GTK_BOX(box), s.checkbox, FALSE, FALSE, 0);
+  }
+  if (v.progress.kind != UpdateProgressKind::none) {
+    s.progress = gtk_progress_bar_new();
+    if (v.progress.kind == UpdateProgressKind::fraction) {
+      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(s.progress), v.progress.fraction);
+    } else {
+      s.pulse = g_timeout_add(100, pulse, &s);
+    }
+    gtk_box_pack_start(GTK_BOX(box), s.progress, FALSE, FALSE, 0);
+  }
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  GtkWidget* defaultButton = nullptr;
+  // Packed from the right in reverse, so they read left to right as listed;
+  // a button set apart goes to the left edge.
+  for (auto it = v.buttons.rbegin(); it != v.buttons.rend(); ++it) {
+    GtkWidget* b = gtk_button_new_with_label(it->label.c_str());
+    gtk_widget_set_sensitive(b, !it->disabled);
+    g_signal_connect_data(b, "clicked", G_CALLBACK(clicked), new ButtonData{&s, it->id},
+                          freeButtonData, GConnectFlags(0));
+    if (it->setApart) {
+      gtk_box_pack_start(GTK_BOX(buttons), b, FALSE, FALSE, 0);
+    } else {
+      gtk_box_pack_end(GTK_BOX(buttons), b, FALSE, FALSE, 0);
+    }
+    if (it->isDefault) {
+      gtk_widget_set_can_default(b, TRUE);
+      defaultButton = b;
+    }
+  }
+  gtk_box_pack_end(GTK_BOX(box), buttons, FALSE, FALSE, 0);
+  s.content = box;
+  gtk_container_add(GTK_CONTAINER(s.window), box);
+  gtk_widget_show_all(s.window);
+  if (defaultButton) gtk_widget_grab_default(defaultButton);
+}
+
+class GtkUpdateWindow : public shell::UpdateWindow {
+ public:
+  GtkUpdateWindow() : state_(std::make_shared<State>()) {}
+  ~GtkUpdateWindow() override { close(); }
+
+  void show(const UpdateView& view) override {
+    post([view](State& s) {
+      if (s.closed) return;
+      s.view = view;
+      build(s);
+    });
+  }
+  void resize(int width, int height) override {
+    post([width, height](State& s) {
+      s.width = width;
+      s.height = height;
+      if (s.window) gtk_window_resize(GTK_WINDOW(s.window), width, height);
+    });
+  }
+  void bringForward() override {
+    post([](State& s) {
+      if (s.window) gtk_window_present(GTK_WINDOW(s.window));
+    });
+  }
+  void close() override {
+    post([](State& s) {
+      s.closed = true;
+      destroyWindow(s);
+    });
+  }
+  void onAnswer(std::function<void(const UpdateAnswer&)> l) override {
+    post([l = std::move(l)](State& s) { s.answerListeners.push_back(l); });
+  }
+  void onClosed(std::function<void()> l) override {
+    post([l = std::move(l)](State& s) { s.closedListeners.push_back(l); });
+  }
+  void onSizeRequest(std::function<void(int, int)> l) override {
+    // No page of its own asks for sizes yet; kept for when one does.
+    post([l = std::move(l)](State& s) { s.sizeListeners.push_back(l); });
+  }
+
+ private:
+  void post(std::function<void(State&)> fn) {
+    postToMainThread([state = state_, fn = std::move(fn)] { fn(*state); });
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::UpdateWindow> makeUpdateWindow() {
+  return std::make_unique<GtkUpdateWindow>();
+}
+
+}  // namespace nolu::shell::gtk
