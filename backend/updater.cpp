@@ -132,7 +132,7 @@ std::shared_ptr<UpdateClock> systemUpdateClock() { return std::make_shared<Syste
 namespace {
 
 std::string twoDigits(long value) {
-  char buf[8];
+  char buf[24];
   std::snprintf(buf, sizeof buf, "%02ld", value);
   return buf;
 }
