@@ -6,7 +6,7 @@ import { access, mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Desktop, Session, binary, buildDragSource, sleep, titleFor, waitFor } from "./harness.mjs";
+import { Desktop, Session, answerFileDialog, binary, buildDragSource, sleep, titleFor, waitFor, windowTitled } from "./harness.mjs";
 
 const pageRoot = "nolu://localhost/";
 
@@ -15,12 +15,6 @@ const marker = (name) => `marker-${name}-${Math.random().toString(36).slice(2, 1
 
 async function pageShows(session, text) {
   return waitFor(async () => (await session.pageText()).includes(text), { what: `page text “${text}”` });
-}
-
-async function windowTitled(desktop, title) {
-  return waitFor(async () => (await desktop.appWindows()).find((w) => w.title === title), {
-    what: `a window titled “${title}”`,
-  });
 }
 
 describe("the app under WebDriver", { timeout: 180_000 }, () => {
@@ -153,16 +147,7 @@ describe("the app under WebDriver", { timeout: 180_000 }, () => {
 
     // The open dialog: type the path, accept; the call answers with the document.
     let answer = call("Reader.Open");
-    let dialog = await windowTitled(desktop, "打开 Markdown");
-    await xdotool("windowfocus", "--sync", dialog.id);
-    await xdotool("key", "ctrl+l");
-    await xdotool("type", "--delay", "20", chosen);
-    // The location entry's completion may take the first Return.
-    for (let i = 0; i < 3 && (await desktop.appWindows()).some((w) => w.id === dialog.id); ++i) {
-      await sleep(300);
-      await xdotool("key", "Return");
-      await sleep(700);
-    }
+    let dialog = await answerFileDialog(desktop, "打开 Markdown", chosen);
     assert.deepEqual(await answer, { value: (await call("Reader.Current")).value });
     assert.equal((await call("Reader.Current")).value.path, chosen);
     await pageShows(session, chosenText);

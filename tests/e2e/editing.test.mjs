@@ -8,7 +8,7 @@ import { access, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 
-import { Desktop, Session, artifacts, binary, request, sleep, titleFor, waitFor } from "./harness.mjs";
+import { Desktop, Session, answerFileDialog, artifacts, binary, request, sleep, titleFor, waitFor, windowTitled } from "./harness.mjs";
 
 const $ = async (session, selector) => {
   const [element] = await session.findAll(selector);
@@ -42,9 +42,6 @@ async function snapshot(desktop, window, name) {
   await desktop.run("import", ["-window", window.id, file]);
   return file;
 }
-
-const windowTitled = (desktop, title) =>
-  waitFor(async () => (await desktop.appWindows()).find((w) => w.title === title), { timeout: 15_000, what: `a window "${title}"` });
 
 describe("editing and saving in the app", { timeout: 240_000 }, () => {
   let desktop, driver, session;
@@ -152,15 +149,7 @@ describe("editing and saving in the app", { timeout: 240_000 }, () => {
     await click(session, "#save-file");
 
     const target = path.join(desktop.docs, "新文档.md");
-    const dialog = await windowTitled(desktop, "保存 Markdown");
-    await xdotool("windowfocus", "--sync", dialog.id);
-    await xdotool("key", "ctrl+a");
-    await xdotool("type", "--delay", "20", target);
-    for (let i = 0; i < 3 && (await desktop.appWindows()).some((w) => w.id === dialog.id); ++i) {
-      await sleep(300);
-      await xdotool("key", "Return");
-      await sleep(700);
-    }
+    await answerFileDialog(desktop, "保存 Markdown", target);
     await toast(session, "已保存。");
     assert.equal(await readFile(target, "utf8"), "# 新写的\n\n一句话。\n");
     await windowTitled(desktop, titleFor("新文档.md"));

@@ -8,7 +8,7 @@ import { access, copyFile, mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Desktop, Session, artifacts, binary, request, sleep, titleFor, waitFor } from "./harness.mjs";
+import { Desktop, Session, answerFileDialog, artifacts, binary, request, titleFor, waitFor, windowTitled } from "./harness.mjs";
 
 const text = (session, selector) =>
   session.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
@@ -17,8 +17,6 @@ const click = async (session, selector) => {
   assert.ok(element, `${selector} is in the page`);
   return session.click(element);
 };
-const windowTitled = (desktop, title) =>
-  waitFor(async () => (await desktop.appWindows()).find((w) => w.title === title), { timeout: 15_000, what: `a window "${title}"` });
 
 const COLUMNS = 12;
 const row = (cells) => `| ${cells.join(" | ")} |`;
@@ -69,7 +67,6 @@ async function inspect(desktop, file) {
 
 describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
   let desktop, driver, session, file;
-  const xdotool = (...args) => desktop.run("xdotool", args);
 
   before(async () => {
     await access(binary);
@@ -120,15 +117,7 @@ describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
     });
     await session.execute(`document.querySelector("dialog.export-dialog select").value = arguments[0]; return null;`, [value]);
     await click(session, 'dialog.export-dialog button[value="export"]');
-    const dialog = await windowTitled(desktop, "导出 PDF");
-    await xdotool("windowfocus", "--sync", dialog.id);
-    await xdotool("key", "ctrl+a");
-    await xdotool("type", "--delay", "20", typed);
-    for (let i = 0; i < 3 && (await desktop.appWindows()).some((w) => w.id === dialog.id); ++i) {
-      await sleep(300);
-      await xdotool("key", "Return");
-      await sleep(700);
-    }
+    await answerFileDialog(desktop, "导出 PDF", typed);
     await waitFor(async () => (await text(session, "#toast")) === `PDF 已导出：${written}`, {
       timeout: 30_000,
       what: "the export's toast",

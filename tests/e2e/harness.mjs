@@ -37,6 +37,31 @@ export async function waitFor(check, { timeout = 10_000, interval = 100, what = 
   }
 }
 
+// The app's window with that title, once it shows.
+export function windowTitled(desktop, title, { timeout = 15_000 } = {}) {
+  return waitFor(async () => (await desktop.appWindows()).find((w) => w.title === title), {
+    timeout,
+    what: `a window titled “${title}”`,
+  });
+}
+
+// Answers the app's open or save dialog with a path typed into its location
+// entry, pressing Return until the dialog has gone (the entry's completion
+// may take the first Return).
+export async function answerFileDialog(desktop, title, typed) {
+  const xdotool = (...args) => desktop.run("xdotool", args);
+  const dialog = await windowTitled(desktop, title);
+  await xdotool("windowfocus", "--sync", dialog.id);
+  await xdotool("key", title.startsWith("打开") ? "ctrl+l" : "ctrl+a");
+  await xdotool("type", "--delay", "20", typed);
+  for (let i = 0; i < 3 && (await desktop.appWindows()).some((w) => w.id === dialog.id); ++i) {
+    await sleep(300);
+    await xdotool("key", "Return");
+    await sleep(700);
+  }
+  return dialog;
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();

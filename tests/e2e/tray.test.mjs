@@ -8,7 +8,17 @@ import { access, readFile, readdir } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Desktop, Session, binary, buildHelper, request, sleep, titleFor, waitFor } from "./harness.mjs";
+import {
+  Desktop,
+  Session,
+  binary,
+  buildHelper,
+  request,
+  sleep,
+  titleFor,
+  waitFor,
+  windowTitled as harnessWindowTitled,
+} from "./harness.mjs";
 
 const untitled = "静笺 · Nolu";
 const question = "有尚未保存的更改";
@@ -76,11 +86,7 @@ class TrayHost {
   }
 }
 
-const windowTitled = (desktop, title) =>
-  waitFor(async () => (await desktop.appWindows()).find((w) => w.title === title), {
-    timeout: 30_000,
-    what: `a window titled “${title}”`,
-  });
+const windowTitled = (desktop, title) => harnessWindowTitled(desktop, title, { timeout: 30_000 });
 
 const noWindows = (desktop) =>
   waitFor(async () => (await desktop.appWindows()).length === 0, { what: "the app's windows to go" });
