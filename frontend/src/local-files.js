@@ -1,5 +1,6 @@
 // Browser preview mode: Markdown files come from the file picker or a drop
 // and are shown as local snapshots; nothing is uploaded.
+import { documentRecord } from "./sample.js";
 
 const MARKDOWN = /\.(md|markdown|mdown|mkd)$/i;
 export const MAX_BYTES = 8 * 1024 * 1024;
@@ -8,19 +9,12 @@ export const isMarkdownName = (name) => MARKDOWN.test(name);
 
 // The snapshot record of a picked file, with every Document field.
 export function browserRecord(file, text) {
-  return {
+  return documentRecord({
     name: file.name,
     path: file.name,
     markdown: text,
     updatedAt: new Date(file.lastModified || Date.now()).toISOString(),
-    revision: 0,
-    assetBase: "",
-    resourceRoot: "",
-    watching: false,
-    error: "",
-    replaceDraft: true,
-    recoveryKey: "",
-  };
+  });
 }
 
 export class LocalFiles {

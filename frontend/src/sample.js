@@ -64,25 +64,28 @@ console.log(\`共 \${words.length} 个词\`);
 *愿你在这里读得安静，写得自在。*
 `;
 
-// The records of the documents the page makes itself, with every field of a
-// backend document.
-function record(name, markdown, recoveryKey, updatedAt = "") {
+// A document the page makes itself, with every field of a backend document;
+// fields gives what differs from an empty, unsaved one.
+export function documentRecord(fields) {
   return {
-    name,
+    name: "",
     path: "",
-    markdown,
-    updatedAt,
+    markdown: "",
+    updatedAt: "",
     revision: 0,
     assetBase: "",
     resourceRoot: "",
     watching: false,
     error: "",
     replaceDraft: true,
-    recoveryKey,
+    recoveryKey: "",
+    ...fields,
   };
 }
 
-export const sampleRecord = (recoveryKey = "") => record(SAMPLE_NAME, sampleText(), recoveryKey);
-export const newRecord = (recoveryKey = "") => record(NEW_NAME, "", recoveryKey);
+export const sampleRecord = (recoveryKey = "") =>
+  documentRecord({ name: SAMPLE_NAME, markdown: sampleText(), recoveryKey });
+export const newRecord = (recoveryKey = "") => documentRecord({ name: NEW_NAME, recoveryKey });
 // The draft's text goes into the working copy, not into the record.
-export const restoredRecord = (draft) => record(draft.name, "", draft.id, draft.updatedAt ?? "");
+export const restoredRecord = (draft) =>
+  documentRecord({ name: draft.name, updatedAt: draft.updatedAt ?? "", recoveryKey: draft.id });
