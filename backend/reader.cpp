@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "bridge_table.h"
 #include "paths.h"
@@ -44,6 +45,25 @@ Result<bool> confirmReplace(shell::Window& parent, const std::string& path) {
   auto answer = parent.messageBox(question);
   if (!answer) return answer.error();
   return *answer == 1;
+}
+
+// Asks where to write through the save dialog; complete(chosen) gives the
+// path to write, which may add an extension. The dialog asked about the name
+// as typed, not about one with an extension added, which may be another
+// file: that one is asked about before it is replaced. Empty when the user
+// cancelled.
+Result<std::string> choosePath(shell::Window& parent, const shell::SaveDialogOptions& options,
+                               const std::function<std::string(const std::string&)>& complete) {
+  auto chosen = parent.saveDialog(options);
+  if (!chosen) return chosen.error();
+  if (chosen->empty()) return std::string();
+  std::string target = complete(*chosen);
+  if (target != *chosen) {
+    auto replace = confirmReplace(parent, target);
+    if (!replace) return replace.error();
+    if (!*replace) return std::string();
+  }
+  return target;
 }
 
 }  // namespace
@@ -303,18 +323,12 @@ Result<MaybeDocument> Reader::Save(shell::CallContext context, std::string text,
     options.filters = {{"Markdown", {"md", "markdown", "mdown", "mkd"}}};
     shell::Window* parent = context.window ? context.window : window();
     if (!parent) return fail(kClosed);
-    auto chosen = parent->saveDialog(options);
+    auto chosen = choosePath(*parent, options, [](const std::string& path) {
+      return paths::base(path).find('.') == std::string::npos ? path + ".md" : path;
+    });
     if (!chosen) return chosen.error();
     if (chosen->empty()) return MaybeDocument{};
     target = std::move(chosen).value();
-    if (paths::base(target).find('.') == std::string::npos) {
-      // The dialog asked about the name as typed, not about the one with
-      // ".md" added, which may be another file.
-      target += ".md";
-      auto replace = confirmReplace(*parent, target);
-      if (!replace) return replace.error();
-      if (!*replace) return MaybeDocument{};
-    }
   }
 
   std::lock_guard op(opMu);
@@ -407,20 +421,11 @@ Result<std::string> Reader::ExportPDF(shell::CallContext context, std::string na
   options.filters = {{"PDF", {"pdf"}}};
   shell::Window* parent = context.window ? context.window : window();
   if (!parent) return fail(kClosed);
-  auto chosen = parent->saveDialog(options);
-  if (!chosen) return chosen.error();
-  if (chosen->empty()) return std::string();
-  std::string target = withPdfExtension(*chosen);
-  if (target != *chosen) {
-    // The dialog asked about the name as typed, not about the one with
-    // ".pdf" added, which may be another file.
-    auto replace = confirmReplace(*parent, target);
-    if (!replace) return replace.error();
-    if (!*replace) return std::string();
-  }
+  auto target = choosePath(*parent, options, withPdfExtension);
+  if (!target || target->empty()) return target;
   auto bytes = pdfBytes(landscape);
   if (!bytes) return bytes.error();
-  if (Status written = writePDF(target, *bytes); !written) return written.error();
+  if (Status written = writePDF(*target, *bytes); !written) return written.error();
   return target;
 }
 
