@@ -2,6 +2,7 @@
 // to the page and stored as they change.
 import * as preferences from "./preferences.js";
 import { PREFERENCES, defaultOf } from "./preferences.js";
+import { whole } from "./markdown/render.js";
 
 const THEME = PREFERENCES["nolu-theme"];
 const FONT = PREFERENCES["nolu-font-size"];
@@ -71,6 +72,7 @@ export class Appearance {
 
   applyCodeWrap() {
     const on = preferences.flag("nolu-code-wrap");
+    whole(this.article);
     for (const pre of this.article.querySelectorAll("pre")) {
       pre.classList.toggle("code-wrapped", on);
       pre.querySelector(".wrap-code")?.setAttribute("aria-pressed", String(on));

@@ -9,10 +9,10 @@ export class DocumentFlow {
   // view: DocumentView; busy: BusyGuard; refreshChrome(); hooks: functions of
   // the other tools that follow the document: leaving(), presented(kind),
   // applyOutline(), track(), restorePosition() (a different document was
-  // applied), and for what a render brings codeWrap(),
-  // headings(list), words(count or null while counting) and rendered(),
-  // after the first screen and after the whole render; dirtyChanged() after
-  // every setDirty; startEditing() for a new document.
+  // applied), and for what a render brings headings(list), words(count or
+  // null while counting) and rendered(), after the first screen and after
+  // the whole render; dirtyChanged() after every setDirty; startEditing()
+  // for a new document.
   constructor({ view, editor, busy, notify, refreshChrome, hooks }) {
     Object.assign(this, { view, editor, busy, notify, refreshChrome });
     this.hooks = hooks;
@@ -111,7 +111,6 @@ export class DocumentFlow {
   }
 
   rendered({ stage, headings, words }) {
-    if (stage === "done") this.hooks.codeWrap();
     if (headings) {
       state.headings = headings;
       this.hooks.headings(headings);

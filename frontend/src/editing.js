@@ -4,8 +4,9 @@ import { hasDocument, state } from "./state.js";
 
 export class EditingMode {
   // editor: EditorPane; toolbar: Toolbar; hooks: savePosition(),
-  // leaveFocusMode() (focus mode is on), changed() (outline, find bar and
-  // layout follow).
+  // leaveFocusMode() (focus mode is on), showWhole() (the preview beside the
+  // editor follows every edit and scrolls with it: it holds the whole
+  // document), changed() (outline, find bar and layout follow).
   constructor({ editor, toolbar, hooks }) {
     Object.assign(this, { editor, toolbar, hooks });
   }
@@ -18,6 +19,7 @@ export class EditingMode {
     state.editing = !state.editing;
     this.editor.show(state.editing);
     this.toolbar.setEditing(state.editing);
+    if (state.editing) this.hooks.showWhole();
     this.hooks.changed();
     if (state.editing) this.editor.focus();
   }

@@ -8,6 +8,7 @@
 // when a search starts, "find-done" when its count is final.
 import { MATCH_LIMIT, findAll, fold } from "./find/matching.js";
 import { PreviewSearch } from "./find/preview-search.js";
+import { whole } from "./markdown/render.js";
 
 const TYPING_DELAY_MS = 120;
 const ENRICHED_DELAY_MS = 80;
@@ -179,6 +180,8 @@ export class FindBar {
       this.settle(jump, direction, remembered);
       return;
     }
+    // The search reads the whole article.
+    whole(this.article);
     const job = new PreviewSearch(this.article, query, {
       progress: (search) => this.grew(search, jump, direction, remembered),
       done: (search) => {

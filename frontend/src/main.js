@@ -29,7 +29,7 @@ import { PaneLayout } from "./layout.js";
 import { LinkedScroll } from "./linked-scroll.js";
 import { LocalFiles } from "./local-files.js";
 import { installLinkHandler } from "./markdown/links.js";
-import { configureRender, sourcePositions } from "./markdown/render.js";
+import { configureRender, sourcePositions, whole } from "./markdown/render.js";
 import { Outline } from "./outline.js";
 import { FloatingPanels } from "./panels.js";
 import { ReadingPositions, keptPath } from "./positions.js";
@@ -104,6 +104,7 @@ const editing = new EditingMode({
   hooks: {
     savePosition: () => positions.save(),
     leaveFocusMode: () => focus.set(false),
+    showWhole: () => whole($("markdown")),
     changed: () => {
       outline.apply();
       find.refresh();
@@ -269,7 +270,6 @@ const documents = new DocumentFlow({
     applyOutline: () => outline.apply(),
     track: () => reading.track(),
     restorePosition: () => positions.restore(),
-    codeWrap: () => appearance.applyCodeWrap(),
     // A new outline forgets its mark; tracking puts it back.
     headings: (headings) => {
       outline.rebuild(headings);
@@ -376,8 +376,9 @@ appearance.sizeListeners.push(() => reading.track());
 // Diagrams are drawn for the colours of the theme shown.
 appearance.themeListeners.push(() => drawDiagrams($("markdown")));
 
-// The code-block buttons of the Markdown pipeline take the page's icons.
-configureRender({ icon });
+// The code-block buttons of the Markdown pipeline take the page's icons;
+// code blocks are built wrapped or not as the setting says.
+configureRender({ icon, codeWrapped: () => preferences.flag("nolu-code-wrap") });
 installLinkHandler($("markdown"), {
   desktop: mode.desktop,
   toast: notify,

@@ -3,7 +3,7 @@
 // document is shown again. Owns no element; it scrolls #reader through the
 // view it is given.
 import * as preferences from "./preferences.js";
-import { rendering } from "./markdown/render.js";
+import { rendering, reveal } from "./markdown/render.js";
 
 const KEY = "nolu-positions";
 export const POSITION_LIMIT = preferences.PREFERENCES[KEY].limit;
@@ -176,6 +176,8 @@ export class ReadingPositions {
   apply() {
     const { pin, reader } = this;
     if (!pin) return;
+    // A heading held off the page goes in.
+    if (pin.entry.anchor && !this.anchorElement(pin.entry.anchor)) reveal(this.article, pin.entry.anchor);
     const anchor = this.anchorElement(pin.entry.anchor);
     const waiting = !anchor && Boolean(pin.entry.anchor) && rendering(this.article);
     // Each batch of a long render brings this here: until the heading

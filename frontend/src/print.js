@@ -6,6 +6,7 @@ import { Reader, available } from "./bridge/client.generated.js";
 import { askOrientation } from "./export-dialog.js";
 import { fitTablesToPages, pageBox, preparePrintRoot } from "./print-root.js";
 import { mode, state } from "./state.js";
+import { whole } from "./markdown/render.js";
 
 export const canPrint = () => !mode.desktop || available(Reader.printDocument);
 export const canExport = () => !mode.desktop || available(Reader.exportPDF);
@@ -33,6 +34,7 @@ export class Printing {
     }
     return this.busy.run(async () => {
       await this.renderNow();
+      whole(this.article);
       this.notify("正在准备图表、公式和图片…");
       const missing = await preparePrintRoot(this.article);
       if (missing && !globalThis.confirm("部分图片未能加载，导出将保留缺图说明。是否继续？")) return;

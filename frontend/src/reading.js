@@ -3,7 +3,7 @@
 // asks the status bar to show the progress and the outline to mark the
 // current section.
 import { hasDocument } from "./state.js";
-import { rendering, renderFinished } from "./markdown/render.js";
+import { rendering, renderFinished, reveal } from "./markdown/render.js";
 
 export const TRACK_INTERVAL_MS = 16;
 // A heading this close below the top of the reader is the one being read.
@@ -157,7 +157,8 @@ export class Reading {
   }
 
   // An id of the article, or its "md-" form; closed folds around it open.
-  // A target not shown yet is waited for while the document still renders.
+  // A target not built yet is waited for while the document still renders,
+  // and one held off the page goes in.
   async goToAnchor(id) {
     const inside = (element) => element && this.article.contains(element) && element;
     const find = () => inside(document.getElementById(id)) || inside(document.getElementById(`md-${id}`));
@@ -166,6 +167,7 @@ export class Reading {
       await renderFinished(this.article);
       target = find();
     }
+    if (!target && (reveal(this.article, id) || reveal(this.article, `md-${id}`))) target = find();
     if (!target) return;
     this.onJump();
     for (let node = target.parentElement; node && node !== this.article; node = node.parentElement) {

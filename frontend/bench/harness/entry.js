@@ -9,6 +9,7 @@ import {
   renderFinished,
   placeholderIcon,
   frontMatterDone,
+  whole,
 } from "../../src/markdown/render.js";
 import { installLinkHandler } from "../../src/markdown/links.js";
 import { createMarkdown, lexBody } from "../../src/markdown/dialect.js";
@@ -193,6 +194,8 @@ window.nolu = {
   configureRender,
   events,
   clear: () => article.replaceChildren(),
+  // Every block of the shown document in the article.
+  whole: () => whole(article),
   // The whole-document algorithm done the plain way, and how the last
   // render went: for the equivalence of renders that used the worker.
   reference: (text, assetBase = "") => referenceHtml(text, assetBase, placeholderIcon),

@@ -2,6 +2,13 @@
 // screen at once and the rest follows in document order; a new version of
 // the shown document is built aside, keeping the DOM of every block whose
 // HTML did not change, and takes the old one's place in one step.
+//
+// A long new document is built whole, but only what the reader has come
+// near goes into the article: the engine pays for styling and laying out
+// every block it holds (about 2 s per MiB in WebKit), so blocks further down
+// wait, built, below a spacer of their estimated height, and go in as the
+// reader scrolls towards them or at once when something needs the whole
+// article (whole()).
 import { FOOTNOTE_PREFIX, createMarkdown, lexBody } from "./dialect.js";
 import { PieceLexer } from "./lexing.js";
 import { repairRawHtml } from "./repair.js";
@@ -17,12 +24,15 @@ import { SLICE_MS, afterPaint, nextTask, nextTaskFair, now } from "./slices.js";
 export const AT_ONCE = 24_000;
 const FIRST_SCREEN = 8_000;
 const PENDING_CLASS = "render-pending";
+// The spacer once the render is done, while blocks are still held.
+const HELD_CLASS = "render-held";
 const ESTIMATE_EVERY_MS = 300;
-// Blocks held off the page at least, before they go in together.
-const HELD_BLOCKS = 64;
 // How far below the view, in view heights, the shown part must end for
 // blocks to be held.
 const HOLD_BELOW_VIEWS = 3;
+// Characters of source that go in at a time while the reader nears the end
+// of what is shown (about ten screens of text), unless a jump needs more.
+const INSERT_STEP = 16_000;
 // What the reader does to scroll, and how long after it a scroll counts as
 // theirs.
 const READER_INPUTS = ["wheel", "touchstart", "pointerdown", "mousedown", "keydown"];
@@ -430,24 +440,49 @@ export class RenderJob {
     }
     if (this.update) return;
     this.held.push(...blocks);
-    if (!this.pending || this.nearEnd || this.held.length >= Math.max(HELD_BLOCKS, this.inserted / 4)) this.insertHeld();
+    if (!this.pending || this.wantAll) this.insertHeld();
+    else if (this.nearEnd) this.insertHeld(this.insertedEnd + INSERT_STEP);
   }
 
-  // Blocks wait off the page while the reader is far from the end of what
-  // is shown, and go in together: every insertion has the browser lay out
-  // the article's blocks again, so a long document inserted a batch at a
-  // time would cost the square of its length. The batches grow with the
-  // article.
-  insertHeld() {
+  // Held blocks go into the article up to the one that reaches the source
+  // offset until (all of them by default), in one insertion: each costs a
+  // layout of what it brings.
+  insertHeld(until = Infinity) {
     if (!this.held.length) return;
-    const blocks = this.held;
-    this.held = [];
+    let count = 0;
+    while (count < this.held.length && (count === 0 || this.held[count - 1].end < until)) count++;
+    const blocks = count === this.held.length ? this.held : this.held.slice(0, count);
+    this.held = count === this.held.length ? [] : this.held.slice(count);
     const fragment = this.article.ownerDocument.createDocumentFragment();
     for (const block of blocks) for (const node of block.nodes) fragment.append(node);
     this.article.insertBefore(fragment, this.pending ?? null);
     this.inserted += blocks.length;
     this.insertedEnd = blocks.at(-1).end;
+    // Where the shown part ends now is known after the next layout.
+    this.nearEnd = false;
     this.enrich(blocks);
+    if (!this.held.length && this.phase === "done") this.settle();
+  }
+
+  // The held blocks up to the one holding the element with this id go in;
+  // false when no held block has it.
+  reveal(id) {
+    const selector = `[id="${id.replace(/["\\]/g, "\\$&")}"]`;
+    const block = this.held.find((held) =>
+      held.nodes.some((node) => node.nodeType === 1 && (node.id === id || node.querySelector(selector))),
+    );
+    if (!block) return false;
+    this.insertHeld(block.end + INSERT_STEP);
+    return true;
+  }
+
+  // Everything built goes into the article, and what is built later goes
+  // straight in: for whatever needs the whole article (find, print, a jump
+  // to a part further down, editing).
+  whole() {
+    if (this.cancelled) return;
+    this.wantAll = true;
+    this.insertHeld();
   }
 
   // Starts highlighting, formulas and diagrams for new blocks; kept blocks
@@ -479,6 +514,11 @@ export class RenderJob {
   // changed): asking for it between insertions would lay the growing article
   // out again each time.
   estimateRest() {
+    if (!this.pending) return;
+    if (this.context.scroller) {
+      this.measureShown();
+      this.checkNearEnd();
+    }
     const at = now();
     if (!this.pending || at - this.estimatedAt < ESTIMATE_EVERY_MS) return;
     this.estimatedAt = at;
@@ -486,11 +526,6 @@ export class RenderJob {
     const shown = this.insertedEnd;
     const top = this.article.firstElementChild?.offsetTop ?? 0;
     const height = this.pending.offsetTop - top;
-    const scroller = this.context.scroller;
-    if (scroller) {
-      this.shownBottom = this.pending.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-      this.checkNearEnd();
-    }
     if (shown <= 0 || height <= 0) return;
     const estimate = Math.round(((body.length - shown) / shown) * height);
     // Small corrections are not worth laying the article out again.
@@ -522,26 +557,81 @@ export class RenderJob {
       const readerWentUp = scrollTop < this.lastTop && now() - this.lastInput < READER_INPUT_MS;
       this.atEnd = atBottom || (this.atEnd && !readerWentUp);
       this.lastTop = scrollTop;
+      // Past the render, a reader at the end is taken to the real end.
+      if (this.atEnd && this.phase === "done") {
+        this.whole();
+        scroller.scrollTop = scroller.scrollHeight;
+        return;
+      }
       this.checkNearEnd();
     };
     this.onInput = () => {
       this.lastInput = now();
     };
+    // A selection that reaches the part not shown (select all, a drag
+    // past the end) takes it all in, so that it copies whole.
+    this.onSelection = () => {
+      const selection = this.article.ownerDocument.getSelection();
+      if (this.pending && selection?.rangeCount && !selection.isCollapsed && selection.getRangeAt(0).intersectsNode(this.pending)) {
+        this.whole();
+      }
+    };
+    this.article.ownerDocument.addEventListener("selectionchange", this.onSelection);
     scroller.addEventListener("scroll", this.onScroll, { passive: true });
     for (const type of READER_INPUTS) scroller.addEventListener(type, this.onInput, { passive: true });
   }
 
-  // Whether the view reaches near the end of what is shown; if so, what is
-  // held goes in at the next frame.
+  // Whether the view reaches near the end of what is shown; if so, held
+  // blocks go in at the next frame.
   checkNearEnd() {
-    const { scrollTop, clientHeight } = this.context.scroller;
-    this.nearEnd = this.shownBottom - (scrollTop + clientHeight) < HOLD_BELOW_VIEWS * clientHeight;
-    if (this.nearEnd && this.held.length && !this.insertSoon) {
-      this.insertSoon = requestAnimationFrame(() => {
-        this.insertSoon = 0;
-        if (!this.cancelled && this.phase !== "done") this.insertHeld();
-      });
+    if (!this.pending) return;
+    const wanted = this.wantedBottom();
+    this.nearEnd = this.shownBottom < wanted;
+    if (!this.nearEnd || !this.held.length || this.insertSoon) return;
+    const until = this.untilFor(wanted);
+    this.insertSoon = requestAnimationFrame(() => {
+      this.insertSoon = 0;
+      if (!this.cancelled) this.insertHeld(until);
+    });
+  }
+
+  // The view and the views below it are filled now, not at a later frame:
+  // the render ends with nothing missing from what the reader sees.
+  fill() {
+    for (let round = 0; round < 8 && this.held.length; round++) {
+      this.measureShown();
+      const wanted = this.wantedBottom();
+      if (this.shownBottom >= wanted) return;
+      this.insertHeld(this.untilFor(wanted));
     }
+  }
+
+  // Where the shown part should reach: the view's bottom and
+  // HOLD_BELOW_VIEWS views more.
+  wantedBottom() {
+    const { scrollTop, clientHeight } = this.context.scroller;
+    return scrollTop + (1 + HOLD_BELOW_VIEWS) * clientHeight;
+  }
+
+  // The source offset to insert up to for the shown part to reach wanted: a
+  // step's worth, or as far as the view has jumped into the part not shown,
+  // judged by the characters per pixel of the part shown.
+  untilFor(wanted) {
+    const perPixel = this.insertedEnd / Math.max(1, this.shownBottom - this.shownTop());
+    return this.insertedEnd + Math.max(INSERT_STEP, Math.ceil((wanted - this.shownBottom) * perPixel * 1.25));
+  }
+
+  measureShown() {
+    const scroller = this.context.scroller;
+    this.shownBottom = this.pending.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+  }
+
+  // Where the article's first block starts in the scroller.
+  shownTop() {
+    const first = this.article.firstElementChild;
+    const scroller = this.context.scroller;
+    if (!first || first === this.pending) return this.shownBottom;
+    return first.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
   }
 
   stopWatching() {
@@ -553,8 +643,10 @@ export class RenderJob {
     if (this.onInput) {
       for (const type of READER_INPUTS) this.context.scroller.removeEventListener(type, this.onInput);
     }
+    if (this.onSelection) this.article.ownerDocument.removeEventListener("selectionchange", this.onSelection);
     this.onScroll = null;
     this.onInput = null;
+    this.onSelection = null;
   }
 
   // The shown version's DOM becomes the new one's: blocks that went away
@@ -597,15 +689,17 @@ export class RenderJob {
 
   finish() {
     if (this.update) this.swap();
-    this.insertHeld();
+    // Without a place to scroll (or a view to judge by) everything goes in.
+    const holding = this.pending && this.context.scroller && this.context.scroller.clientHeight > 0;
+    if (!holding || this.atEnd) this.insertHeld();
+    else this.fill();
     for (const block of this.blocks) {
       block.reused = false;
       block.origin = null;
     }
     linkDocument(this.blocks);
-    if (this.pending) this.pending.remove();
-    this.pending = null;
-    this.stopWatching();
+    if (!this.held.length) this.settle();
+    else this.pending.className = HELD_CLASS;
     if (this.atEnd) this.context.scroller.scrollTop = this.context.scroller.scrollHeight;
     mark("nolu-render-done");
     recordMeasures(this.startedAt, this.builder?.stats);
@@ -614,6 +708,24 @@ export class RenderJob {
     this.result = { headings: headingsOf(this.blocks), unclosed: this.unclosed };
     this.context.finished(this);
     this.resolve(this.result);
+  }
+
+  // Every block is in the article: the spacer and the watching go.
+  settle() {
+    if (this.pending) this.pending.remove();
+    this.pending = null;
+    this.stopWatching();
+  }
+
+  // Held blocks are given up (the article is about to be replaced).
+  dropHeld() {
+    this.held = [];
+    this.cancelled = true;
+    this.settle();
+  }
+
+  get holding() {
+    return this.held.length > 0;
   }
 
   cancel() {

@@ -28,6 +28,8 @@ export const renderFailure = (problem) => `文档未能按 Markdown 显示（${p
 const states = new WeakMap();
 const lastRenders = new WeakMap();
 const jobs = new WeakMap();
+// The finished render of each article that still holds blocks off the page.
+const tails = new WeakMap();
 const frontMatterUpdates = new WeakMap();
 const handledArticles = new WeakSet();
 const copyTimers = new WeakMap();
@@ -197,15 +199,19 @@ class Finished {
 // blocks are shown.
 export function render(text, article, assetBase, options = {}) {
   installArticleHandlers(article);
+  assetBase ??= "";
+  const previous = states.get(article);
+  const sameDocument = options.sameDocument && previous && previous.assetBase === assetBase;
+  // A new version keeps the shown one's blocks: all of them must be in.
+  if (sameDocument) whole(article);
+  tails.get(article)?.dropHeld();
+  tails.delete(article);
   jobs.get(article)?.cancel();
   jobs.delete(article);
   frontMatterUpdates.delete(article);
-  assetBase ??= "";
 
   const split = splitFrontMatter(text);
   const body = normalizeNewlines(split.body);
-  const previous = states.get(article);
-  const sameDocument = options.sameDocument && previous && previous.assetBase === assetBase;
 
   if (sameDocument && !text.includes("\r")) {
     try {
@@ -245,6 +251,7 @@ export function render(text, article, assetBase, options = {}) {
     outline: options.outline,
     finished: (done) => {
       if (jobs.get(article) === done) jobs.delete(article);
+      if (done.holding) tails.set(article, done);
       const state = keep(article, done, split, body);
       done.result.words = wordsOf(state);
     },
@@ -269,6 +276,26 @@ export function lastRender(article) {
 
 // Whether a render of this article is still under way.
 export const rendering = (article) => jobs.has(article);
+
+// Puts every block of the article's document into it, now and (while a
+// render runs) as they are built: for whatever reads or measures the whole
+// article. A long document otherwise holds the blocks the reader has not
+// come near off the page.
+export function whole(article) {
+  const job = jobs.get(article) ?? tails.get(article);
+  job?.whole();
+  tails.delete(article);
+}
+
+// Puts the blocks up to the one holding the element with this id into the
+// article, when it is held off the page; false otherwise.
+export function reveal(article, id) {
+  const job = jobs.get(article) ?? tails.get(article);
+  return Boolean(job?.reveal(id));
+}
+
+// Whether blocks of the article's document are held off the page.
+export const holdingBlocks = (article) => Boolean(jobs.get(article)?.holding || tails.get(article)?.holding);
 
 // Resolves once the article's current render has finished (at once when
 // none is running).
@@ -313,6 +340,7 @@ export function articleHeadings(article) {
 export function sourcePositions(article) {
   const state = states.get(article);
   if (!state) return [];
+  whole(article);
   if (!state.positions) {
     const toSource = sourceMap(state.split.body);
     const offset = state.text.length - state.split.body.length;

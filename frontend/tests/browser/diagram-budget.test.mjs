@@ -140,6 +140,8 @@ describe("work bounds", () => {
     assert.ok(big.length < 50_000);
     const start = await renders();
     await renderText(`${diagram(big)}\n\n${diagram("flowchart TD\n  A[Start] --> B{Ready?}\n  B -->|yes| C[Done]")}`);
+    // The next diagram may wait below the giant's source for the reader.
+    await page.evaluate(() => window.nolu.whole());
     assert.equal(await answers(), 42);
     await idle();
     await picturesDecoded();

@@ -141,6 +141,12 @@ describe("find in the preview", () => {
     const text = Array.from({ length: 1500 }, (_, i) => `Paragraph ${i} holds the *mar*ker once.`).join("\n\n");
     const { page, errors } = await openWith(text);
     await page.waitForFunction(() => !document.querySelector("#markdown .render-pending"));
+    // The reader goes to the end: the whole article is in before the search.
+    await page.evaluate(() => {
+      const reader = document.getElementById("reader");
+      reader.scrollTop = reader.scrollHeight;
+    });
+    await page.waitForFunction(() => !document.querySelector("#markdown .render-held"));
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
     const before = await articleHtml(page);
     await page.evaluate(() => {

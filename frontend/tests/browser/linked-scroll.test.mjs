@@ -33,10 +33,7 @@ async function openEditing(page, text = DOCUMENT) {
   await openLocalDocument(page, "long.md", text);
   await page.waitForFunction(() => !document.querySelector("#markdown .render-pending"), null, { timeout: 60000 });
   await page.click("#outline-close");
-  await page.evaluate(() => {
-    document.getElementById("editor-pane").hidden = false;
-    document.getElementById("app").classList.add("is-editing");
-  });
+  await page.click("#edit-toggle");
   await page.waitForFunction(() => !document.getElementById("editor-resizer").hidden);
   // Every scroll event of both sides and every position written to them,
   // from here on.

@@ -125,6 +125,9 @@ describe("reading positions", () => {
     const { page, errors } = await preview.openPage({ bridge });
     await show(page, record("a.md", A, 1));
     await shown(page, "第1节");
+    await page.waitForFunction(() => !document.querySelector(".render-pending"));
+    // The reader goes to section 47 through the outline.
+    await page.evaluate(() => [...document.querySelectorAll("#outline-items a")].find((a) => a.textContent === "第47节").click());
     await page.waitForSelector("#md-第47节");
     await scrollToHeading(page, "md-第47节", 30);
     // Scrolled a little further by the reader: the heading stays the anchor.

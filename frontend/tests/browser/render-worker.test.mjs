@@ -27,7 +27,12 @@ const renderAndCompare = (text, options = {}) =>
       // The front matter's panel is completed once its text is parsed.
       await window.nolu.frontMatterDone();
       const last = window.nolu.lastRender();
+      // Blocks far below the view wait off the page; put in, they are the
+      // same document.
+      const held = Boolean(window.nolu.article.querySelector(".render-held"));
+      window.nolu.whole();
       return {
+        held,
         shown: window.nolu.article.innerHTML,
         expected: window.nolu.reference(t),
         kind: last.kind,
@@ -59,6 +64,23 @@ describe("rendering with the worker", { timeout: 300_000 }, () => {
       same(result.shown, result.expected, `seed ${seed}`);
       if (plain > 0.9) assert.ok(result.direct > 0);
     }
+  });
+
+  it("a long document of many blocks, most held below the view, is the same document once put in", async () => {
+    // Short blocks of every plain kind, nothing that a late pass rewrites.
+    const section = (k) =>
+      [
+        `## Part ${k}`,
+        `Words of part ${k} with a [link](#part-${(k * 7) % 300}) and **strong** text.[^n${k % 5}]`,
+        `- one ${k}\n- two\n  - nested ${k}`,
+        `> quoted ${k}`,
+        `| a | b |\n|---|---|\n| ${k} | ${k * 2} |`,
+      ].join("\n\n");
+    const notes = Array.from({ length: 5 }, (_, n) => `[^n${n}]: Note ${n}.`).join("\n\n");
+    const text = `${Array.from({ length: 1200 }, (_, k) => section(k)).join("\n\n")}\n\n${notes}\n`;
+    const result = await renderAndCompare(text);
+    assert.equal(result.held, true, "nothing was held off the page");
+    same(result.shown, result.expected, "generated document");
   });
 
   it("a new version of the shown document equals it too", async () => {

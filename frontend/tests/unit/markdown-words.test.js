@@ -75,7 +75,6 @@ describe("rendering the shown document", () => {
     const flow = new DocumentFlow({
       view,
       hooks: {
-        codeWrap: () => order.push("wrap"),
         headings: (headings) => order.push(["headings", headings]),
         words: (count) => {
           order.push(["words", count]);
@@ -93,7 +92,7 @@ describe("rendering the shown document", () => {
     const count = countWords(article.textContent);
     expect(count).toBe(7);
     const headings = [{ id: "md-标题", text: "标题", level: 1 }];
-    expect(order).toEqual(["wrap", ["headings", headings], ["words", 7], "rendered"]);
+    expect(order).toEqual([["headings", headings], ["words", 7], "rendered"]);
     expect(state.headings).toEqual(headings);
     expect(state.wordCount).toBe(7);
     const notice = $("document-notice");
