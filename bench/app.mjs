@@ -116,6 +116,21 @@ const SETTLED = `
     }, 1500);
   })();`;
 
+// Scrolls the reader to the end and resolves with the time until the end
+// of the document is shown and the page has painted it.
+const TO_THE_END = `
+  const done = arguments[arguments.length - 1];
+  const reader = document.getElementById("reader");
+  const at = performance.now();
+  reader.scrollTop = reader.scrollHeight;
+  (function wait() {
+    if (document.querySelector("#markdown .render-held")) return setTimeout(wait, 20);
+    requestAnimationFrame(() => setTimeout(() => {
+      const took = performance.now() - at;
+      setTimeout(() => done(took), 1500);
+    }, 0));
+  })();`;
+
 async function openInApp(desktop, driver, name, text) {
   const file = await desktop.writeDocument(name, text);
   let windowAt = null;
@@ -136,7 +151,12 @@ async function openInApp(desktop, driver, name, text) {
     const processes = await appProcesses();
     const start = processes ? await startedAt(processes.startTicks) : null;
     const since = (at) => (at === null || start === null ? null : at - start);
+    const pss = processes ? await pssMiB(processes.tree) : null;
+    // The reader then goes to the end: the part held off the page goes in.
+    const end = await webdriver("POST", `${session.base}/execute/async`, { script: TO_THE_END, args: [] }, 960_000);
     return {
+      toTheEnd: end,
+      pssAtEnd: processes ? await pssMiB(processes.tree) : null,
       window: since(windowAt),
       firstPaint: page.firstPaint === null ? null : since(page.origin + page.firstPaint),
       rendered: since(page.origin + page.rendered),
@@ -144,7 +164,7 @@ async function openInApp(desktop, driver, name, text) {
       longestGap: page.longestGap,
       fallback: page.fallback,
       headings: page.headings,
-      pss: processes ? await pssMiB(processes.tree) : null,
+      pss,
     };
   } finally {
     looking = false;
@@ -201,10 +221,12 @@ async function main() {
     const texts = SIZES.map((kib) => [kib, generated(kib)]);
     console.log("The real app (release build, WebKitGTK under Xvfb). Times in s from the app's process start;");
     console.log("longest block in ms after the first paint (the page's own longest render slice, and the longest");
-    console.log("gap of a 4 ms timer); memory is the PSS of the app's processes at the end.");
+    console.log("gap of a 4 ms timer); memory is the PSS of the app's processes once the render is done, with the");
+    console.log("view at the top. Then the reader goes to the end: the time until it is shown (the part held off the");
+    console.log("page goes in) and the PSS there.");
     console.log("");
-    console.log("| document | window | first content | whole render | longest slice | longest gap | PSS MiB | floor (same engine) | floor parse | sanitize | insert | layout |");
-    console.log("|---|---|---|---|---|---|---|---|---|---|---|---|");
+    console.log("| document | window | first content | whole render | longest slice | longest gap | PSS MiB | to the end | PSS there | floor (same engine) | floor parse | sanitize | insert | layout |");
+    console.log("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|");
     const floor = args.has("skip-floor") ? new Map() : await floors(desktop, driver, texts);
     for (const [kib, text] of texts) {
       let row;
@@ -216,7 +238,7 @@ async function main() {
           : f.error
             ? [`over ${FLOOR_LIMIT_MS / 1000} s or failed`, "–", "–", "–", "–"]
             : [ms(f.total), ms(f.parse), ms(f.sanitize), ms(f.insert), ms(f.layout)];
-        row = [label(kib), ms(app.window), ms(app.firstPaint), ms(app.rendered), whole(app.longestSlice), whole(app.longestGap), whole(app.pss), ...floorCells];
+        row = [label(kib), ms(app.window), ms(app.firstPaint), ms(app.rendered), whole(app.longestSlice), whole(app.longestGap), whole(app.pss), ms(app.toTheEnd), whole(app.pssAtEnd), ...floorCells];
       } catch (error) {
         row = [label(kib), `error: ${error.message.slice(0, 80)}`];
       }

@@ -18,6 +18,7 @@ import { lexInWorker } from "./remote-lexing.js";
 import { linkDocument } from "./rework.js";
 import { createHeadingIds, headingLabel } from "./headings.js";
 import { SLICE_MS, afterPaint, nextTask, nextTaskFair, now } from "./slices.js";
+import { joinTo } from "./words.js";
 
 // Bodies up to this length render within one task; longer ones show about
 // this much first.
@@ -279,6 +280,7 @@ export class RenderJob {
       }
       this.provisional = { count: builder.next, htmls: htmls.slice(0, builder.next), blocks: shown };
       this.blocks = [];
+      this.lastCounted = null;
       this.nextHeadingId = createHeadingIds();
       this.counts = { maths: 0, diagrams: 0 };
     }
@@ -339,6 +341,7 @@ export class RenderJob {
   restartLocally() {
     for (const block of this.blocks) for (const node of block.nodes) node.remove();
     this.blocks = [];
+    this.lastCounted = null;
     this.held = [];
     this.inserted = 0;
     this.insertedEnd = 0;
@@ -393,6 +396,7 @@ export class RenderJob {
         this.counts.diagrams += block.diagrams.length;
       }
       this.blocks.push(...blocks);
+      this.countJoins(blocks);
       this.builder.next = count;
       return true;
     }
@@ -429,6 +433,7 @@ export class RenderJob {
   }
 
   place(blocks) {
+    this.countJoins(blocks);
     for (const block of blocks) {
       if (block.reused) {
         for (const heading of block.headings) {
@@ -442,6 +447,16 @@ export class RenderJob {
     this.held.push(...blocks);
     if (!this.pending || this.wantAll) this.insertHeld();
     else if (this.nearEnd) this.insertHeld(this.insertedEnd + INSERT_STEP);
+  }
+
+  // The word count's corrections where blocks meet, as the blocks come: the
+  // count at the end then only adds them up.
+  countJoins(blocks) {
+    for (const block of blocks) {
+      if (!block.head) continue;
+      if (this.lastCounted) joinTo(block, this.lastCounted);
+      this.lastCounted = block;
+    }
   }
 
   // Held blocks go into the article up to the one that reaches the source

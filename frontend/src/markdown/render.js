@@ -14,7 +14,7 @@ import { beginHighlighting, highlightBlock } from "../highlight/code.js";
 import { beginDiagrams, diagramPending, drawDiagrams } from "../highlight/diagrams.js";
 import { beginMath, typesetMath } from "../highlight/math.js";
 import { announceHighlighted } from "./events.js";
-import { countWords, joinCorrection, textEdges } from "./words.js";
+import { countWords, joinTo, textEdges } from "./words.js";
 
 const COPIED_LABEL = "已复制";
 const COPY_FAILED_LABEL = "复制失败，请选中代码复制";
@@ -311,13 +311,7 @@ export function wordsOf(state) {
   const count = (block) => {
     total += block.words;
     if (!block.head) return;
-    if (previous) {
-      if (block.joinedTo !== previous) {
-        block.joinedTo = previous;
-        block.join = joinCorrection(previous.tail, block.head);
-      }
-      total += block.join;
-    }
+    if (previous) total += joinTo(block, previous);
     previous = block;
   };
   if (state.panelCount) count(state.panelCount);

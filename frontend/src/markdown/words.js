@@ -39,3 +39,13 @@ export function joinCorrection(tail, head) {
   if (!tail || !head) return 0;
   return countWords(tail + head) - countWords(tail) - countWords(head);
 }
+
+// The correction where a block with text meets the one with text before
+// it, worked out once for each pair of neighbours.
+export function joinTo(block, previous) {
+  if (block.joinedTo !== previous) {
+    block.joinedTo = previous;
+    block.join = joinCorrection(previous.tail, block.head);
+  }
+  return block.join;
+}
