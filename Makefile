@@ -100,8 +100,10 @@ test-page:
 	cd frontend && npm run --silent build
 	cd frontend && node --test tests/browser/
 
-# The real app under Xvfb, driven through WebKitWebDriver.
+# The real app under Xvfb, driven through WebKitWebDriver; the updater's test
+# uses two bundled copies built with a test key and a loopback feed.
 test-e2e: app
+	cmake --build $(RELEASE) -j $(JOBS) --target update_e2e_bundles
 	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test tests/e2e/
 
 # An install of the release build into a temporary folder: the layout, the

@@ -193,7 +193,11 @@ void build(State& s) {
   s.content = box;
   gtk_container_add(GTK_CONTAINER(s.window), box);
   gtk_widget_show_all(s.window);
-  if (defaultButton) gtk_widget_grab_default(defaultButton);
+  // Return presses the default button, as the focus starts on it.
+  if (defaultButton) {
+    gtk_widget_grab_default(defaultButton);
+    gtk_widget_grab_focus(defaultButton);
+  }
 }
 
 class GtkUpdateWindow : public shell::UpdateWindow {
