@@ -8,6 +8,7 @@
 // The copies are built by `make test-e2e` (target update_e2e_bundles) into
 // build/release/e2e-update/{old,new}/Nolu.app.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
 import { access, cp, lstat, mkdir, readFile, readdir, readlink, stat, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
@@ -42,6 +43,33 @@ async function treeHash(root) {
   return hash.digest("hex");
 }
 
+// The centre of the pixels of the notes' link colour (the light theme's
+// accent) inside the window, in screen coordinates; none while there are
+// none. Plain text has no such colour: only rendered links do.
+async function linkPoint(desktop, windowId) {
+  const geometry = await desktop.run("xdotool", ["getwindowgeometry", "--shell", windowId]);
+  const [x, y, width, height] = ["X", "Y", "WIDTH", "HEIGHT"].map((key) =>
+    Number(new RegExp(`${key}=(\\d+)`).exec(geometry)[1]),
+  );
+  const pixels = await new Promise((resolve, reject) =>
+    execFile(
+      "import",
+      ["-window", "root", "-crop", `${width}x${height}+${x}+${y}`, "-depth", "8", "rgb:-"],
+      { env: desktop.env, encoding: "buffer", maxBuffer: 64 << 20 },
+      (error, stdout) => (error ? reject(error) : resolve(stdout)),
+    ),
+  );
+  let count = 0, sumX = 0, sumY = 0;
+  for (let i = 0; i + 2 < pixels.length; i += 3) {
+    const distance = Math.abs(pixels[i] - 0x3e) + Math.abs(pixels[i + 1] - 0x6c) + Math.abs(pixels[i + 2] - 0x54);
+    if (distance > 24) continue;
+    ++count;
+    sumX += (i / 3) % width;
+    sumY += Math.floor(i / 3 / width);
+  }
+  return count > 20 ? { x: x + Math.round(sumX / count), y: y + Math.round(sumY / count) } : undefined;
+}
+
 // What the update host would serve: the feed and the packages, replaceable
 // between cases; every request's path is kept.
 function startHost(port) {
@@ -63,7 +91,7 @@ function startHost(port) {
 }
 
 describe("updating the real app from a signed feed", { timeout: 300_000 }, () => {
-  let desktop, driver, session, host, settings, place, app, executable, published, feedPath, packagePath;
+  let desktop, driver, session, host, settings, place, app, executable, published, feedPath, packagePath, links;
 
   before(async () => {
     settings = JSON.parse(await readFile(settingsFile, "utf8"));
@@ -99,6 +127,7 @@ describe("updating the real app from a signed feed", { timeout: 300_000 }, () =>
     host.files.set(feedPath, await readFile(made.feedFile));
     host.genuine = await readFile(made.archive);
 
+    links = await desktop.catchExternalLinks();
     driver = await desktop.startDriver();
     session = await Session.create(driver.url, [], { program: executable });
   });
@@ -123,6 +152,28 @@ describe("updating the real app from a signed feed", { timeout: 300_000 }, () =>
     assert.equal(status.version, (await readFile(path.join(app, "Contents/version"), "utf8")).trim());
     assert.equal(status.configured, true);
     assert.equal(status.enabled, true);
+  });
+
+  it("shows the release notes rendered, and their web link goes to the system's browser", async (t) => {
+    assert.deepEqual(await session.bridgeCall("Reader.CheckForUpdates"), { value: null });
+    const window = await offered();
+    const point = await waitFor(() => linkPoint(desktop, window.id), {
+      timeout: 20_000,
+      what: "the notes' link drawn in the update window",
+    });
+    t.diagnostic(`screenshot: ${await desktop.screenshot("update-notes.png")}`);
+    await desktop.run("xdotool", ["mousemove", "--sync", String(point.x), String(point.y), "click", "1"]);
+    await waitFor(async () => (await readFile(links, "utf8")).includes("https://nolu.example/releases\n"), {
+      what: "the link handed to the system",
+    });
+    // "稍后提醒我" ends the job; nothing was downloaded.
+    await desktop.run("xdotool", ["windowfocus", "--sync", window.id]);
+    await desktop.run("xdotool", ["key", "Escape"]);
+    await waitFor(async () => !(await desktop.appWindows()).some((w) => w.id === window.id), {
+      what: "the offer to be put off",
+    });
+    assert.ok(!host.requests.includes(packagePath));
+    assert.equal((await readFile(links, "utf8")).trim(), "https://nolu.example/releases");
   });
 
   it("refuses a package whose bytes do not match its signature and leaves the bundle as it was", async (t) => {

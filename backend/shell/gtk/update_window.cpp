@@ -2,11 +2,17 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "shell/gtk/app.h"
+#include "shell/gtk/desktop.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/window.h"
 
@@ -17,6 +23,7 @@ namespace {
 // Everything below is touched on the main thread only, except the handle's
 // shared ownership.
 struct State {
+  App* app = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* content = nullptr;   // rebuilt for every view
   GtkWidget* checkbox = nullptr;  // in the current content, or none
@@ -110,6 +117,91 @@ GtkWidget* wrappedLabel(const std::string& text, const char* markupFormat, int w
   return label;
 }
 
+// The release notes come from an unsigned feed. They are shown by a page of
+// their own (notes.html, built with the reader's page) in a web view that
+// fills only the notes area: the documents' Markdown pipeline and sanitiser
+// render them under the same content security policy. The view gets no
+// message handler, so the notes page has no bridge and reaches none of the
+// Reader's operations; the shell hands the text in once the page has loaded.
+// Its one navigation is the shell's load of that page: a click on an http,
+// https or mailto link goes to the system's handler, anything else is
+// dropped.
+constexpr const char* kNotesPath = "/notes.html";
+
+std::string notesUri() { return std::string(kPageRoot) + kNotesPath; }
+
+bool leavesForTheSystem(const char* uri) {
+  for (const char* scheme : {"http:", "https:", "mailto:"}) {
+    if (g_ascii_strncasecmp(uri, scheme, std::strlen(scheme)) == 0) return true;
+  }
+  return false;
+}
+
+gboolean notesPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri) uri = "";
+  const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      kind == WEBKIT_NAVIGATION_TYPE_OTHER && notesUri() == uri) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action) && leavesForTheSystem(uri)) {
+    if (const Status opened = launchDefaultForUri(uri); !opened) {
+      std::fprintf(stderr, "nolu: cannot open %s: %s\n", uri, opened.message().c_str());
+    }
+  }
+  return TRUE;
+}
+
+gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                       gpointer) {
+  return TRUE;
+}
+
+void showNotesInPage(State& s, WebKitWebView* view) {
+  if (!s.view) return;
+  nlohmann::json text = s.view->notes;
+  const std::string script = "globalThis.showReleaseNotes(" +
+                             text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                             ", {dark: " + (prefersDark() ? "true" : "false") + "});";
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void notesLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) showNotesInPage(*static_cast<State*>(data), view);
+}
+
+GtkWidget* notesView(State& s) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                //
+                                            "web-context", s.app->webContext(),  //
+                                            "user-content-manager", content,     //
+                                            "settings", settings,                //
+                                            nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  GdkRGBA background;
+  if (gdk_rgba_parse(&background, prefersDark() ? "#1e1e1e" : "#ececec")) {
+    webkit_web_view_set_background_color(view, &background);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(notesPolicy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(notesLoadChanged), &s);
+  g_signal_connect(view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
+  webkit_web_view_load_uri(view, notesUri().c_str());
+  return GTK_WIDGET(view);
+}
+
 void build(State& s) {
   if (!s.window) {
     s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -147,14 +239,7 @@ void build(State& s) {
   if (!v.notes.empty()) {
     gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.notesHeading, "<b>%s</b>", textWidth), FALSE,
                        FALSE, 0);
-    // The Markdown source as plain text for now.
-    GtkWidget* text = gtk_text_view_new();
-    gtk_text_view_set_editable(GTK_TEXT_VIEW(text), FALSE);
-    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(text), GTK_WRAP_WORD_CHAR);
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(text)), v.notes.c_str(), -1);
-    GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_container_add(GTK_CONTAINER(scrolled), text);
-    gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(box), notesView(s), TRUE, TRUE, 0);
   }
   if (v.checkbox) {
     s.checkbox = gtk_check_button_new_with_label(v.checkbox->label.c_str());
@@ -202,7 +287,7 @@ void build(State& s) {
 
 class GtkUpdateWindow : public shell::UpdateWindow {
  public:
-  GtkUpdateWindow() : state_(std::make_shared<State>()) {}
+  explicit GtkUpdateWindow(App& app) : state_(std::make_shared<State>()) { state_->app = &app; }
   ~GtkUpdateWindow() override { close(); }
 
   void show(const UpdateView& view) override {
@@ -251,8 +336,8 @@ class GtkUpdateWindow : public shell::UpdateWindow {
 
 }  // namespace
 
-std::unique_ptr<shell::UpdateWindow> makeUpdateWindow() {
-  return std::make_unique<GtkUpdateWindow>();
+std::unique_ptr<shell::UpdateWindow> makeUpdateWindow(App& app) {
+  return std::make_unique<GtkUpdateWindow>(app);
 }
 
 }  // namespace nolu::shell::gtk
