@@ -44,8 +44,9 @@ async function treeHash(root) {
 }
 
 // The centre of the pixels of the notes' link colour (the light theme's
-// accent) inside the window, in screen coordinates; none while there are
-// none. Plain text has no such colour: only rendered links do.
+// accent) inside the window right of the icon's column, in screen
+// coordinates; none while there are none. Plain text has no such colour:
+// only rendered links do.
 async function linkPoint(desktop, windowId) {
   const geometry = await desktop.run("xdotool", ["getwindowgeometry", "--shell", windowId]);
   const [x, y, width, height] = ["X", "Y", "WIDTH", "HEIGHT"].map((key) =>
@@ -62,7 +63,7 @@ async function linkPoint(desktop, windowId) {
   let count = 0, sumX = 0, sumY = 0;
   for (let i = 0; i + 2 < pixels.length; i += 3) {
     const distance = Math.abs(pixels[i] - 0x3e) + Math.abs(pixels[i + 1] - 0x6c) + Math.abs(pixels[i + 2] - 0x54);
-    if (distance > 24) continue;
+    if (distance > 24 || (i / 3) % width < 100) continue;
     ++count;
     sumX += (i / 3) % width;
     sumY += Math.floor(i / 3 / width);

@@ -18,9 +18,14 @@ function onClick(event) {
   link.removeAttribute("target");
 }
 
+// The window's light or dark appearance, which the page takes on at once.
+export function applyAppearance(document, dark) {
+  document.documentElement.dataset.theme = dark ? "dark" : "light";
+}
+
 // options.dark: the window is dark, and so is the page.
 export function showReleaseNotes(document, text, { dark = false } = {}) {
-  document.documentElement.dataset.theme = dark ? "dark" : "light";
+  applyAppearance(document, dark);
   const article = document.getElementById("notes");
   if (!handled.has(article)) {
     handled.add(article);

@@ -97,6 +97,8 @@ describe("the notes page and the bridge", () => {
   let bridge, handler;
 
   beforeEach(() => {
+    // Each case loads the page's entry afresh.
+    vi.resetModules();
     bridge = { call: vi.fn(async () => null) };
     handler = { postMessage: vi.fn(async () => "null") };
     globalThis.__noluBridge = bridge;
@@ -107,6 +109,7 @@ describe("the notes page and the bridge", () => {
     delete globalThis.__noluBridge;
     delete globalThis.webkit;
     delete globalThis.showReleaseNotes;
+    delete globalThis.setReleaseNotesAppearance;
   });
 
   // The page's own modules, followed through their relative imports.
@@ -152,5 +155,16 @@ describe("the notes page and the bridge", () => {
     expect(document.querySelector("h1")?.textContent).toBe("标题");
     expect(bridge.call).not.toHaveBeenCalled();
     expect(handler.postMessage).not.toHaveBeenCalled();
+  });
+
+  it("takes on the appearance the shell gives it while the notes are shown", async () => {
+    article();
+    await import("../../src/notes/main.js");
+    await globalThis.showReleaseNotes("# 标题", { dark: false });
+    globalThis.setReleaseNotesAppearance(true);
+    expect(document.documentElement.dataset.theme).toBe("dark");
+    globalThis.setReleaseNotesAppearance(false);
+    expect(document.documentElement.dataset.theme).toBe("light");
+    expect(document.querySelector("h1")?.textContent).toBe("标题");
   });
 });
