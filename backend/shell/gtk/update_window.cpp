@@ -134,7 +134,7 @@ GtkWidget* wrappedLabel(const std::string& text, const char* markupFormat, int w
 // The release notes come from an unsigned feed. They are shown by a page of
 // their own (notes.html, built with the reader's page) in a web view that
 // fills only the notes area: the documents' Markdown pipeline and sanitiser
-// render them under the same content security policy. The view gets no
+// render them under the reader page's content security policy. The view gets no
 // message handler, so the notes page has no bridge and reaches none of the
 // Reader's operations; the shell hands the text in once the page has loaded.
 // Its one navigation is the shell's load of that page: a click on an http,
