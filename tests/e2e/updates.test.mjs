@@ -92,15 +92,16 @@ function startHost(port) {
 }
 
 describe("updating the real app from a signed feed", { timeout: 300_000 }, () => {
-  let desktop, driver, session, host, settings, place, app, executable, published, feedPath, packagePath, links;
+  let desktop, driver, session, host, settings, place, app, executable, feedPath, packagePath, links;
 
   before(async () => {
     settings = JSON.parse(await readFile(settingsFile, "utf8"));
     await access(bundleOf("old"));
     await access(bundleOf("new"));
     desktop = await Desktop.start();
-    // A check a day ago would be due at once; the stored check keeps the
-    // automatic schedule out of the way of the checks this test asks for.
+    // Without a stored check, an automatic one would run 10 seconds after
+    // start; a check just now keeps the schedule out of the way of the checks
+    // this test asks for.
     await writeFile(
       path.join(desktop.config, "Nolu", "updater.json"),
       JSON.stringify({ lastCheck: new Date().toISOString().replace(/\.\d+Z$/, "Z") }),
@@ -113,12 +114,11 @@ describe("updating the real app from a signed feed", { timeout: 300_000 }, () =>
     executable = path.join(app, "Contents/MacOS/nolu");
 
     const base = new URL(settings.url);
-    published = path.join(desktop.root, "published");
     const made = packageUpdate({
       app: bundleOf("new"),
       key: settings.secretKey,
       baseUrl: settings.url,
-      out: published,
+      out: path.join(desktop.root, "published"),
       notes,
       date: "2026-12-17T05:00:00Z",
     });

@@ -136,7 +136,9 @@ GtkWidget* wrappedLabel(const std::string& text, const char* markupFormat, int w
 // fills only the notes area: the documents' Markdown pipeline and sanitiser
 // render them under the reader page's content security policy. The view gets no
 // message handler, so the notes page has no bridge and reaches none of the
-// Reader's operations; the shell hands the text in once the page has loaded.
+// Reader's operations; the shell hands the text in as a script that runs
+// before the page's own (the page's module may run after the load has
+// finished, so nothing waits for that).
 // Its one navigation is the shell's load of that page: a click on an http,
 // https or mailto link goes to the system's handler, anything else is
 // dropped.
@@ -179,18 +181,14 @@ gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
   return TRUE;
 }
 
-void showNotesInPage(State& s, WebKitWebView* view) {
-  if (!s.view) return;
-  nlohmann::json text = s.view->notes;
-  const std::string script = "globalThis.showReleaseNotes(" +
-                             text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                             ", {dark: " + (prefersDark() ? "true" : "false") + "});";
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-void notesLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) showNotesInPage(*static_cast<State*>(data), view);
+// globalThis.releaseNotes = {text, dark}, read by the notes page as it starts.
+WebKitUserScript* notesScript(const std::string& notes) {
+  const nlohmann::json given = {{"text", notes}, {"dark", prefersDark()}};
+  const std::string script = "globalThis.releaseNotes = Object.freeze(" +
+                             given.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                             ");";
+  return webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
 }
 
 // The colour behind the window and its notes, after the desktop's light or
@@ -250,8 +248,11 @@ GdkPixbuf* bundleIcon(int size) {
   return gdk_pixbuf_new_from_file_at_size(icon.c_str(), size, size, nullptr);
 }
 
-GtkWidget* notesView(State& s) {
+GtkWidget* notesView(State& s, const std::string& notes) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = notesScript(notes);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -267,7 +268,6 @@ GtkWidget* notesView(State& s) {
     webkit_web_view_set_background_color(view, &background);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(notesPolicy), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(notesLoadChanged), &s);
   g_signal_connect(view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
   webkit_web_view_load_uri(view, notesUri().c_str());
   return GTK_WIDGET(view);
@@ -318,7 +318,7 @@ void build(State& s) {
   if (!v.notes.empty()) {
     gtk_box_pack_start(GTK_BOX(box), wrappedLabel(v.notesHeading, "<b>%s</b>", textWidth), FALSE,
                        FALSE, 0);
-    s.notes = notesView(s);
+    s.notes = notesView(s, v.notes);
     gtk_box_pack_start(GTK_BOX(box), s.notes, TRUE, TRUE, 0);
   }
   if (v.checkbox) {

@@ -39,9 +39,11 @@ describe("the release notes page", () => {
       window.__posted = [];
       window.webkit = { messageHandlers: { nolu: { postMessage: (m) => (window.__posted.push(m), Promise.resolve("null")) } } };
     });
+    // The notes as the shell hands them in, before the page's own scripts.
+    await page.addInitScript((text) => {
+      window.releaseNotes = Object.freeze({ text, dark: false });
+    }, HOSTILE);
     await page.goto(new URL("notes.html", server.url).href);
-    await page.waitForFunction(() => typeof globalThis.showReleaseNotes === "function");
-    await page.evaluate((text) => globalThis.showReleaseNotes(text, { dark: false }), HOSTILE);
     await page.waitForSelector("#notes h2");
   });
 

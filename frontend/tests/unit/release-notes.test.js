@@ -108,7 +108,7 @@ describe("the notes page and the bridge", () => {
   afterEach(() => {
     delete globalThis.__noluBridge;
     delete globalThis.webkit;
-    delete globalThis.showReleaseNotes;
+    delete globalThis.releaseNotes;
     delete globalThis.setReleaseNotesAppearance;
   });
 
@@ -143,12 +143,20 @@ describe("the notes page and the bridge", () => {
     expect([...moduleGraph("main.js").keys()].map((file) => relative(SRC, file))).toContain("bridge/client.generated.js");
   });
 
+  it("shows nothing without notes from the shell", async () => {
+    const notes = article();
+    expect(await (await import("../../src/notes/main.js")).shown).toBeNull();
+    expect(notes.childElementCount).toBe(0);
+  });
+
   it("calls nothing on a bridge that is there, whatever the notes hold", async () => {
     article();
-    await import("../../src/notes/main.js");
-    await globalThis.showReleaseNotes(
-      '# 标题\n\n[网页](https://nolu.example/) [本地](other.md) <img src="x" onerror="__noluBridge.call(\'Reader.Open\', [])">',
-    );
+    // As the shell gives them, before the page's module runs.
+    globalThis.releaseNotes = {
+      text: '# 标题\n\n[网页](https://nolu.example/) [本地](other.md) <img src="x" onerror="__noluBridge.call(\'Reader.Open\', [])">',
+      dark: false,
+    };
+    await (await import("../../src/notes/main.js")).shown;
     for (const link of document.querySelectorAll("a")) {
       link.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
     }
@@ -157,10 +165,13 @@ describe("the notes page and the bridge", () => {
     expect(handler.postMessage).not.toHaveBeenCalled();
   });
 
-  it("takes on the appearance the shell gives it while the notes are shown", async () => {
+  it("starts in the appearance the shell gives it and follows its changes", async () => {
     article();
-    await import("../../src/notes/main.js");
-    await globalThis.showReleaseNotes("# 标题", { dark: false });
+    globalThis.releaseNotes = { text: "# 标题", dark: true };
+    await (await import("../../src/notes/main.js")).shown;
+    expect(document.documentElement.dataset.theme).toBe("dark");
+    globalThis.setReleaseNotesAppearance(false);
+    expect(document.documentElement.dataset.theme).toBe("light");
     globalThis.setReleaseNotesAppearance(true);
     expect(document.documentElement.dataset.theme).toBe("dark");
     globalThis.setReleaseNotesAppearance(false);
