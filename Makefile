@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps page app run install test test-cpp test-tsan test-fuzz test-page test-e2e test-install check-format format bench bridge-client screenshots clean
+.PHONY: all deps page app bundle update-package run install test test-cpp test-tsan test-fuzz test-page test-e2e test-install check-format format bench bridge-client screenshots clean
 
 all: app
 
@@ -27,6 +27,18 @@ $(RELEASE)/build.ninja:
 
 app: page $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS) --target nolu
+
+# build/release/Nolu.app: the program laid out as the bundle the updater
+# installs and replaces (Contents/MacOS/nolu, Contents/version and the icon).
+bundle: app
+	cmake --build $(RELEASE) --target nolu_bundle
+
+# A signed update of that bundle: make update-package UPDATE_KEY=secret.pem
+# UPDATE_BASE_URL=https://host/nolu writes the package and its feed document
+# to build/release/update, to be published together under UPDATE_BASE_URL.
+update-package: bundle
+	node scripts/package-update.mjs --app $(RELEASE)/Nolu.app --key "$(UPDATE_KEY)" \
+	  --base-url "$(UPDATE_BASE_URL)" --out $(RELEASE)/update $(if $(UPDATE_NOTES),--notes "$(UPDATE_NOTES)")
 
 run: app
 	$(RELEASE)/nolu $(FILE)
@@ -88,8 +100,10 @@ test-page:
 	cd frontend && npm run --silent build
 	cd frontend && node --test tests/browser/
 
-# The real app under Xvfb, driven through WebKitWebDriver.
+# The real app under Xvfb, driven through WebKitWebDriver; the updater's test
+# uses two bundled copies built with a test key and a loopback feed.
 test-e2e: app
+	cmake --build $(RELEASE) -j $(JOBS) --target update_e2e_bundles
 	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test tests/e2e/
 
 # An install of the release build into a temporary folder: the layout, the

@@ -8,6 +8,10 @@ export default defineConfig({
     // A font inlined as data: would be blocked by the page's font-src.
     assetsInlineLimit: 0,
     target: "es2022",
+    // The reader's page, and the release notes page of the update window.
+    rollupOptions: {
+      input: { main: "index.html", notes: "notes.html" },
+    },
   },
   test: {
     environment: "jsdom",

@@ -32,7 +32,9 @@ describe("the bridge in the real app", { timeout: 180_000 }, () => {
   it("delivers a notice raised during start-up once the page listens", async () => {
     const toast = await waitFor(
       async () =>
-        session.execute(`const t = document.getElementById("toast"); return t && !t.hidden && t.textContent;`),
+        // Nothing yet (no toast element, or an empty one) is no answer:
+        // WebDriver hands an undefined back as null, which would count.
+        session.execute(`const t = document.getElementById("toast"); return (t && !t.hidden && t.textContent) || false;`),
       { what: "the start-up notice as a toast" },
     );
     assert.match(toast, /not-there\.md|不存在|无法/);

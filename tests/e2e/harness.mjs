@@ -295,11 +295,13 @@ export class Session {
     this.base = `${driverUrl}/session/${id}`;
   }
 
-  static async create(driverUrl, args) {
+  // program: another executable of the app than the one under test (a copy
+  // laid out as a bundle, for instance).
+  static async create(driverUrl, args, { program = binary } = {}) {
     const body = {
       capabilities: {
         alwaysMatch: {
-          "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+          "webkitgtk:browserOptions": { binary: program, args: ["--automation", ...args] },
           // A navigation the app refuses would otherwise hang until the
           // default page-load timeout.
           timeouts: { pageLoad: 3000 },

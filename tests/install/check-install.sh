@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a release build into a temporary folder, as a package would with
 # DESTDIR and PREFIX=/usr, and checks what lands there: every file with its
-# mode and nothing else, the entry among the MIME handlers of Markdown once
+# mode and nothing else, the program's bundle and the link to it, the entry among the MIME handlers of Markdown once
 # the applications folder is indexed, the desktop entry and AppStream record
 # as their validators see them, the icons' sizes, the installed program
 # answering --help and --version without a display, and opening a document by
@@ -25,8 +25,12 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Every installed file and its mode, and nothing else.
-expected=("bin/nolu 755"
+# Every installed file and its mode, and nothing else. The program is a
+# bundle of its own, as the updater installs and replaces it.
+bundle=lib/nolu/Nolu.app
+expected=("$bundle/Contents/MacOS/nolu 755"
+  "$bundle/Contents/version 644"
+  "$bundle/Contents/Resources/icon.png 644"
   "share/applications/$id.desktop 644"
   "share/icons/hicolor/scalable/apps/$id.svg 644"
   "share/metainfo/$id.metainfo.xml 644")
@@ -38,6 +42,9 @@ if [[ $have != "$want" ]]; then
   diff <(echo "$want") <(echo "$have") >&2 || true
 fi
 [[ -z $(find "$stage" -mindepth 1 -maxdepth 1 ! -name usr) ]] || fail "files outside the prefix"
+# bin/nolu is the one link, relative, to the bundle's program.
+[[ $(cd "$root" && find . -type l -printf '%P -> %l\n') == "bin/nolu -> ../$bundle/Contents/MacOS/nolu" ]] ||
+  fail "the links differ: $(cd "$root" && find . -type l -printf '%P -> %l ')"
 
 home=$stage/home
 mkdir -p "$home"
@@ -98,6 +105,10 @@ done
 # standard error of each call.
 version=$(grep -o -m1 '<release [^>]*version="[^"]*"' "$metainfo" | sed 's/.*version="//; s/"$//')
 [[ -n $version ]] || fail "no release version in the metainfo"
+[[ $(cat "$root/$bundle/Contents/version" 2>&1) == "$version" ]] ||
+  fail "the bundle's version file holds '$(cat "$root/$bundle/Contents/version" 2>&1)', not $version"
+got=$(identify -format '%m %wx%h' "$root/$bundle/Contents/Resources/icon.png" 2>&1) || true
+[[ $got == "PNG 256x256" ]] || fail "the bundle's icon.png is '$got', not a 256x256 PNG"
 run() {
   env -u DISPLAY -u WAYLAND_DISPLAY -u GDK_BACKEND HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home" \

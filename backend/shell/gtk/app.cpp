@@ -373,7 +373,7 @@ WebKitWebView* App::automationView() {
 
 // ---- updates -------------------------------------------------------------------
 
-std::unique_ptr<UpdateWindow> App::createUpdateWindow() { return makeUpdateWindow(); }
+std::unique_ptr<UpdateWindow> App::createUpdateWindow() { return makeUpdateWindow(*this); }
 
 namespace {
 
