@@ -92,6 +92,8 @@ async function typedCharacter(page, text, runs = 5) {
   const results = [];
   await fresh(page);
   await page.evaluate((t) => window.nolu.timedRender(t), text);
+  // Editing puts the whole document into the preview first.
+  await page.evaluate(() => window.nolu.whole());
   await settle(page);
   for (let i = 0; i < runs; i++) {
     await page.evaluate(() => window.gc());
