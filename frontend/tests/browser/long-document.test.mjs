@@ -122,8 +122,12 @@ describe("a long document once rendered", { timeout: 120_000 }, () => {
     const third = await openLong();
     await third.page.click("#markdown h1");
     await third.page.keyboard.press("Control+A");
-    const selected = await third.page.evaluate(() => getSelection().toString());
-    assert.ok(selected.includes(LAST_LINE), "select all missed the part not shown");
+    // The selection reaching the part not shown brings it in, as the
+    // selection's change is handled.
+    const selected = await third.page
+      .waitForFunction((last) => getSelection().toString().includes(last), LAST_LINE, { timeout: 10_000 })
+      .then(() => true, () => false);
+    assert.ok(selected, "select all missed the part not shown");
     assert.deepEqual([...errors, ...again.errors, ...third.errors], []);
     await other.close();
     await third.page.close();
