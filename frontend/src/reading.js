@@ -3,7 +3,7 @@
 // asks the status bar to show the progress and the outline to mark the
 // current section.
 import { hasDocument } from "./state.js";
-import { rendering, renderFinished, reveal } from "./markdown/render.js";
+import { headingsShown, rendering, renderFinished, reveal } from "./markdown/render.js";
 
 export const TRACK_INTERVAL_MS = 16;
 // A heading this close below the top of the reader is the one being read.
@@ -125,9 +125,15 @@ export class Reading {
 
   // The last laid-out heading whose top in the reader's content is at most
   // y: { id, top } or null.
+  // Only the headings in the article are measured: those of a long
+  // document's part held off the page come after them all.
+  shownCount() {
+    return Math.min(this.layoutCache().headings.length, headingsShown(this.article));
+  }
+
   headingAt(y) {
     const { headings } = this.layoutCache();
-    const k = lastAtMost(headings.length, (i) => this.headingTop(i), y);
+    const k = lastAtMost(this.shownCount(), (i) => this.headingTop(i), y);
     return k < 0 ? null : { id: headings[k].id, top: this.headingTop(k) };
   }
 
@@ -137,7 +143,7 @@ export class Reading {
     const { headings } = this.layoutCache();
     if (!headings.length) return "";
     if (max > 3 && scrollTop >= max - 2) {
-      const last = lastAtMost(headings.length, (i) => this.headingTop(i), Infinity);
+      const last = lastAtMost(this.shownCount(), (i) => this.headingTop(i), Infinity);
       if (last >= 0) return headings[last].id;
     }
     return this.headingAt(scrollTop + CURRENT_SLACK)?.id ?? headings[0].id;

@@ -143,6 +143,7 @@ export class RenderJob {
     this.blocks = [];
     this.held = []; // placed, not yet in the article
     this.inserted = 0;
+    this.headingsIn = 0; // headings of the blocks in the article
     this.insertedEnd = 0;
     this.nearEnd = true;
     this.phase = "blocks";
@@ -345,6 +346,7 @@ export class RenderJob {
     this.held = [];
     this.inserted = 0;
     this.insertedEnd = 0;
+    this.headingsIn = 0;
     this.nextHeadingId = createHeadingIds();
     this.counts = { maths: 0, diagrams: 0 };
     this.lastReused = -1;
@@ -401,6 +403,7 @@ export class RenderJob {
       return true;
     }
     for (const block of blocks) for (const node of block.nodes) node.remove();
+    this.headingsIn = 0;
     return true;
   }
 
@@ -472,6 +475,7 @@ export class RenderJob {
     for (const block of blocks) for (const node of block.nodes) fragment.append(node);
     this.article.insertBefore(fragment, this.pending ?? null);
     this.inserted += blocks.length;
+    for (const block of blocks) this.headingsIn += block.headings.length;
     this.insertedEnd = blocks.at(-1).end;
     // Where the shown part ends now is known after the next layout.
     this.nearEnd = false;
@@ -741,6 +745,14 @@ export class RenderJob {
 
   get holding() {
     return this.held.length > 0;
+  }
+
+  // How many of the document's first headings are in the article: the
+  // rest wait off the page (all of them are in once none is held, and a
+  // new version keeps the shown one until it takes its place).
+  get shownHeadings() {
+    if (this.update || (this.phase === "done" && !this.held.length)) return Infinity;
+    return this.headingsIn;
   }
 
   cancel() {

@@ -294,8 +294,13 @@ export function reveal(article, id) {
   return Boolean(job?.reveal(id));
 }
 
-// Whether blocks of the article's document are held off the page.
-export const holdingBlocks = (article) => Boolean(jobs.get(article)?.holding || tails.get(article)?.holding);
+// How many of the document's first headings are in the article (Infinity
+// for all of them).
+export function headingsShown(article) {
+  const job = jobs.get(article) ?? tails.get(article);
+  return job ? job.shownHeadings : Infinity;
+}
+
 
 // Resolves once the article's current render has finished (at once when
 // none is running).

@@ -80,6 +80,16 @@ describe("a long document once rendered", { timeout: 120_000 }, () => {
       await frames(page, 2);
       assert.equal(await viewOverSpacer(page), false, `the view is over the spacer after ${k + 1} scrolls`);
     }
+    // The outline marks the section being read, though later ones are not
+    // in the article.
+    await page.waitForFunction(() => {
+      const id = document.querySelector("#outline-items [aria-current]")?.dataset.heading;
+      const reader = document.getElementById("reader").getBoundingClientRect();
+      const heading = id && document.getElementById(id);
+      const next = heading && [...document.querySelectorAll("#markdown h2")].find((h) => h.getBoundingClientRect().top > heading.getBoundingClientRect().top);
+      return Boolean(heading) && heading.getBoundingClientRect().top <= reader.top + 80 && (!next || next.getBoundingClientRect().top > reader.top);
+    });
+    assert.ok(await page.$("#markdown .render-held"));
     // Dragged half way down the scroll bar: what is there is shown.
     await page.evaluate(() => {
       const reader = document.getElementById("reader");
