@@ -58,6 +58,9 @@ const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key)
 // Presses the primary button on the handle's middle, moves by (dx, dy) in a
 // few steps and releases.
 async function drag(page, id, dx, dy) {
+  // A workspace resized just before moves the handle once its observer has
+  // run, after the next frame.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   const handle = await page.$eval(`#${id}`, (element) => {
     const r = element.getBoundingClientRect();
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
