@@ -277,30 +277,30 @@ export function lastRender(article) {
 // Whether a render of this article is still under way.
 export const rendering = (article) => jobs.has(article);
 
+// The article's running render, or its finished one that still holds
+// blocks off the page.
+const jobOf = (article) => jobs.get(article) ?? tails.get(article);
+
 // Puts every block of the article's document into it, now and (while a
 // render runs) as they are built: for whatever reads or measures the whole
 // article. A long document otherwise holds the blocks the reader has not
 // come near off the page.
 export function whole(article) {
-  const job = jobs.get(article) ?? tails.get(article);
-  job?.whole();
+  jobOf(article)?.whole();
   tails.delete(article);
 }
 
 // Puts the blocks up to the one holding the element with this id into the
 // article, when it is held off the page; false otherwise.
 export function reveal(article, id) {
-  const job = jobs.get(article) ?? tails.get(article);
-  return Boolean(job?.reveal(id));
+  return Boolean(jobOf(article)?.reveal(id));
 }
 
 // How many of the document's first headings are in the article (Infinity
 // for all of them).
 export function headingsShown(article) {
-  const job = jobs.get(article) ?? tails.get(article);
-  return job ? job.shownHeadings : Infinity;
+  return jobOf(article)?.shownHeadings ?? Infinity;
 }
-
 
 // Resolves once the article's current render has finished (at once when
 // none is running).
