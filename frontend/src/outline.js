@@ -9,6 +9,9 @@ export const NARROW = "(max-width: 720px)";
 // filtered.
 export const OUTLINE_PIECE = 2000;
 
+const sameHeadings = (a, b) =>
+  a.length === b.length && a.every((heading, k) => heading.id === b[k].id && heading.text === b[k].text && heading.level === b[k].level);
+
 export class Outline {
   constructor({ app, panel, count, closeButton, filter, items, noResults, onApply, goTo }) {
     Object.assign(this, { app, panel, count, filter, items, noResults });
@@ -62,7 +65,12 @@ export class Outline {
     this.apply();
   }
 
+  // The same headings again (the finished render's after the early list of
+  // a long document) leave the list as it is: making it again costs a
+  // layout of every link.
   rebuild(headings) {
+    if (this.headings && sameHeadings(this.headings, headings)) return;
+    this.headings = headings;
     this.items.replaceChildren();
     this.pending = null;
     this.links = new Map();

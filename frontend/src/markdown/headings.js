@@ -31,3 +31,28 @@ export function createHeadingIds() {
     return candidate;
   };
 }
+
+const HEADING_MARKUP = /<h([1-6])\b[^>]*>([\s\S]*?)<\/h\1\s*>/gi;
+const ENTITY = /&(?:#x([0-9a-f]+)|#(\d+)|(amp|lt|gt|quot|apos));/gi;
+const NAMED = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'" };
+const decoded = (text) =>
+  text.replace(ENTITY, (whole, hex, decimal, name) =>
+    name ? NAMED[name.toLowerCase()] : String.fromCodePoint(hex ? parseInt(hex, 16) : Number(decimal)),
+  );
+
+// The headings of a document from its blocks' HTML, before the page has
+// built them: the render worker sends them with its last records, for the
+// outline to show the whole document's headings at once. The finished
+// render's own list takes their place. nextId carries the ids given so far
+// over batches of records.
+export function headingsFromMarkup(items, nextId = createHeadingIds()) {
+  const list = [];
+  for (const { markup } of items) {
+    if (!/<h[1-6]/i.test(markup)) continue;
+    for (const [, level, inner] of markup.matchAll(HEADING_MARKUP)) {
+      const text = headingLabel(decoded(inner.replace(/<[^>]*>/g, "")));
+      list.push({ id: nextId(text), text, level: Number(level) });
+    }
+  }
+  return list;
+}

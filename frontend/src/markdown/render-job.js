@@ -15,8 +15,8 @@ import { repairRawHtml } from "./repair.js";
 import { blockRenderer, tokenOffsets } from "./blocks.js";
 import { ArrivingSource, BlockBuilder, tokenSource } from "./batches.js";
 import { lexInWorker } from "./remote-lexing.js";
-import { linkDocument } from "./rework.js";
-import { createHeadingIds, headingLabel } from "./headings.js";
+import { linkingSteps } from "./rework.js";
+import { createHeadingIds } from "./headings.js";
 import { SLICE_MS, afterPaint, nextTask, nextTaskFair, now } from "./slices.js";
 import { joinTo } from "./words.js";
 
@@ -98,30 +98,6 @@ function firstScreenEnd(body) {
   return line < 0 || line >= near ? Math.min(near, body.length) : line + 1;
 }
 
-const HEADING_MARKUP = /<h([1-6])\b[^>]*>([\s\S]*?)<\/h\1\s*>/gi;
-const ENTITY = /&(?:#x([0-9a-f]+)|#(\d+)|(amp|lt|gt|quot|apos));/gi;
-const NAMED = { amp: "&", lt: "<", gt: ">", quot: '"', apos: "'" };
-const decoded = (text) =>
-  text.replace(ENTITY, (whole, hex, decimal, name) =>
-    name ? NAMED[name.toLowerCase()] : String.fromCodePoint(hex ? parseInt(hex, 16) : Number(decimal)),
-  );
-
-// The headings of a document from its blocks' HTML, before the page has
-// built them: the outline as soon as the worker has lexed the whole text.
-// The finished render's own list takes its place.
-export function headingsFromMarkup(items) {
-  const nextId = createHeadingIds();
-  const list = [];
-  for (const { markup } of items) {
-    if (!/<h[1-6]/i.test(markup)) continue;
-    for (const [, level, inner] of markup.matchAll(HEADING_MARKUP)) {
-      const text = headingLabel(decoded(inner.replace(/<[^>]*>/g, "")));
-      list.push({ id: nextId(text), text, level: Number(level) });
-    }
-  }
-  return list;
-}
-
 export function headingsOf(blocks) {
   const list = [];
   for (const block of blocks) for (const { id, text, level } of block.headings) list.push({ id, text, level });
@@ -192,8 +168,9 @@ export class RenderJob {
         this.runSlice(now() + SLICE_MS);
         if (this.phase === "done") break;
         // Blocks still on their way from the worker: nothing to do until
-        // they arrive.
-        await (this.waiting ? this.arrival : nextTaskFair());
+        // they arrive, and then in a task of their own.
+        if (this.waiting) await this.arrival.then(nextTask);
+        else await nextTaskFair();
       }
     } catch (error) {
       this.fail(error);
@@ -242,6 +219,16 @@ export class RenderJob {
           break;
         }
         case "link":
+          this.linking ??= linkingSteps(this.blocks);
+          if (this.linking.next().done) {
+            this.linking = null;
+            this.phase = "finish";
+            // The finish lays the article out: in a render that runs in
+            // slices, a task of its own.
+            if (Number.isFinite(deadline)) return;
+          }
+          break;
+        case "finish":
           this.finish();
           this.phase = "done";
           return;
@@ -322,7 +309,7 @@ export class RenderJob {
         this.unclosed = message.unclosed;
         this.links = Object.assign(Object.create(null), message.links);
         mark("nolu-lex");
-        if (this.context.outline && !this.update) this.context.outline(headingsFromMarkup(source.items));
+        if (this.context.outline && !this.update) this.context.outline(message.headings);
       } else {
         source.add(message.items);
       }
@@ -716,7 +703,6 @@ export class RenderJob {
       block.reused = false;
       block.origin = null;
     }
-    linkDocument(this.blocks);
     if (!this.held.length) this.settle();
     else this.pending.className = HELD_CLASS;
     if (this.atEnd) this.context.scroller.scrollTop = this.context.scroller.scrollHeight;

@@ -5,12 +5,14 @@
 //
 // Requests: { id, body, footnotePrefix }. Answers, in order: { id, items }
 // (records as describeToken makes them, a batch at a time, in document
-// order), then { id, done: true, unclosed, links }; or { id, error }. A
+// order), then { id, done: true, unclosed, links, headings } (the headings
+// as headingsFromMarkup finds them); or { id, error }. A
 // newer request, or { id, stop: true }, ends work on an older one.
 import { createMarkdown } from "./dialect.js";
 import { PieceLexer } from "./lexing.js";
 import { repairRawHtml } from "./repair.js";
 import { blockRenderer, describeToken, tokenOffsets } from "./blocks.js";
+import { createHeadingIds, headingsFromMarkup } from "./headings.js";
 
 const BATCH_ITEMS = 96;
 const BATCH_CHARACTERS = 48_000;
@@ -40,19 +42,25 @@ async function lex(scope, { id, body, footnotePrefix }) {
   const html = blockRenderer(md, tokens.links);
   let items = [];
   let characters = 0;
+  const headings = [];
+  const nextHeadingId = createHeadingIds();
+  const send = () => {
+    for (const heading of headingsFromMarkup(items, nextHeadingId)) headings.push(heading);
+    scope.postMessage({ id, items });
+  };
   for (let k = 0; k < tokens.length; k++) {
     const item = describeToken(md, tokens[k], html, offsets[k], k + 1 < tokens.length ? offsets[k + 1] : body.length);
     items.push(item);
     characters += item.markup.length;
     if (items.length >= BATCH_ITEMS || characters >= BATCH_CHARACTERS) {
-      scope.postMessage({ id, items });
+      send();
       items = [];
       characters = 0;
       if (!(await breathe())) return;
     }
   }
-  if (items.length) scope.postMessage({ id, items });
-  scope.postMessage({ id, done: true, unclosed, links: { ...tokens.links } });
+  if (items.length) send();
+  scope.postMessage({ id, done: true, unclosed, links: { ...tokens.links }, headings });
 }
 
 // scope: the worker's global scope, or a stand-in for it in tests.

@@ -258,8 +258,26 @@ function decodedOr(text) {
 // they name (a footnote's own links at the footnote, whatever else bears its
 // id), and id references keep only the article elements they name.
 export function linkDocument(blocks) {
+  const steps = linkingSteps(blocks);
+  let step = steps.next();
+  while (!step.done) step = steps.next();
+  return step.value;
+}
+
+// Blocks gone through between two steps of linkingSteps.
+const LINK_STEP_BLOCKS = 4096;
+
+// linkDocument a step at a time, for a long document's render to run in
+// slices: each next() goes through about LINK_STEP_BLOCKS blocks; the last
+// returns the anchors.
+export function* linkingSteps(blocks) {
+  let since = 0;
+  const due = () => ++since % LINK_STEP_BLOCKS === 0;
   const taken = new Set();
-  for (const block of blocks) for (const { id } of block.headings) taken.add(id);
+  for (const block of blocks) {
+    for (const { id } of block.headings) taken.add(id);
+    if (due()) yield;
+  }
   const name = (element, old) => {
     let id = ANCHOR_PREFIX + old;
     for (let n = 2; taken.has(id); n++) id = `${ANCHOR_PREFIX}${old}-${n}`;
@@ -273,6 +291,7 @@ export function linkDocument(blocks) {
       if (!footnotes.has(old)) footnotes.set(old, element);
       if (!HEADING.test(element.tagName)) name(element, old);
     }
+    if (due()) yield;
   }
   const anchors = new Map();
   for (const block of blocks) {
@@ -281,6 +300,7 @@ export function linkDocument(blocks) {
       if (own || HEADING.test(element.tagName)) continue; // named above, or keeps its heading id
       name(element, old);
     }
+    if (due()) yield;
   }
   for (const block of blocks) {
     for (const { element, fragment, own } of block.anchorLinks) {
@@ -300,6 +320,7 @@ export function linkDocument(blocks) {
       if (ids.length === 0) element.removeAttribute(attribute);
       else element.setAttribute(attribute, attribute === "usemap" ? `#${ids[0]}` : ids.join(" "));
     }
+    if (due()) yield;
   }
   return anchors;
 }

@@ -34,6 +34,21 @@ describe("outline", () => {
     expect(links($)[1].style.getPropertyValue("--depth")).toBe("1");
   });
 
+  it("the same headings again keep the list and its mark; a changed heading makes it again", () => {
+    const { outline, $ } = mounted();
+    outline.rebuild(headings(30));
+    outline.mark("md-h3");
+    const first = links($)[0];
+    outline.rebuild(headings(30));
+    expect(links($)[0]).toBe(first);
+    expect($("items").querySelector("a.active").dataset.heading).toBe("md-h3");
+    const changed = headings(30);
+    changed[29] = { ...changed[29], level: 1 };
+    outline.rebuild(changed);
+    expect(links($)[0]).not.toBe(first);
+    expect(links($)[29].style.getPropertyValue("--depth")).toBe("0");
+  });
+
   it("a very long one comes in pieces as it is scrolled to its end", () => {
     const { outline, $ } = mounted();
     const total = OUTLINE_PIECE * 2 + 10;

@@ -2,12 +2,13 @@
 // screen, as a new version of the shown document, or edit by edit) the
 // finished article must be the DOM of the plain whole-document algorithm.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { createMarkdown, lexBody } from "../../src/markdown/dialect.js";
+import { FOOTNOTE_PREFIX, createMarkdown, lexBody } from "../../src/markdown/dialect.js";
 import { PieceLexer } from "../../src/markdown/lexing.js";
 import { repairRawHtml } from "../../src/markdown/repair.js";
-import { blockRenderer, describeToken, tokenOffsets } from "../../src/markdown/blocks.js";
+import { blockRenderer } from "../../src/markdown/blocks.js";
 import { render, configureRender, lastRender, sourcePositions } from "../../src/markdown/render.js";
-import { AT_ONCE, headingsFromMarkup } from "../../src/markdown/render-job.js";
+import { AT_ONCE } from "../../src/markdown/render-job.js";
+import { serve as serveRenderWorker } from "../../src/markdown/render-worker.js";
 import { setKatexLoader } from "../../src/highlight/math.js";
 import { setMermaidLoader } from "../../src/highlight/diagrams.js";
 import { referenceHtml, testIcon } from "./reference-render.js";
@@ -329,14 +330,21 @@ describe("the finished article equals the whole-document algorithm", () => {
 });
 
 describe("the outline before the last blocks", () => {
-  // The records the render worker sends, made here the same way.
-  function records(text) {
-    const md = createMarkdown();
-    const tokens = lexBody(md, text);
-    repairRawHtml(md, tokens);
-    const offsets = tokenOffsets(tokens, text);
-    const html = blockRenderer(md, tokens.links);
-    return tokens.map((token, k) => describeToken(md, token, html, offsets[k], offsets[k + 1] ?? text.length));
+  // The headings the render worker sends with its last records, from the
+  // worker's own code answering through a stand-in scope.
+  let request = 0;
+  function workerHeadings(body) {
+    return new Promise((resolve, reject) => {
+      let onMessage = null;
+      serveRenderWorker({
+        addEventListener: (_type, listener) => (onMessage = listener),
+        postMessage: (data) => {
+          if (data.error) reject(new Error(data.error));
+          else if (data.done) resolve(data.headings);
+        },
+      });
+      onMessage({ data: { id: ++request, body, footnotePrefix: FOOTNOTE_PREFIX } });
+    });
   }
 
   it.each([
@@ -357,11 +365,12 @@ describe("the outline before the last blocks", () => {
         "[^1]: The note.",
       ].join("\n\n"),
     ],
+    ["the same headings over many batches of records", Array.from({ length: 60 }, (_, k) => `# Same\n\n## Part ${k % 7}\n\nText ${k}.`).join("\n\n")],
   ])("%s: the headings from the blocks' HTML are the finished render's", async (_, text) => {
     const article = mounted();
     const result = await finished(render(text, article, ""));
     expect(result.headings.length).toBeGreaterThan(0);
-    expect(headingsFromMarkup(records(splitFrontMatter(text).body))).toEqual(result.headings);
+    expect(await workerHeadings(splitFrontMatter(text).body)).toEqual(result.headings);
   });
 });
 
