@@ -7,7 +7,7 @@ export const NARROW = "(max-width: 720px)";
 // Links made at a time: a document of a hundred thousand headings gets the
 // rest as the outline is scrolled towards its end, or all of them once it is
 // filtered.
-export const OUTLINE_PIECE = 2000;
+export const OUTLINE_PIECE = 200;
 
 const sameHeadings = (a, b) =>
   a.length === b.length && a.every((heading, k) => heading.id === b[k].id && heading.text === b[k].text && heading.level === b[k].level);

@@ -75,7 +75,9 @@ export class Recovery {
     const sameKey = () => state.document?.recoveryKey === key;
     state.recoveryChain = state.recoveryChain
       .catch(() => {})
-      .then(() => Reader.syncRecovery(key, name, text, dirty))
+      // A clean document's draft is only removed: its text, as long as
+      // the whole document, stays on the page.
+      .then(() => Reader.syncRecovery(key, name, dirty ? text : "", dirty))
       .then(
         () => {
           if (sameKey() && state.workingCopy === text) this.status.textContent = dirty ? "恢复副本已更新" : "";

@@ -168,9 +168,8 @@ export class RenderJob {
         this.runSlice(now() + SLICE_MS);
         if (this.phase === "done") break;
         // Blocks still on their way from the worker: nothing to do until
-        // they arrive, and then in a task of their own.
-        if (this.waiting) await this.arrival.then(nextTask);
-        else await nextTaskFair();
+        // they arrive.
+        await (this.waiting ? this.arrival : nextTaskFair());
       }
     } catch (error) {
       this.fail(error);

@@ -503,6 +503,11 @@ describe("recovery drafts", () => {
   it("syncs 500 ms after the last edit, at once when the window loses focus, and clears after a save", async () => {
     const saved = version({ markdown: `${DOC.markdown}字`, revision: 4 });
     const { page } = await openApp({ "Reader.Save": saved });
+    // The document just opened is clean: its draft is cleared half a
+    // second later, without its text going over the bridge.
+    await page.waitForFunction(() => window.__calls.some(([n]) => n === "Reader.SyncRecovery"), null, { timeout: 2000 });
+    assert.deepEqual(await calls(page, "Reader.SyncRecovery"), [["Reader.SyncRecovery", "KEY", "notes.md", "", false]]);
+    await page.evaluate(() => (window.__calls.length = 0));
     await page.click("#edit-toggle");
     await typeAtEnd(page, "字");
     assert.equal(await text(page, "#recovery-state"), "正在准备恢复副本…");
@@ -523,6 +528,7 @@ describe("recovery drafts", () => {
       const last = window.__calls.filter(([n]) => n === "Reader.SyncRecovery").at(-1);
       return last && last[4] === false;
     });
+    assert.deepEqual((await calls(page, "Reader.SyncRecovery")).at(-1), ["Reader.SyncRecovery", "KEY", "notes.md", "", false]);
     assert.equal(await text(page, "#recovery-state"), "");
     await page.close();
   });
