@@ -111,7 +111,7 @@ const SETTLED = `
         longestSlice: measure("nolu-longest-slice")?.duration ?? null,
         longestGap: window.__benchWatch ? window.__benchWatch.longest : null,
         fallback: Boolean(document.querySelector("#markdown .render-fallback")),
-        headings: document.querySelectorAll("#outline-items a").length,
+        headings: Number(document.getElementById("outline-count").textContent),
       });
     }, 1500);
   })();`;

@@ -44,14 +44,23 @@ const frames = (page, count = 3) =>
     for (let k = 0; k < n; k++) await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   }, count);
 
+// The outline's link to a heading, found as a reader would in a long list:
+// through the filter.
+async function outlineLink(page, name) {
+  await page.fill("#outline-filter", name);
+  for (const link of await page.$$("#outline-items a:not([hidden])")) if ((await link.textContent()) === name) return link;
+  return null;
+}
+
 describe("a long document once rendered", { timeout: 120_000 }, () => {
   it("holds the far part off the page with the whole outline and word count", async () => {
     const { page, errors } = await openLong();
     assert.equal(await inArticle(page, LAST_LINE), false, "the end was put in without the reader near it");
     assert.ok(await page.$("#markdown .render-held"));
-    const outline = await page.$$eval("#outline-items a", (links) => links.map((a) => a.textContent));
-    assert.equal(outline.length, SECTIONS + 1);
-    assert.equal(outline.at(-1), `Section ${SECTIONS}`);
+    // The outline counts every heading; its list makes links as it is
+    // scrolled or filtered.
+    assert.equal(await page.textContent("#outline-count"), String(SECTIONS + 1));
+    assert.ok(await outlineLink(page, `Section ${SECTIONS}`));
     const words = await page.textContent("#word-count");
     // The reader goes to the end: the real end is there, and the count was
     // already the whole document's.
@@ -108,7 +117,7 @@ describe("a long document once rendered", { timeout: 120_000 }, () => {
     // top of the view.
     const far = SECTIONS - 50;
     assert.equal(await page.$(`#md-section-${far}`), null);
-    await page.evaluate((name) => [...document.querySelectorAll("#outline-items a")].find((a) => a.textContent === name).click(), `Section ${far}`);
+    await (await outlineLink(page, `Section ${far}`)).click();
     await page.waitForFunction(
       (id) => {
         const heading = document.getElementById(id);
