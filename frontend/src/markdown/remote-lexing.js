@@ -1,5 +1,7 @@
 // The page's side of the render worker (render-worker.js): one worker,
-// started on first use; each render's messages go to that render alone.
+// started when a render needs it and let go once no render is waiting for
+// it (the lexed document's garbage, some 40 MiB per MiB of text, stays in
+// its heap until then); each render's messages go to that render alone.
 // Where no worker can start, or once one has failed, renders lex on the
 // page instead.
 
@@ -34,6 +36,13 @@ function started() {
   return worker;
 }
 
+// With no render left waiting, the worker and its heap go.
+function letGoWhenIdle() {
+  if (listeners.size > 0 || !worker) return;
+  worker.terminate();
+  worker = null;
+}
+
 // Lexes body in the worker; onMessage gets each batch of records, then the
 // end or an error. Returns a handle with cancel(), or null where no worker
 // can run.
@@ -42,15 +51,19 @@ export function lexInWorker(body, footnotePrefix, onMessage) {
   if (!running) return null;
   const id = ++nextId;
   listeners.set(id, (message) => {
-    if (message.done || message.error) listeners.delete(id);
+    if (message.done || message.error) {
+      listeners.delete(id);
+      letGoWhenIdle();
+    }
     onMessage(message);
   });
   running.postMessage({ id, body, footnotePrefix });
   return {
     cancel() {
-      listeners.delete(id);
+      if (!listeners.delete(id)) return;
       // The worker stops what it was doing for this render.
       worker?.postMessage({ id: ++nextId, stop: true });
+      letGoWhenIdle();
     },
   };
 }

@@ -108,6 +108,36 @@ describe("rendering with the worker", { timeout: 300_000 }, () => {
     same(result.shown, result.expected, "second document");
   });
 
+  it("the worker is let go once no render waits for it, and started again for the next", async () => {
+    const text = randomMarkdown(41, 800, { plain: 0.5, enriched: false });
+    const seen = await page.evaluate(async (t) => {
+      const Original = window.Worker;
+      const counts = { started: 0, ended: 0 };
+      window.Worker = class extends Original {
+        constructor(...args) {
+          super(...args);
+          counts.started += 1;
+        }
+        terminate() {
+          counts.ended += 1;
+          super.terminate();
+        }
+      };
+      try {
+        await window.nolu.render(t);
+        const first = { ...counts, worker: window.nolu.lastRender().stats.worker };
+        // A render replaced mid-way lets its worker go; the next starts one.
+        window.nolu.render(`# Replaced\n\n${t}`);
+        await window.nolu.render(`# Next\n\n${t}`);
+        return { first, then: { ...counts, worker: window.nolu.lastRender().stats.worker } };
+      } finally {
+        window.Worker = Original;
+      }
+    }, text);
+    assert.deepEqual(seen.first, { started: 1, ended: 1, worker: true });
+    assert.deepEqual(seen.then, { started: 3, ended: 3, worker: true });
+  });
+
   it("the whole outline is known before the last blocks are shown", async () => {
     const text = `# Start\n\n${randomMarkdown(31, 3000, { plain: 0.7, enriched: false })}\n\n# The very end`;
     const seen = await page.evaluate(async (t) => {
