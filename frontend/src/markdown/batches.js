@@ -147,6 +147,11 @@ export class BlockBuilder {
     return source.complete && this.next >= source.count;
   }
 
+  // Every block is built: the records (the whole document's HTML) go.
+  release() {
+    this.context.source = null;
+  }
+
   // The next sanitiser call's worth of blocks, reworked; their nodes sit in
   // a fragment of the sanitiser's document until the caller places them.
   // Null while the blocks it needs have not arrived yet.

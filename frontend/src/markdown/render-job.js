@@ -702,6 +702,11 @@ export class RenderJob {
       block.reused = false;
       block.origin = null;
     }
+    // What the render was built from goes; the finished version keeps only
+    // its blocks.
+    this.builder?.release();
+    this.context.previous = null;
+    this.previousIndex = null;
     if (!this.held.length) this.settle();
     else this.pending.className = HELD_CLASS;
     if (this.atEnd) this.context.scroller.scrollTop = this.context.scroller.scrollHeight;
