@@ -1,4 +1,6 @@
 // The desktop program: the GTK shell under the application.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +22,13 @@ int main(int argc, char** argv) {
     std::fputs(reply.err.c_str(), stderr);
     return reply.status;
   }
+
+  // A document's copies (its file's bytes, the bridge's reply carrying it)
+  // are mapped and unmapped on their own, so they go back to the system once
+  // the page has the document. Left to itself, the allocator raises this
+  // threshold after the first such buffer is freed and keeps later ones in
+  // its heap for good.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
   nolu::shell::gtk::AppOptions options;
   // WebKitWebDriver appends --automation; GApplication sees only the files.
