@@ -62,6 +62,24 @@ async function startedAt(ticks) {
   return btime * 1000 + (ticks * 1000) / 100; // USER_HZ is 100 on Linux
 }
 
+// Pages of a shared library count in PSS shared out among every process
+// that maps them: a web process of an earlier run still exiting would make
+// the app's figure smaller. Waits (a while at most) until none is left.
+async function strayWebProcessesGone(tree) {
+  const ours = new Set(tree);
+  for (let tries = 0; tries < 100; tries++) {
+    let stray = false;
+    for (const name of await readdir("/proc")) {
+      if (!/^\d+$/.test(name) || ours.has(Number(name))) continue;
+      const exe = await readlink(`/proc/${name}/exe`).catch(() => "");
+      if (/WebKit(Web|Network)Process|MiniBrowser/.test(exe)) stray = true;
+    }
+    if (!stray) return true;
+    await sleep(100);
+  }
+  return false;
+}
+
 async function pssMiB(pids) {
   let kib = 0;
   for (const pid of pids) {
@@ -151,6 +169,7 @@ async function openInApp(desktop, driver, name, text) {
     const processes = await appProcesses();
     const start = processes ? await startedAt(processes.startTicks) : null;
     const since = (at) => (at === null || start === null ? null : at - start);
+    if (processes && !(await strayWebProcessesGone(processes.tree))) console.error("web processes of an earlier run were still there: PSS is too low");
     const pss = processes ? await pssMiB(processes.tree) : null;
     // The reader then goes to the end: the part held off the page goes in.
     const end = await webdriver("POST", `${session.base}/execute/async`, { script: TO_THE_END, args: [] }, 960_000);
