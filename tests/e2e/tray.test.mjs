@@ -245,7 +245,11 @@ describe(
       const window = await windowTitled(desktop, titleFor("notes.md"));
       await host.item();
 
-      const [toggle] = await session.findAll("#edit-toggle");
+      // The window's title can come before the page has its controls.
+      const [toggle] = await waitFor(async () => {
+        const found = await session.findAll("#edit-toggle");
+        return found.length ? found : false;
+      }, { what: "the edit button" });
       await session.click(toggle);
       const [editor] = await session.findAll("#editor");
       await session.execute('const e = document.getElementById("editor"); e.setSelectionRange(e.value.length, e.value.length); return null;');
