@@ -67,7 +67,7 @@ export class Outline {
 
   // The same headings again (the finished render's after the early list of
   // a long document) leave the list as it is: making it again costs a
-  // layout of every link.
+  // layout of the list and forgets the mark.
   rebuild(headings) {
     if (this.headings && sameHeadings(this.headings, headings)) return;
     this.headings = headings;
