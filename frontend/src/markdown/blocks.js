@@ -88,10 +88,13 @@ export function hasRawHtml(md, token) {
 // text and where it starts and ends in the body. Made on the page from
 // tokens, or in the render worker, which sends the same records.
 export function describeToken(md, token, html, start, end) {
+  const markup = html(token);
   return {
-    markup: html(token),
+    markup,
     raw: hasRawHtml(md, token),
-    type: token.type,
+    // The footnote list's place at the top shows nothing, whether the list
+    // has moved to the end yet or not.
+    type: markup === "" && !ownsSource(token) ? "space" : token.type,
     length: ownsSource(token) ? token.raw.length : 0,
     start,
     end,

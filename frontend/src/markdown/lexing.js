@@ -142,18 +142,48 @@ export class PieceLexer {
     });
   }
 
+  lexQueued() {
+    const { lexer } = this;
+    const next = lexer.inlineQueue[this.inlineDone++];
+    lexer.state.inRawBlock = false;
+    lexer.inlineTokens(next.src, next.tokens);
+  }
+
   // Lexes queued inline content until the deadline (a performance.now()
   // value); true once all of it is done.
   nextInline(deadline) {
-    const { lexer } = this;
-    const queue = lexer.inlineQueue;
+    const queue = this.lexer.inlineQueue;
     while (this.inlineDone < queue.length) {
-      const next = queue[this.inlineDone++];
-      lexer.state.inRawBlock = false;
-      lexer.inlineTokens(next.src, next.tokens);
+      this.lexQueued();
       if ((this.inlineDone & 15) === 0 && performance.now() >= deadline) break;
     }
     return this.inlineFinished;
+  }
+
+  // Once every block is lexed: the top-level token each queued piece of
+  // inline content belongs to. The block lexer queues them as it goes, so
+  // they come in document order; null should one not (the pieces are then
+  // lexed all together, as before).
+  queueOwners() {
+    const owner = new Map();
+    this.tokens.forEach((token, k) => {
+      for (const array of inlineArrays([token])) owner.set(array, k);
+    });
+    const queue = this.lexer.inlineQueue;
+    const owners = new Int32Array(queue.length);
+    let last = 0;
+    for (let i = this.inlineDone; i < queue.length; i++) {
+      const k = owner.get(queue[i].tokens);
+      if (k === undefined || k < last) return null;
+      owners[i] = last = k;
+    }
+    return owners;
+  }
+
+  // Lexes the queued inline content of the top-level tokens before end.
+  inlineBefore(end, owners) {
+    const queue = this.lexer.inlineQueue;
+    while (this.inlineDone < queue.length && owners[this.inlineDone] < end) this.lexQueued();
   }
 
   // Whatever marked does after lexing, once everything is lexed: the token

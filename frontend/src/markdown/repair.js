@@ -85,46 +85,78 @@ function eachHtmlToken(md, tokens, visit) {
   walk(tokens);
 }
 
-// Returns the number of folding blocks that were never closed.
+// The repair of one document, top-level token by top-level token in
+// document order: each token is final once visited, except those that open
+// a folding block still open (see firstOpen), which lose those tags when
+// the document ends without closing them.
+export class RawHtmlRepair {
+  constructor(md) {
+    this.md = md;
+    this.open = [];
+    this.keepDepth = depthKeeper();
+    this.visited = 0;
+  }
+
+  // Repairs the next top-level token.
+  visit(topLevel) {
+    const index = this.visited++;
+    eachHtmlToken(this.md, [topLevel], (token) => {
+      let text = token.text;
+      if (text.includes("<") === false) return;
+      text = token.text = this.keepDepth(text);
+      const typeTag = TYPE_TAG.exec(text);
+      if (typeTag) {
+        token.text = `${typeTag[1]}&lt;${typeTag[2]}&gt;${typeTag[3]}`;
+        return;
+      }
+      if (!/details/i.test(text)) return;
+      text = text.replace(EMPTY_DETAILS, sectionLabel);
+      token.text = text;
+      DETAILS_TAG.lastIndex = 0;
+      for (let tag; (tag = DETAILS_TAG.exec(text)); ) {
+        if (tag[1]) this.open.pop();
+        else this.open.push({ token, index, at: tag.index, length: tag[0].length });
+      }
+    });
+  }
+
+  // The index of the first visited top-level token that may still change,
+  // or the number visited when none may.
+  get firstOpen() {
+    return this.open.length ? this.open[0].index : this.visited;
+  }
+
+  // The document ends: folding blocks still open lose their opening tags.
+  // Returns how many there were.
+  finish() {
+    const { open } = this;
+    // Each token's text is rebuilt once, whatever number of tags it loses:
+    // tens of thousands of unclosed tags must not cost their square.
+    const cuts = new Map();
+    for (const { token, at, length } of open) {
+      if (!cuts.has(token)) cuts.set(token, []);
+      cuts.get(token).push([at, length]);
+    }
+    for (const [token, spans] of cuts) {
+      let text = "";
+      let from = 0;
+      for (const [at, length] of spans) {
+        text += token.text.slice(from, at);
+        from = at + length;
+      }
+      text += token.text.slice(from);
+      let left = spans.length;
+      FIRST_SUMMARIES.lastIndex = 0;
+      token.text = text.replace(FIRST_SUMMARIES, (whole, label) => (left-- > 0 ? sectionLabel(whole, label) : whole));
+    }
+    return open.length;
+  }
+}
+
+// The whole document at once. Returns the number of folding blocks that
+// were never closed.
 export function repairRawHtml(md, tokens) {
-  const open = [];
-  const keepDepth = depthKeeper();
-  eachHtmlToken(md, tokens, (token) => {
-    let text = token.text;
-    if (text.includes("<") === false) return;
-    text = token.text = keepDepth(text);
-    const typeTag = TYPE_TAG.exec(text);
-    if (typeTag) {
-      token.text = `${typeTag[1]}&lt;${typeTag[2]}&gt;${typeTag[3]}`;
-      return;
-    }
-    if (!/details/i.test(text)) return;
-    text = text.replace(EMPTY_DETAILS, sectionLabel);
-    token.text = text;
-    DETAILS_TAG.lastIndex = 0;
-    for (let tag; (tag = DETAILS_TAG.exec(text)); ) {
-      if (tag[1]) open.pop();
-      else open.push({ token, at: tag.index, length: tag[0].length });
-    }
-  });
-  // Each token's text is rebuilt once, whatever number of tags it loses:
-  // tens of thousands of unclosed tags must not cost their square.
-  const cuts = new Map();
-  for (const { token, at, length } of open) {
-    if (!cuts.has(token)) cuts.set(token, []);
-    cuts.get(token).push([at, length]);
-  }
-  for (const [token, spans] of cuts) {
-    let text = "";
-    let from = 0;
-    for (const [at, length] of spans) {
-      text += token.text.slice(from, at);
-      from = at + length;
-    }
-    text += token.text.slice(from);
-    let left = spans.length;
-    FIRST_SUMMARIES.lastIndex = 0;
-    token.text = text.replace(FIRST_SUMMARIES, (whole, label) => (left-- > 0 ? sectionLabel(whole, label) : whole));
-  }
-  return open.length;
+  const repair = new RawHtmlRepair(md);
+  for (const token of tokens) repair.visit(token);
+  return repair.finish();
 }

@@ -3,9 +3,10 @@
 // finished article must be the DOM of the plain whole-document algorithm.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FOOTNOTE_PREFIX, createMarkdown, lexBody } from "../../src/markdown/dialect.js";
-import { PieceLexer } from "../../src/markdown/lexing.js";
+import { PieceLexer, lexInPieces, normalizeNewlines } from "../../src/markdown/lexing.js";
 import { repairRawHtml } from "../../src/markdown/repair.js";
-import { blockRenderer } from "../../src/markdown/blocks.js";
+import { blockRenderer, tokenOffsets } from "../../src/markdown/blocks.js";
+import { tokenSource } from "../../src/markdown/batches.js";
 import { render, configureRender, lastRender, sourcePositions } from "../../src/markdown/render.js";
 import { AT_ONCE } from "../../src/markdown/render-job.js";
 import { serve as serveRenderWorker } from "../../src/markdown/render-worker.js";
@@ -329,24 +330,77 @@ describe("the finished article equals the whole-document algorithm", () => {
   });
 });
 
-describe("the outline before the last blocks", () => {
-  // The headings the render worker sends with its last records, from the
-  // worker's own code answering through a stand-in scope.
-  let request = 0;
-  function workerHeadings(body) {
-    return new Promise((resolve, reject) => {
-      let onMessage = null;
-      serveRenderWorker({
-        addEventListener: (_type, listener) => (onMessage = listener),
-        postMessage: (data) => {
-          if (data.error) reject(new Error(data.error));
-          else if (data.done) resolve(data.headings);
-        },
-      });
-      onMessage({ data: { id: ++request, body, footnotePrefix: FOOTNOTE_PREFIX } });
+// What the render worker answers, from its own code through a stand-in
+// scope: its records, one after another, and its last message.
+let request = 0;
+function workerAnswer(body) {
+  return new Promise((resolve, reject) => {
+    let onMessage = null;
+    const items = [];
+    serveRenderWorker({
+      addEventListener: (_type, listener) => (onMessage = listener),
+      postMessage: (data) => {
+        if (data.error) reject(new Error(data.error));
+        else if (data.done) resolve({ items, done: data });
+        else items.push(...data.items);
+      },
     });
-  }
+    onMessage({ data: { id: ++request, body, footnotePrefix: FOOTNOTE_PREFIX } });
+  });
+}
 
+const workerHeadings = async (body) => (await workerAnswer(body)).done.headings;
+
+// The records the page makes itself when it lexes a document.
+function pageRecords(body) {
+  const md = createMarkdown();
+  const tokens = lexInPieces(md, body);
+  const unclosed = repairRawHtml(md, tokens);
+  const offsets = tokenOffsets(tokens, body);
+  const source = tokenSource(md, tokens, offsets, body.length, blockRenderer(md, tokens.links));
+  const items = Array.from({ length: source.count }, (_, k) => source.item(k));
+  return { items, unclosed, links: { ...tokens.links } };
+}
+
+describe("the render worker's records", () => {
+  // It sends each block as soon as its own inline content is lexed; what
+  // comes later in the text must still reach the blocks before it.
+  it.each([
+    ...Object.entries(documents),
+    ["random", randomMarkdown(91, 300)],
+    ["random, mostly plain", randomMarkdown(92, 300, { plain: 0.8 })],
+    [
+      "footnotes referenced before, after and inside their definitions",
+      [
+        "Intro[^b] then[^a] and[^b] again.",
+        ...Array.from({ length: 150 }, (_, k) => `Para ${k} with[^n${k % 5}] a note.`),
+        ...Array.from({ length: 5 }, (_, k) => `[^n${k}]: Note ${k} cites[^a] <em>raw</em>.`),
+        "[^a]: A.",
+        "[^b]: B[^a].",
+        "Last[^a].",
+      ].join("\n\n"),
+    ],
+    ["a folding block opened early and never closed", `<details><summary>s</summary>\n\n${randomMarkdown(93, 200)}`],
+    [
+      "a folding block closed many blocks later, then one never closed",
+      `<details>\n<summary>t</summary>\n\n${randomMarkdown(94, 150)}\n\n</details>\n\n${randomMarkdown(95, 100)}\n\n<details>\n\nopen\n\n${randomMarkdown(96, 50)}`,
+    ],
+    ["raw HTML nested past the depth kept", `${"<div>".repeat(150)}\n\n${randomMarkdown(97, 80)}\n\n${"</div>".repeat(150)}\n\nafter`],
+    ["definitions at the very end", `${randomMarkdown(98, 200)}\n\n[guide]: https://example.com/late\n[^z]: late note`],
+    ["no text", ""],
+    ["a footnote definition alone", "[^x]: alone"],
+  ])("%s: the page's own records, in order", async (_, text) => {
+    const body = normalizeNewlines(splitFrontMatter(text).body);
+    const { items, done } = await workerAnswer(body);
+    const expected = pageRecords(body);
+    expect(items.length).toBe(expected.items.length);
+    items.forEach((item, k) => expect(item, `record ${k}`).toEqual(expected.items[k]));
+    expect(done.unclosed).toBe(expected.unclosed);
+    expect(done.links).toEqual(expected.links);
+  });
+});
+
+describe("the outline before the last blocks", () => {
   it.each([
     ["random", randomMarkdown(81, 400)],
     ["random, mostly plain", randomMarkdown(82, 400, { plain: 0.8 })],
