@@ -30,6 +30,7 @@ import { LinkedScroll } from "./linked-scroll.js";
 import { LocalFiles } from "./local-files.js";
 import { installLinkHandler } from "./markdown/links.js";
 import { configureRender, sourcePositions, whole } from "./markdown/render.js";
+import { prepareWorker } from "./markdown/remote-lexing.js";
 import { Outline } from "./outline.js";
 import { FloatingPanels } from "./panels.js";
 import { ReadingPositions, keptPath } from "./positions.js";
@@ -460,6 +461,7 @@ if (hasBridge()) {
   documentChanged.on((d) => documents.applyDocument(d, "native", true));
   notice.on(notify);
   menuCommand.on((id) => dispatcher.run(id));
+  prepareWorker();
   Reader.current().then(
     (d) => {
       if (d) documents.applyDocument(d, "native");

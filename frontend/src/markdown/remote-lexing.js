@@ -1,6 +1,6 @@
 // The page's side of the render worker (render-worker.js): one worker,
-// started when a render needs it and let go once no render is waiting for
-// it (the lexed document's garbage, some 40 MiB per MiB of text, stays in
+// started when a render needs it (or ahead of the first document) and let
+// go once no render is waiting for it (the lexed document's garbage, some 40 MiB per MiB of text, stays in
 // its heap until then); each render's messages go to that render alone.
 // Where no worker can start, or once one has failed, renders lex on the
 // page instead.
@@ -36,11 +36,25 @@ function started() {
   return worker;
 }
 
-// With no render left waiting, the worker and its heap go.
-function letGoWhenIdle() {
+// With no render left waiting, the worker and its heap go. A render calls
+// this as it finishes: a worker started ahead of a document that renders
+// without it goes then.
+export function letGoWhenIdle() {
+  clearTimeout(spareTimer);
   if (listeners.size > 0 || !worker) return;
   worker.terminate();
   worker = null;
+}
+
+// A worker started ahead of need goes again if no render takes it by then.
+const SPARE_MS = 5000;
+let spareTimer = 0;
+
+// Starts the worker while the page waits for a document that may be long:
+// loading its code takes a few hundred ms that the render need not wait.
+export function prepareWorker() {
+  if (worker || !started()) return;
+  spareTimer = setTimeout(letGoWhenIdle, SPARE_MS);
 }
 
 // Lexes body in the worker; onMessage gets each batch of records, then the

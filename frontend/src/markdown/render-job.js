@@ -14,7 +14,7 @@ import { PieceLexer } from "./lexing.js";
 import { repairRawHtml } from "./repair.js";
 import { blockRenderer, tokenOffsets } from "./blocks.js";
 import { ArrivingSource, BlockBuilder, tokenSource } from "./batches.js";
-import { lexInWorker } from "./remote-lexing.js";
+import { letGoWhenIdle, lexInWorker } from "./remote-lexing.js";
 import { linkingSteps } from "./rework.js";
 import { createHeadingIds } from "./headings.js";
 import { SLICE_MS, afterPaint, nextTask, nextTaskFair, now } from "./slices.js";
@@ -707,6 +707,7 @@ export class RenderJob {
     this.builder?.release();
     this.context.previous = null;
     this.previousIndex = null;
+    letGoWhenIdle();
     if (!this.held.length) this.settle();
     else this.pending.className = HELD_CLASS;
     if (this.atEnd) this.context.scroller.scrollTop = this.context.scroller.scrollHeight;
