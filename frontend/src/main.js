@@ -50,8 +50,13 @@ import { Toolbar } from "./toolbar.js";
 
 const $ = (id) => document.getElementById(id);
 
-// 1. Mode, platform glyph and Windows flag.
+// 1. Mode, platform glyph and Windows flag. The interface's font stack
+// names the fonts of Apple's and Windows' systems; elsewhere each family
+// the system lacks costs the engine a font search for every style that
+// uses it (half a second of start-up on Linux), and the generic families
+// name the system's own choice.
 detectMode();
+document.documentElement.classList.toggle("generic-fonts", !mode.apple && !mode.windows);
 
 // 2. Preferences read at start-up.
 const startup = preferences.startupPreferences();
