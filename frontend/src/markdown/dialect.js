@@ -2,6 +2,7 @@
 // math, with the costly block rules behind cheap pre-checks.
 import { Marked } from "marked";
 import markedFootnote from "marked-footnote";
+import { textRule } from "./inline-text.js";
 
 // The footnote extension's own ids carry a prefix no author can know, so
 // that the rework can tell them from ids written in raw HTML (a document may
@@ -168,6 +169,8 @@ export const INLINE_DEPTH = 48;
 
 export function newLexer(md) {
   const lexer = new md.Lexer(md.defaults);
+  const { rules } = lexer.tokenizer;
+  lexer.tokenizer.rules = { ...rules, inline: { ...rules.inline, text: textRule } };
   const blockTokens = lexer.blockTokens;
   const inlineTokens = lexer.inlineTokens;
   let blockDepth = 0;
