@@ -142,6 +142,7 @@ export class PieceLexer {
     });
   }
 
+  // The next queued piece of inline content, as marked lexes it.
   lexQueued() {
     const { lexer } = this;
     const next = lexer.inlineQueue[this.inlineDone++];

@@ -1,11 +1,16 @@
 // The page's side of the render worker (render-worker.js): one worker,
 // started when a render needs it (or ahead of the first document) and let
-// go once no render is waiting for it (the lexed document's garbage, some 40 MiB per MiB of text, stays in
-// its heap until then); each render's messages go to that render alone.
+// go once no render is waiting for it (the lexed document's garbage, some
+// 40 MiB per MiB of text, stays in its heap until then); each render's
+// messages go to that render alone.
 // Where no worker can start, or once one has failed, renders lex on the
 // page instead.
 
+// A worker started ahead of need goes again if no render takes it by then.
+const SPARE_MS = 5000;
+
 let worker = null;
+let spareTimer = 0;
 let unusable = typeof Worker !== "function";
 let nextId = 0;
 const listeners = new Map();
@@ -45,10 +50,6 @@ export function letGoWhenIdle() {
   worker.terminate();
   worker = null;
 }
-
-// A worker started ahead of need goes again if no render takes it by then.
-const SPARE_MS = 5000;
-let spareTimer = 0;
 
 // Starts the worker while the page waits for a document that may be long:
 // loading its code takes a few hundred ms that the render need not wait.
