@@ -126,6 +126,7 @@ export class RenderJob {
     this.cancelled = false;
     this.lexer = null;
     this.remote = null;
+    this.linking = null; // the linking pass's steps, while it runs
     this.nextHeadingId = createHeadingIds();
     this.counts = { maths: 0, diagrams: 0 };
     this.stats = { slices: 0, longestSlice: 0, firstScreen: 0 };
