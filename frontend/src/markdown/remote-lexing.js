@@ -73,6 +73,12 @@ export function lexInWorker(body, footnotePrefix, onMessage) {
     onMessage(message);
   });
   running.postMessage({ id, body, footnotePrefix });
+  return handleFor(id);
+}
+
+// Made apart from lexInWorker: a closure made there would keep onMessage,
+// and with it everything the render received, for as long as the handle.
+function handleFor(id) {
   return {
     cancel() {
       if (!listeners.delete(id)) return;

@@ -706,6 +706,7 @@ export class RenderJob {
     // What the render was built from goes; the finished version keeps only
     // its blocks.
     this.builder?.release();
+    this.remote = null;
     this.context.previous = null;
     this.previousIndex = null;
     letGoWhenIdle();

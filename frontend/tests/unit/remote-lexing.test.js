@@ -1,7 +1,12 @@
 // The render worker's lifetime on the page: one worker at a time, started
 // ahead of the first document or by the first long render, and gone once
 // nothing waits for it, so that its heap does not outlive the render.
+import v8 from "node:v8";
+import vm from "node:vm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+v8.setFlagsFromString("--expose-gc");
+const collectGarbage = vm.runInNewContext("gc");
 
 class FakeWorker {
   static made = [];
@@ -78,5 +83,22 @@ describe("the render worker's lifetime", () => {
     lexing.lexInWorker("text", "fn-", () => {});
     lexing.letGoWhenIdle();
     expect(live()).toHaveLength(1);
+  });
+
+  // A finished render keeps its handle; what it was sent (the whole
+  // document's HTML, held by the render's callback) must not stay with it.
+  it("a render's handle lets its callback go once the render is done", async () => {
+    vi.useRealTimers();
+    let received = { records: "the whole document's HTML" };
+    const gone = new WeakRef(received);
+    const handle = lexing.lexInWorker("text", "fn-", ((records) => () => records)(received));
+    received = null;
+    const [worker] = FakeWorker.made;
+    worker.answer({ id: worker.sent[0].id, done: true });
+    // A WeakRef's target is kept until the task that made it ends.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    collectGarbage();
+    expect(gone.deref()).toBeUndefined();
+    expect(typeof handle.cancel).toBe("function");
   });
 });
