@@ -31,8 +31,14 @@ export const COUNTING = "统计中…";
 // texts are enough.
 const EDGE = 64;
 
+// The edges are copies: a slice of a string keeps the whole string alive, and
+// a long document's blocks would otherwise keep all of its text.
 export function textEdges(text) {
-  return { head: text.slice(0, EDGE), tail: text.slice(-EDGE) };
+  return { head: copyOf(text.slice(0, EDGE)), tail: copyOf(text.slice(-EDGE)) };
+}
+
+function copyOf(text) {
+  return text.split("").join("");
 }
 
 export function joinCorrection(tail, head) {
