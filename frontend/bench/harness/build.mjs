@@ -24,7 +24,7 @@ async function sourceHash() {
     for await (const path of files(join(frontend, directory))) paths.push(path);
     for (const path of paths.sort()) hash.update(path).update(await readFile(path));
   }
-  const findBar = join(frontend, "src/find-bar.js");
+  const findBar = join(frontend, "src/find/find-bar.js");
   hash.update(findBar).update(await readFile(findBar));
   hash.update(await readFile(join(frontend, "package-lock.json")));
   return hash.digest("hex").slice(0, 16);

@@ -16,8 +16,8 @@ import { createMarkdown, lexBody } from "../../src/markdown/dialect.js";
 import { PURIFY_OPTIONS, sanitize } from "../../src/markdown/sanitize.js";
 import { drawDiagrams, diagramsIdle, diagramStats, clearDiagramCache } from "../../src/highlight/diagrams.js";
 import { mathDone } from "../../src/highlight/math.js";
-import { referenceHtml } from "../../tests/unit/reference-render.js";
-import { FindBar, findBarElements } from "../../src/find-bar.js";
+import { referenceHtml } from "../../tests/unit/markdown/reference-render.js";
+import { FindBar, findBarElements } from "../../src/find/find-bar.js";
 
 const article = document.getElementById("markdown");
 const scroller = document.getElementById("reader");

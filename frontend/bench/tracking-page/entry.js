@@ -2,9 +2,9 @@
 // benchmark: a document is rendered, the outline built from its headings,
 // and track() timed one run at a time.
 import { render } from "../../src/markdown/render.js";
-import { Outline } from "../../src/outline.js";
-import { Reading } from "../../src/reading.js";
-import { state } from "../../src/state.js";
+import { Outline } from "../../src/reading/outline.js";
+import { Reading } from "../../src/reading/reading.js";
+import { state } from "../../src/app/mode.js";
 
 const $ = (id) => document.getElementById(id);
 const reader = $("reader");

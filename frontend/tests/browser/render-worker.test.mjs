@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openSession } from "../../bench/harness/session.mjs";
-import { randomMarkdown } from "../unit/random-markdown.js";
+import { randomMarkdown } from "../unit/markdown/random-markdown.js";
 
 let session;
 let page;

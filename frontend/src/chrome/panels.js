@@ -1,0 +1,86 @@
+// The floating panels below the toolbar are opened and closed together from
+// here: the file menu, the recovery panel and the settings page, while the
+// recent panel and the find bar only get closed. Each panel shows and hides
+// itself and keeps its own toggle's state; this module owns no element and
+// only remembers which button opened the last popover.
+import { state } from "../app/mode.js";
+
+const EDGE = 12;
+
+// The CSS right offset that aligns the panel's right edge with the anchor's
+// while keeping 12 px from both window edges.
+export function popoverRight(windowWidth, panelWidth, anchorRight) {
+  return Math.max(EDGE, Math.min(windowWidth - panelWidth - EDGE, windowWidth - anchorRight));
+}
+
+export function placePopover(panel, anchor) {
+  const width = document.documentElement.clientWidth || window.innerWidth;
+  const right = popoverRight(width, panel.offsetWidth, anchor.getBoundingClientRect().right);
+  panel.style.right = `${right}px`;
+}
+
+const FOCUSABLE = "button:not(:disabled), select:not(:disabled)";
+
+// Moves focus to the first enabled button or select of a panel just shown.
+export function focusFirst(panel) {
+  panel.querySelector(FOCUSABLE)?.focus();
+}
+
+export class FloatingPanels {
+  // settings: the SettingsPage; popovers: the file menu and the recovery
+  // panel, each with isOpen(), open(anchor) and close(); recent and find:
+  // the recent panel and the find bar, closed when another panel opens.
+  constructor({ settings, popovers, recent, find }) {
+    Object.assign(this, { settings, popovers, recent, find });
+  }
+
+  // Closes the settings page and the popovers; with returnFocus, focus goes
+  // back to where the settings page was opened from, or to the button that
+  // opened the last popover.
+  closePanels(returnFocus = false) {
+    const popoverOpen = this.popovers.some((popover) => popover.isOpen());
+    this.settings.close(returnFocus);
+    for (const popover of this.popovers) popover.close();
+    if (returnFocus && popoverOpen) state.lastPanelToggle?.focus();
+  }
+
+  // Opens the settings page, on a section when given; it always ends open.
+  openSettings(section) {
+    // An open page stays as it is: closing and reopening it would forget
+    // where focus returns to.
+    if (!this.settings.isOpen()) {
+      this.closePanels();
+      this.recent.close();
+      this.find.close();
+    }
+    this.settings.open(section);
+  }
+
+  togglePopover(popover, anchor) {
+    if (!popover.isOpen()) {
+      this.openPopover(popover, anchor);
+      return;
+    }
+    this.closePanels();
+    this.recent.close();
+  }
+
+  // Opens a popover under its anchor, which is where focus returns when the
+  // panels close.
+  openPopover(popover, anchor) {
+    this.closePanels();
+    this.recent.close();
+    state.lastPanelToggle = anchor;
+    popover.open(anchor);
+  }
+
+  // A press outside the panels and their toggles closes them, unless the
+  // settings page covers the window.
+  closeOnOutsidePress(exempt) {
+    document.addEventListener("pointerdown", (event) => {
+      if (this.settings.isOpen()) return;
+      if (exempt.some((element) => element.contains(event.target))) return;
+      this.closePanels();
+    });
+  }
+}

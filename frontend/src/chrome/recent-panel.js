@@ -1,0 +1,133 @@
+// The recent-documents panel, floating below the toolbar at the right. Owns
+// #recent-panel and the aria-expanded of its two toggles.
+import { Reader } from "../bridge/client.generated.js";
+import { icon } from "./icons.js";
+import { focusFirst, placePopover } from "./panels.js";
+import { mode } from "../app/mode.js";
+
+export class RecentPanel {
+  constructor({ panel, items, clearButton, closeButton, toggles, anchors, openEntry, notify }) {
+    Object.assign(this, { panel, items, clearButton, toggles, anchors, openEntry, notify });
+    closeButton.addEventListener("click", () => {
+      this.close();
+      this.anchor().focus();
+    });
+    clearButton.addEventListener("click", () => this.clear());
+    document.addEventListener("pointerdown", (event) => {
+      if (this.panel.hidden) return;
+      if ([panel, ...toggles].some((element) => element.contains(event.target))) return;
+      this.close();
+    });
+  }
+
+  isOpen() {
+    return !this.panel.hidden;
+  }
+
+  // The quick button when the toolbar shows it, else the file-menu button.
+  anchor() {
+    const [quick, fallback] = this.anchors;
+    return quick.getClientRects().length ? quick : fallback;
+  }
+
+  toggle() {
+    if (this.isOpen()) this.close();
+    else this.open();
+  }
+
+  // Takes focus: its first control that works while the list loads.
+  open() {
+    this.panel.hidden = false;
+    for (const toggle of this.toggles) toggle.setAttribute("aria-expanded", "true");
+    placePopover(this.panel, this.anchor());
+    const loaded = this.load();
+    focusFirst(this.panel);
+    return loaded;
+  }
+
+  close() {
+    this.panel.hidden = true;
+    for (const toggle of this.toggles) toggle.setAttribute("aria-expanded", "false");
+  }
+
+  message(text) {
+    const p = document.createElement("p");
+    p.className = "panel-empty";
+    p.textContent = text;
+    this.items.replaceChildren(p);
+  }
+
+  async load() {
+    this.message("正在读取最近文档…");
+    this.items.setAttribute("aria-busy", "true");
+    // Nothing to clear until the list is known (nor ever in the browser).
+    this.clearButton.disabled = true;
+    try {
+      if (!mode.desktop) {
+        this.message("最近文档在桌面版中可用。浏览器不能重新读取本机文件。");
+        return;
+      }
+      let entries;
+      try {
+        entries = (await Reader.recent()) ?? [];
+      } catch {
+        // The list cannot be read, but clearing it may still work.
+        this.clearButton.disabled = false;
+        this.message("最近文档暂不可用，请使用打开文件。");
+        return;
+      }
+      this.clearButton.disabled = entries.length === 0;
+      if (!entries.length) {
+        this.message("还没有打开过文档。");
+        return;
+      }
+      this.items.replaceChildren(...entries.map((entry) => this.row(entry)));
+    } finally {
+      this.items.removeAttribute("aria-busy");
+    }
+  }
+
+  row(entry) {
+    const row = document.createElement("div");
+    row.className = "recent-row";
+    const open = document.createElement("button");
+    open.type = "button";
+    open.className = "recent-file";
+    open.title = entry.path;
+    open.disabled = Boolean(entry.missing);
+    const name = document.createElement("strong");
+    name.textContent = entry.name;
+    const path = document.createElement("span");
+    path.textContent = (entry.missing ? "文件不可访问 · " : "") + entry.path;
+    open.append(name, path);
+    open.addEventListener("click", () => {
+      this.close();
+      this.openEntry(entry.path);
+    });
+    const remove = document.createElement("button");
+    remove.type = "button";
+    remove.className = "icon-button";
+    remove.setAttribute("aria-label", `移除记录 ${entry.name}`);
+    remove.innerHTML = icon("close");
+    remove.addEventListener("click", async () => {
+      try {
+        await Reader.removeRecent(entry.path);
+      } catch {
+        this.notify("无法移除记录。");
+      }
+      await this.load();
+    });
+    row.append(open, remove);
+    return row;
+  }
+
+  async clear() {
+    if (!globalThis.confirm("清空最近文档记录？原文件和阅读进度会保留。")) return;
+    try {
+      await Reader.clearRecent();
+    } catch {
+      this.notify("无法清空记录。");
+    }
+    await this.load();
+  }
+}

@@ -1,0 +1,172 @@
+// The outline panel: when it shows, its list of headings, the filter and the
+// mark on the section being read. Owns #outline and what is inside it.
+import * as preferences from "../settings/preferences.js";
+import { hasDocument, state } from "../app/mode.js";
+
+export const NARROW = "(max-width: 720px)";
+// Links made at a time: a document of a hundred thousand headings gets the
+// rest as the outline is scrolled towards its end, or all of them once it is
+// filtered.
+export const OUTLINE_PIECE = 200;
+
+const sameHeadings = (a, b) =>
+  a.length === b.length && a.every((heading, k) => heading.id === b[k].id && heading.text === b[k].text && heading.level === b[k].level);
+
+export class Outline {
+  constructor({ app, panel, count, closeButton, filter, items, noResults, onApply, goTo }) {
+    Object.assign(this, { app, panel, count, filter, items, noResults });
+    // onApply(shown): lets the toolbar, layout and hints follow.
+    this.onApply = onApply;
+    this.goTo = goTo;
+    // The heading whose link carries the mark.
+    this.marked = "";
+    this.active = null;
+    closeButton.addEventListener("click", () => {
+      state.outlineWanted = false;
+      this.apply();
+    });
+    filter.addEventListener("input", () => this.applyFilter());
+    items.addEventListener(
+      "scroll",
+      () => {
+        if (items.scrollTop + 2 * items.clientHeight >= items.scrollHeight) this.addPiece();
+      },
+      { passive: true },
+    );
+    // One listener for every link: a long document has tens of thousands.
+    items.addEventListener("click", (event) => {
+      const link = event.target.closest?.("a[data-heading]");
+      if (!link || !items.contains(link)) return;
+      event.preventDefault();
+      this.goTo(link.dataset.heading);
+      if (globalThis.matchMedia?.(NARROW).matches) {
+        state.outlineWanted = false;
+        this.apply();
+      }
+    });
+  }
+
+  shown() {
+    return state.outlineWanted && hasDocument() && !state.editing && !state.focusMode;
+  }
+
+  apply() {
+    const shown = this.shown();
+    this.panel.hidden = !shown;
+    this.app.classList.toggle("with-outline", shown);
+    preferences.set("nolu-outline", state.outlineWanted);
+    // An outline that shows again brings the marked link into view.
+    if (shown && this.marked) this.mark(this.marked);
+    this.onApply(shown);
+  }
+
+  toggle() {
+    state.outlineWanted = !state.outlineWanted;
+    this.apply();
+  }
+
+  // The same headings again (the finished render's after the early list of
+  // a long document) leave the list as it is: making it again costs a
+  // layout of the list and forgets the mark.
+  rebuild(headings) {
+    if (this.headings && sameHeadings(this.headings, headings)) return;
+    this.headings = headings;
+    this.items.replaceChildren();
+    this.pending = null;
+    this.links = new Map();
+    this.index = new Map(headings.map((heading, k) => [heading.id, k]));
+    this.active = null;
+    this.marked = "";
+    this.count.textContent = String(headings.length);
+    this.noResults.hidden = true;
+    if (!headings.length) {
+      const empty = document.createElement("p");
+      empty.className = "outline-empty";
+      empty.textContent = "文档中暂无标题。\n使用 # 标题可生成目录。";
+      this.items.append(empty);
+      return;
+    }
+    // A loop, not Math.min(...list): a list of some 125,000 headings would
+    // not fit on the call stack as arguments.
+    let minLevel = 6;
+    for (const heading of headings) if (heading.level < minLevel) minLevel = heading.level;
+    this.pending = { headings, minLevel, next: 0 };
+    this.addPiece();
+    this.applyFilter();
+  }
+
+  // The next OUTLINE_PIECE links, or all that are left.
+  addPiece(all = false) {
+    const pending = this.pending;
+    if (!pending) return;
+    const { headings, minLevel } = pending;
+    const end = all ? headings.length : Math.min(headings.length, pending.next + OUTLINE_PIECE);
+    const links = document.createDocumentFragment();
+    for (let k = pending.next; k < end; k++) {
+      const heading = headings[k];
+      const link = document.createElement("a");
+      link.href = `#${encodeURIComponent(heading.id)}`;
+      link.textContent = heading.text;
+      link.title = heading.text;
+      link.dataset.heading = heading.id;
+      link.style.setProperty("--depth", String(Math.min(heading.level - minLevel, 3)));
+      this.links.set(heading.id, link);
+      if (heading.id === this.marked) this.activate(link);
+      links.append(link);
+    }
+    pending.next = end;
+    if (end === headings.length) this.pending = null;
+    this.items.append(links);
+  }
+
+  applyFilter() {
+    const query = this.filter.value.trim().toLocaleLowerCase();
+    if (!query && !this.filtered) {
+      this.noResults.hidden = true;
+      return;
+    }
+    this.filtered = Boolean(query);
+    if (query) this.addPiece(true);
+    const links = [...this.items.querySelectorAll("a")];
+    let visible = 0;
+    for (const link of links) {
+      const match = !query || link.textContent.toLocaleLowerCase().includes(query);
+      link.hidden = !match;
+      if (match) visible++;
+    }
+    this.noResults.hidden = !(query && links.length && !visible);
+  }
+
+  // The heading being read gets the mark; with following on, its link is
+  // brought into the middle of the list when it is partly out of view.
+  mark(id) {
+    this.marked = id;
+    if (this.active) {
+      this.active.classList.remove("active");
+      this.active.removeAttribute("aria-current");
+      this.active = null;
+    }
+    const k = this.index?.get(id);
+    if (k === undefined) return;
+    const follow = preferences.flag("nolu-outline-follow") && this.shown();
+    // A link not made yet is made when following needs it.
+    while (follow && !this.links.has(id) && this.pending) this.addPiece();
+    const link = this.links.get(id);
+    if (!link) return;
+    this.activate(link);
+    if (follow && !link.hidden) this.follow(link);
+  }
+
+  activate(link) {
+    link.classList.add("active");
+    link.setAttribute("aria-current", "location");
+    this.active = link;
+  }
+
+  follow(link) {
+    const list = this.items.getBoundingClientRect();
+    const box = link.getBoundingClientRect();
+    if (box.top >= list.top && box.bottom <= list.bottom) return;
+    this.items.scrollTop += box.top - list.top - (list.height - box.height) / 2;
+  }
+}

@@ -1,0 +1,184 @@
+// Moving through the shown document: reading progress, the current section,
+// the back-to-top button and jumps to headings and anchors. Owns #back-top;
+// asks the status bar to show the progress and the outline to mark the
+// current section.
+import { hasDocument } from "../app/mode.js";
+import { headingsShown, rendering, renderFinished, reveal } from "../markdown/render.js";
+
+export const TRACK_INTERVAL_MS = 16;
+// A heading this close below the top of the reader is the one being read.
+export const CURRENT_SLACK = 100;
+const BACK_TOP_FROM = 300;
+
+const smooth = () =>
+  globalThis.matchMedia?.("(prefers-reduced-motion: reduce)").matches ? "auto" : "smooth";
+
+// The last index k < count whose top(k) is at most `limit`, or -1. top(k)
+// gives null for an item without a place (not laid out); the others rise
+// with k. Only about log2(count) items are asked for, plus the placeless
+// ones next to them.
+export function lastAtMost(count, top, limit) {
+  let lo = 0;
+  let hi = count;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    let k = mid;
+    while (k < hi && top(k) === null) k++;
+    if (k < hi && top(k) <= limit) lo = k + 1;
+    else hi = mid;
+  }
+  let k = lo - 1;
+  while (k >= 0 && top(k) === null) k--;
+  return k;
+}
+
+// Progress in percent: the whole document counts as read when it does not
+// scroll.
+export function progressOf(scrollTop, max) {
+  return max > 3 ? Math.min(100, Math.max(0, Math.round((scrollTop / max) * 100))) : 100;
+}
+
+export class Reading {
+  // headings(): the shown document's headings ({ id } in document order);
+  // marked() and mark(id): the outline's marked heading; onProgress(percent);
+  // onLayout(): the article's layout changed (heights below or above the
+  // view may differ); onJump(): the program is about to scroll to an anchor.
+  constructor({ reader, article, backTop, headings, marked, mark, onProgress, onLayout = () => {}, onJump = () => {} }) {
+    Object.assign(this, { reader, article, backTop, headings, marked, mark, onProgress, onLayout, onJump });
+    this.timer = 0;
+    // Heading tops in the reader's content, measured once per layout and
+    // only where a search looks: a long document has thousands, and reading
+    // each one's position on every scroll would cost a layout query per
+    // heading per run.
+    this.offsets = null;
+    reader.addEventListener("scroll", () => this.schedule(), { passive: true });
+    backTop.addEventListener("click", () => reader.scrollTo({ top: 0, behavior: smooth() }));
+    const changed = () => this.layoutChanged();
+    article.addEventListener("highlighted", changed);
+    // Pictures that arrive late and folds that open or close change the
+    // heights under the reader.
+    article.addEventListener("load", changed, true);
+    article.addEventListener("toggle", changed, true);
+    globalThis.addEventListener("resize", changed);
+    globalThis.addEventListener("focus", () => this.schedule());
+    if (typeof ResizeObserver === "function") {
+      new ResizeObserver(changed).observe(reader);
+      // The article grows with every batch of a long render: what was
+      // measured is dropped, and a held position put back, while the new
+      // layout is fresh. A run from here would lay the growing article out
+      // again before the next batch, so none is scheduled.
+      new ResizeObserver(() => {
+        this.invalidate();
+        this.onLayout();
+      }).observe(article);
+    }
+  }
+
+  // One run at most per interval.
+  schedule() {
+    if (!this.timer) this.timer = setTimeout(() => ((this.timer = 0), this.track()), TRACK_INTERVAL_MS);
+  }
+
+  // Heading tops are measured again at the next run.
+  invalidate() {
+    this.offsets = null;
+  }
+
+  layoutChanged() {
+    this.invalidate();
+    this.onLayout();
+    this.schedule();
+  }
+
+  // After every stage of a render.
+  rendered() {
+    this.invalidate();
+    this.track();
+  }
+
+  // The top of heading k in the reader's content, or null when it is not
+  // laid out (inside a closed fold or a hidden element) or not in the
+  // article yet; measured once per layout.
+  headingTop(k) {
+    const cache = this.offsets;
+    if (cache.tops.has(k)) return cache.tops.get(k);
+    const element = this.article.ownerDocument.getElementById(cache.headings[k].id);
+    // A heading still on its way is asked for again next time.
+    if (!element || !this.article.contains(element)) return null;
+    const box = element.getBoundingClientRect();
+    const top = box.width !== 0 || box.height !== 0 ? box.top - cache.readerTop + this.reader.scrollTop : null;
+    cache.tops.set(k, top);
+    return top;
+  }
+
+  // The measuring cache for the current headings and layout.
+  layoutCache() {
+    const headings = this.headings();
+    if (!this.offsets || this.offsets.headings !== headings) {
+      // The reader's own top stays put while it scrolls; tops measured later
+      // add the scroll position of their time.
+      const readerTop = this.reader.getBoundingClientRect().top;
+      this.offsets = { headings, readerTop, tops: new Map() };
+    }
+    return this.offsets;
+  }
+
+  // The last laid-out heading whose top in the reader's content is at most
+  // y: { id, top } or null.
+  // Only the headings in the article are measured: those of a long
+  // document's part held off the page come after them all.
+  shownCount() {
+    return Math.min(this.layoutCache().headings.length, headingsShown(this.article));
+  }
+
+  headingAt(y) {
+    const { headings } = this.layoutCache();
+    const k = lastAtMost(this.shownCount(), (i) => this.headingTop(i), y);
+    return k < 0 ? null : { id: headings[k].id, top: this.headingTop(k) };
+  }
+
+  // The heading being read: the last one near the top of the reader, the
+  // first before any reaches it, the last once the end is reached.
+  currentHeading(scrollTop, max) {
+    const { headings } = this.layoutCache();
+    if (!headings.length) return "";
+    if (max > 3 && scrollTop >= max - 2) {
+      const last = lastAtMost(this.shownCount(), (i) => this.headingTop(i), Infinity);
+      if (last >= 0) return headings[last].id;
+    }
+    return this.headingAt(scrollTop + CURRENT_SLACK)?.id ?? headings[0].id;
+  }
+
+  track() {
+    clearTimeout(this.timer);
+    this.timer = 0;
+    if (!hasDocument()) return;
+    const { scrollTop, scrollHeight, clientHeight } = this.reader;
+    const max = scrollHeight - clientHeight;
+    const progress = progressOf(scrollTop, max);
+    this.backTop.hidden = scrollTop < BACK_TOP_FROM;
+    this.onProgress(progress);
+    const current = this.currentHeading(scrollTop, max);
+    if (current !== this.marked()) this.mark(current);
+  }
+
+  // An id of the article, or its "md-" form; closed folds around it open.
+  // A target not built yet is waited for while the document still renders,
+  // and one held off the page goes in.
+  async goToAnchor(id) {
+    const inside = (element) => element && this.article.contains(element) && element;
+    const find = () => inside(document.getElementById(id)) || inside(document.getElementById(`md-${id}`));
+    let target = find();
+    if (!target && rendering(this.article)) {
+      await renderFinished(this.article);
+      target = find();
+    }
+    if (!target && (reveal(this.article, id) || reveal(this.article, `md-${id}`))) target = find();
+    if (!target) return;
+    this.onJump();
+    for (let node = target.parentElement; node && node !== this.article; node = node.parentElement) {
+      if (node.tagName === "DETAILS") node.open = true;
+    }
+    target.scrollIntoView({ block: "start", behavior: smooth() });
+  }
+}

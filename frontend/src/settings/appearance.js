@@ -1,0 +1,88 @@
+// Theme, reading size, line height, column width and code wrapping: applied
+// to the page and stored as they change.
+import * as preferences from "./preferences.js";
+import { PREFERENCES, defaultOf } from "./preferences.js";
+import { whole } from "../markdown/render.js";
+
+const THEME = PREFERENCES["nolu-theme"];
+const FONT = PREFERENCES["nolu-font-size"];
+
+export class Appearance {
+  constructor({ root, app, themeButtons, fontDown, fontUp, fontValue, lineHeight, wideToggle, article }) {
+    Object.assign(this, { root, app, themeButtons, fontDown, fontUp, fontValue, lineHeight, wideToggle, article });
+    this.theme = defaultOf("nolu-theme");
+    this.size = defaultOf("nolu-font-size");
+    this.wide = defaultOf("nolu-wide");
+    // Listeners told when the colours change (diagrams redraw for them).
+    this.themeListeners = [];
+    this.sizeListeners = [];
+
+    for (const button of themeButtons) {
+      button.addEventListener("click", () => this.applyTheme(button.dataset.themeChoice));
+    }
+    fontDown.addEventListener("click", () => this.applyFontSize(this.size - 1));
+    fontUp.addEventListener("click", () => this.applyFontSize(this.size + 1));
+    lineHeight.addEventListener("change", () => this.applyLineHeight());
+    wideToggle.addEventListener("click", () => this.applyWide(!this.wide));
+    globalThis.matchMedia?.("(prefers-color-scheme: dark)").addEventListener?.("change", () => {
+      if (this.theme === "system") this.themeListeners.forEach((listener) => listener());
+    });
+  }
+
+  applyTheme(theme) {
+    this.theme = THEME.read(theme);
+    this.root.dataset.theme = this.theme;
+    for (const button of this.themeButtons) {
+      button.setAttribute("aria-pressed", String(button.dataset.themeChoice === this.theme));
+    }
+    preferences.set("nolu-theme", this.theme);
+    this.themeListeners.forEach((listener) => listener());
+  }
+
+  applyFontSize(size) {
+    this.size = Math.min(FONT.max, Math.max(FONT.min, size));
+    this.root.style.setProperty("--reading-size", `${this.size}px`);
+    this.fontDown.disabled = this.size <= FONT.min;
+    this.fontUp.disabled = this.size >= FONT.max;
+    this.fontValue.textContent = `${this.size} px`;
+    preferences.set("nolu-font-size", this.size);
+    this.sizeListeners.forEach((listener) => listener());
+  }
+
+  // Applies the select's value; setLineHeight() puts a stored one there first.
+  applyLineHeight() {
+    const value = this.lineHeight.value;
+    this.root.style.setProperty("--reading-line-height", value);
+    preferences.set("nolu-line-height", value);
+  }
+
+  setLineHeight(value) {
+    this.lineHeight.value = value;
+    this.applyLineHeight();
+  }
+
+  applyWide(on) {
+    this.wide = on;
+    this.app.classList.toggle("wide-reading", on);
+    this.wideToggle.classList.toggle("is-active", on);
+    this.wideToggle.setAttribute("aria-pressed", String(on));
+    this.wideToggle.querySelector(".toggle-state").textContent = on ? "开启" : "关闭";
+    preferences.set("nolu-wide", on);
+  }
+
+  applyCodeWrap() {
+    const on = preferences.flag("nolu-code-wrap");
+    whole(this.article);
+    for (const pre of this.article.querySelectorAll("pre")) {
+      pre.classList.toggle("code-wrapped", on);
+      pre.querySelector(".wrap-code")?.setAttribute("aria-pressed", String(on));
+    }
+  }
+
+  reset() {
+    this.applyTheme(defaultOf("nolu-theme"));
+    this.applyFontSize(defaultOf("nolu-font-size"));
+    this.setLineHeight(defaultOf("nolu-line-height"));
+    this.applyWide(defaultOf("nolu-wide"));
+  }
+}

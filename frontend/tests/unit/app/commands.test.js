@@ -1,0 +1,51 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { CommandDispatcher } from "../../../src/app/commands.js";
+import { state } from "../../../src/app/mode.js";
+
+const IDS = [
+  "shortcuts", "settings", "open", "new", "save", "save-as", "reload", "print", "export-pdf",
+  "edit", "outline", "find", "find-next", "find-prev", "focus", "recent", "recovery",
+];
+
+function setup({ settingsOpen = false } = {}) {
+  const actions = Object.fromEntries(IDS.map((id) => [id, vi.fn()]));
+  const dispatcher = new CommandDispatcher({ actions, settingsOpen: () => settingsOpen });
+  return { actions, dispatcher };
+}
+
+beforeEach(() => {
+  state.document = null;
+  state.editing = false;
+});
+
+describe("command dispatcher", () => {
+  it("ignores every id but settings and shortcuts while the settings page is open", () => {
+    state.document = { name: "a.md" };
+    const { actions, dispatcher } = setup({ settingsOpen: true });
+    for (const id of IDS) dispatcher.run(id);
+    const ran = IDS.filter((id) => actions[id].mock.calls.length);
+    expect(ran).toEqual(["shortcuts", "settings"]);
+  });
+
+  it("runs document commands only with a document", () => {
+    const { actions, dispatcher } = setup();
+    for (const id of IDS) dispatcher.run(id);
+    const skipped = IDS.filter((id) => !actions[id].mock.calls.length);
+    expect(skipped).toEqual(["edit", "outline", "find", "find-next", "find-prev", "focus"]);
+  });
+
+  it("keeps the outline command away while editing", () => {
+    state.document = { name: "a.md" };
+    state.editing = true;
+    const { actions, dispatcher } = setup();
+    expect(dispatcher.run("outline")).toBe(false);
+    expect(dispatcher.run("find")).toBe(true);
+    expect(actions.outline).not.toHaveBeenCalled();
+  });
+
+  it("ignores unknown ids and inherited names", () => {
+    const { dispatcher } = setup();
+    expect(dispatcher.run("toString")).toBe(false);
+    expect(dispatcher.run("no-such-command")).toBe(false);
+  });
+});
