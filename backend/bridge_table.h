@@ -40,12 +40,6 @@
   X(CheckForUpdates)                             \
   X(SetAutomaticUpdatesCheck, "enabled")
 
-// Reader operations the page already offers controls for but the backend
-// does not provide yet. The client answers them itself, as unavailable,
-// without crossing the bridge; the page shows those controls' "not
-// available" states.
-#define NOLU_READER_PENDING_OPERATIONS(X)
-
 // The window controls of the calling page's window, called as "Window." +
 // name.
 #define NOLU_WINDOW_OPERATIONS(X) \

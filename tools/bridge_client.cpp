@@ -54,20 +54,6 @@ function event(name) {
     once: (handler) => once(name, handler),
   });
 }
-
-// Operations whose backend does not exist yet: they answer here, without
-// crossing the bridge.
-const pendingOperations = new WeakSet();
-
-function pending(name) {
-  const operation = () => Promise.reject(new Error(`${name} 暂不可用`));
-  pendingOperations.add(operation);
-  return operation;
-}
-
-// Whether an operation of the client reaches a backend that provides it.
-export const available = (operation) =>
-  hasBridge() && typeof operation === "function" && !pendingOperations.has(operation);
 )JS";
 
 std::string lowerCamel(std::string_view name) {
@@ -92,11 +78,6 @@ void method(const char* object, std::string_view name,
               object, static_cast<int>(name.size()), name.data(), list.c_str());
 }
 
-[[maybe_unused]] void pendingMethod(std::string_view name) {
-  std::printf("  %s: pending(\"Reader.%.*s\"),\n", lowerCamel(name).c_str(),
-              static_cast<int>(name.size()), name.data());
-}
-
 }  // namespace
 
 int main() {
@@ -119,9 +100,6 @@ int main() {
 #define NOLU_CLIENT_READER(name, ...) method("Reader", #name, {__VA_ARGS__});
   NOLU_READER_OPERATIONS(NOLU_CLIENT_READER)
 #undef NOLU_CLIENT_READER
-#define NOLU_CLIENT_PENDING(name, ...) pendingMethod(#name);
-  NOLU_READER_PENDING_OPERATIONS(NOLU_CLIENT_PENDING)
-#undef NOLU_CLIENT_PENDING
   std::fputs("});\n", stdout);
   return 0;
 }

@@ -41,20 +41,6 @@ function event(name) {
   });
 }
 
-// Operations whose backend does not exist yet: they answer here, without
-// crossing the bridge.
-const pendingOperations = new WeakSet();
-
-function pending(name) {
-  const operation = () => Promise.reject(new Error(`${name} 暂不可用`));
-  pendingOperations.add(operation);
-  return operation;
-}
-
-// Whether an operation of the client reaches a backend that provides it.
-export const available = (operation) =>
-  hasBridge() && typeof operation === "function" && !pendingOperations.has(operation);
-
 // The events the backend sends.
 export const documentChanged = event("document-changed");
 export const notice = event("notice");

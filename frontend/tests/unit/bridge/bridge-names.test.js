@@ -64,8 +64,6 @@ describe("the page's use of the bridge", () => {
     const calls = [];
     globalThis.__noluBridge = { call: (...args) => (calls.push(args), Promise.resolve(true)), on: () => () => {} };
     try {
-      expect(client.available(client.Reader.current)).toBe(true);
-      expect(client.available(client.Reader.updateStatus)).toBe(true);
       await client.Reader.updateStatus();
       await client.Reader.setAutomaticUpdatesCheck(false);
       await client.Reader.checkForUpdates();
@@ -79,6 +77,6 @@ describe("the page's use of the bridge", () => {
     } finally {
       delete globalThis.__noluBridge;
     }
-    expect(client.available(client.Reader.current)).toBe(false);
+    expect(client.hasBridge()).toBe(false);
   });
 });
