@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps page app bundle update-package run install test test-cpp test-tsan test-fuzz test-page test-e2e test-install check-format format bench bridge-client screenshots clean
+.PHONY: all deps page app bundle update-package run install test test-cpp test-tsan test-fuzz test-page test-e2e test-install check-format check-page format bench bridge-client screenshots clean
 
 all: app
 
@@ -55,6 +55,7 @@ bridge-client: $(RELEASE)/build.ninja
 
 test: deps
 	$(MAKE) check-format
+	$(MAKE) check-page
 	$(MAKE) page
 	$(MAKE) test-cpp
 	$(MAKE) test-tsan
@@ -71,6 +72,12 @@ check-format:
 
 format:
 	@$(CPP_SOURCES) | xargs -0 clang-format -i
+
+# The page's JavaScript checked against its JSDoc types (tsc with checkJs)
+# and linted (ESLint's recommended rules and no unused names).
+check-page: deps
+	cd frontend && npx tsc -p tsconfig.json
+	cd frontend && npx eslint .
 
 # The whole C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-cpp:

@@ -1,0 +1,4 @@
+// What the checker cannot know of the page's build and of its workers.
+declare module "*.css";
+// Defined inside a worker only: the worker modules test for it before use.
+declare const WorkerGlobalScope: { new (): unknown; prototype: unknown } | undefined;
