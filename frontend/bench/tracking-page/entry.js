@@ -4,7 +4,6 @@
 import { render } from "../../src/markdown/render.js";
 import { Outline } from "../../src/reading/outline.js";
 import { Reading } from "../../src/reading/reading.js";
-import { state } from "../../src/app/mode.js";
 
 const $ = (id) => document.getElementById(id);
 const reader = $("reader");
@@ -13,22 +12,25 @@ const stub = () => document.createElement("div");
 const app = stub();
 const panel = stub();
 
-const outline = new Outline({
-  app,
-  panel,
-  count: stub(),
-  closeButton: stub(),
-  filter: document.createElement("input"),
-  items: $("outline-items"),
-  noResults: stub(),
-  onApply: () => {},
-  goTo: () => {},
-});
+const shown = { headings: [] };
+const outline = new Outline(
+  {
+    app,
+    panel,
+    count: stub(),
+    closeButton: stub(),
+    filter: document.createElement("input"),
+    items: $("outline-items"),
+    noResults: stub(),
+  },
+  { context: () => ({ hasDocument: true, editing: false, focusMode: false }), onApply: () => {}, goTo: () => {} },
+);
 const reading = new Reading({
   reader,
   article,
   backTop: $("back-top"),
-  headings: () => state.headings,
+  hasDocument: () => true,
+  headings: () => shown.headings,
   marked: () => outline.marked,
   mark: (id) => outline.mark(id),
   onProgress: () => {},
@@ -52,10 +54,9 @@ function settled(quiet = 1000) {
 }
 
 async function show(text) {
-  state.document = { path: "/bench.md" };
   const handle = render(text, article, "", { scroller: reader });
   const result = await handle.done;
-  state.headings = result.headings;
+  shown.headings = result.headings;
   outline.rebuild(result.headings);
   reading.rendered();
   await settled();
@@ -118,5 +119,5 @@ function scrollThrough(steps, tracking = true) {
   });
 }
 
-window.tracking = { show, timeRuns, scrollThrough, headingCount: () => state.headings.length };
+window.tracking = { show, timeRuns, scrollThrough, headingCount: () => shown.headings.length };
 window.trackingReady = true;

@@ -1,23 +1,30 @@
 // The busy guard: backend operations that change the document run one at a
 // time. A second one while the first runs is dropped, not queued, so a double
 // click or an auto-repeated key cannot start it twice.
-import { state } from "./mode.js";
 
 export const FALLBACK_ERROR = "无法读取文件，请稍后重试。";
 
 export class BusyGuard {
-  // controls: the buttons that start such operations; editor: the source
-  // text area, made read-only meanwhile; notify: shows a message.
-  constructor({ app, controls, editor, notify }) {
+  /**
+   * @param {object} options
+   * @param {HTMLElement} options.app marked aria-busy meanwhile
+   * @param {HTMLButtonElement[]} options.controls the buttons that start such operations
+   * @param {{ readOnly: boolean } | null} [options.editor] the source editor, made read-only meanwhile
+   * @param {(message: string) => void} options.notify
+   */
+  constructor({ app, controls, editor = null, notify }) {
     this.app = app;
     this.controls = controls;
     this.editor = editor;
     this.notify = notify;
+    // Whether an operation runs.
+    this.active = false;
   }
 
+  /** @param {() => unknown} operation */
   async run(operation) {
-    if (state.busy) return;
-    state.busy = true;
+    if (this.active) return;
+    this.active = true;
     this.app.setAttribute("aria-busy", "true");
     for (const control of this.controls) control.disabled = true;
     if (this.editor) this.editor.readOnly = true;
@@ -29,7 +36,13 @@ export class BusyGuard {
       for (const control of this.controls) control.disabled = false;
       if (this.editor) this.editor.readOnly = false;
       this.app.removeAttribute("aria-busy");
-      state.busy = false;
+      this.active = false;
     }
   }
 }
+
+/** @param {(id: string) => HTMLElement} $ */
+export const busyControls = ($) =>
+  /** @type {HTMLButtonElement[]} */ (
+    ["empty-new", "open", "save-file", "save-as", "conflict-save-as", "new-file"].map($)
+  );

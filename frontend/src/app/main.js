@@ -1,6 +1,10 @@
 // Start-up: decides the mode, writes the skeleton, creates every tool of the
-// page with the elements it owns, wires them together and asks the backend
-// for the current document.
+// page with the elements it owns (each tool's module names them), wires the
+// tools together and asks the backend for the current document. Tools refer
+// to each other inside callbacks, which run after start-up; a constructor
+// uses only what is handed to it, so a tool is created after the tools its
+// constructor is given or asks (the layout measures the outline and the
+// editor). What runs at start-up is at the end, in its order.
 import {
   Reader,
   documentChanged,
@@ -10,107 +14,112 @@ import {
   notice,
   window as bridgeWindow,
 } from "../bridge/client.generated.js";
-import { Appearance } from "../settings/appearance.js";
-import { BusyGuard } from "./busy.js";
+import { BusyGuard, busyControls } from "./busy.js";
 import { CommandDispatcher } from "./commands.js";
-import { DocumentView } from "../document/document-view.js";
-import { DocumentFlow } from "../document/documents.js";
-import { EditingMode } from "../document/editing.js";
-import { EditorPane } from "../document/editor-pane.js";
-import { FileMenu } from "../chrome/file-menu.js";
-import { FindBar, findBarElements } from "../find/find-bar.js";
-import { FocusMode } from "../reading/focus-mode.js";
-import { drawDiagrams } from "../highlight/diagrams.js";
+import { createKeyHandler } from "./keyboard.js";
+import { detectMode, mode } from "./mode.js";
+import { skeleton } from "./skeleton.js";
+import { FileMenu, fileMenuElements } from "../chrome/file-menu.js";
 import { buildShortcutList, hints, localiseGlyph } from "../chrome/hints.js";
 import { icon } from "../chrome/icons.js";
-import { ImageViewer } from "../reading/image-viewer.js";
-import { createKeyHandler } from "./keyboard.js";
-import { PaneLayout } from "../chrome/layout.js";
-import { LinkedScroll } from "../reading/linked-scroll.js";
-import { LocalFiles } from "../document/local-files.js";
+import { PaneLayout, paneLayoutElements } from "../chrome/layout.js";
+import { FloatingPanels, panelElements } from "../chrome/panels.js";
+import { RecentPanel, recentPanelElements } from "../chrome/recent-panel.js";
+import { StatusBar, statusBarElements } from "../chrome/statusbar.js";
+import { Toast } from "../chrome/toast.js";
+import { Toolbar, toolbarElements } from "../chrome/toolbar.js";
+import { DocumentView, documentViewElements } from "../document/document-view.js";
+import { DocumentFlow } from "../document/documents.js";
+import { EditingMode } from "../document/editing.js";
+import { EditorPane, editorPaneElements } from "../document/editor-pane.js";
+import { LocalFiles, localFilesElements } from "../document/local-files.js";
+import { Recovery, recoveryElements } from "../document/recovery.js";
+import { Saving, savingElements } from "../document/saving.js";
+import { DocumentSession } from "../document/session.js";
+import { FindBar, findBarElements } from "../find/find-bar.js";
+import { drawDiagrams } from "../highlight/diagrams.js";
 import { installLinkHandler } from "../markdown/links.js";
 import { configureRender, sourcePositions, whole } from "../markdown/render.js";
 import { prepareWorker } from "../markdown/remote-lexing.js";
-import { Outline } from "../reading/outline.js";
-import { FloatingPanels } from "../chrome/panels.js";
-import { ReadingPositions, keptPath } from "../reading/positions.js";
-import * as preferences from "../settings/preferences.js";
 import { Printing } from "../print/printing.js";
+import { FocusMode, focusModeElements } from "../reading/focus-mode.js";
+import { ImageViewer } from "../reading/image-viewer.js";
+import { LinkedScroll } from "../reading/linked-scroll.js";
+import { Outline, outlineElements } from "../reading/outline.js";
+import { ReadingPositions, keptPath } from "../reading/positions.js";
 import { Reading } from "../reading/reading.js";
-import { RecentPanel } from "../chrome/recent-panel.js";
-import { Recovery } from "../document/recovery.js";
-import { Saving } from "../document/saving.js";
-import { SettingsPage } from "../settings/settings-page.js";
+import { Appearance, appearanceElements } from "../settings/appearance.js";
+import * as preferences from "../settings/preferences.js";
 import { SettingsSections } from "../settings/sections.js";
-import { skeleton } from "./skeleton.js";
-import { detectMode, hasDocument, mode, state } from "./mode.js";
-import { StatusBar } from "../chrome/statusbar.js";
-import { Toast } from "../chrome/toast.js";
-import { Toolbar } from "../chrome/toolbar.js";
+import { SettingsPage, settingsPageElements } from "../settings/settings-page.js";
 
+/** @type {(id: string) => HTMLElement} */
 const $ = (id) => document.getElementById(id);
 
-// 1. Mode, platform glyph and Windows flag. The interface's font stack
-// names the fonts of Apple's and Windows' systems; elsewhere each family
-// the system lacks costs the engine a font search for every style that
-// uses it (half a second of start-up on Linux), and the generic families
-// name the system's own choice.
+// The mode, and the page written for it. The interface's font stack names
+// the fonts of Apple's and Windows' systems; elsewhere each family the
+// system lacks costs the engine a font search for every style that uses it
+// (half a second of start-up on Linux), and the generic families name the
+// system's own choice.
 detectMode();
 document.documentElement.classList.toggle("generic-fonts", !mode.apple && !mode.windows);
-
-// 2. Preferences read at start-up.
-const startup = preferences.startupPreferences();
-state.outlineWanted = startup.outline;
-
-// 3. The skeleton.
 const app = $("app");
 app.innerHTML = skeleton(mode);
-
-// 4. Body classes and the platform's modifier in tooltips and key hints.
 document.body.classList.toggle("native", mode.desktop);
 document.body.classList.toggle("windows", mode.windows);
 localiseGlyph(app, mode.glyph);
 
-// 5. The tools of the page.
+// The tools of the page.
 const toast = new Toast($("toast"));
+/** @param {string} message */
 const notify = (message) => toast.show(message);
 
-const toolbar = new Toolbar({
-  header: app.querySelector(".toolbar"),
-  title: $("document-title"),
-  subtitle: $("document-subtitle"),
-  identity: app.querySelector(".identity"),
-  outlineToggle: $("outline-toggle"),
-  findToggle: $("find-toggle"),
-  editToggle: $("edit-toggle"),
-});
-if (mode.desktop) toolbar.applyInsets(insets());
+const session = new DocumentSession({ reportDirty: mode.desktop ? (dirty) => Reader.setDirty(dirty) : null });
+const busy = new BusyGuard({ app, controls: busyControls($), editor: null, notify });
 
-const statusbar = new StatusBar({
-  dot: $("status-dot"),
-  text: $("status-text"),
-  words: $("word-count"),
-  divider: $("reading-divider"),
-  progress: $("reading-progress"),
+const openDocument = () => documents.openDocument(() => localFiles.pick());
+// The reading area; the other tools of the article are handed its elements.
+const documentView = new DocumentView(documentViewElements($), {
+  open: openDocument,
+  newDocument: () => documents.newDocument(),
+  openSample: () => documents.openSample(),
 });
 
 const editor = new EditorPane({
-  app,
-  pane: $("editor-pane"),
-  editor: $("editor"),
-  dirtyLabel: $("editor-dirty"),
-  editingBar: $("editing-bar"),
+  ...editorPaneElements($),
+  session,
+  busy: () => busy.active,
   edited: (text) => documents.edited(text),
   render: () => documents.render(),
 });
+busy.editor = editor;
+
+const toolbar = new Toolbar(toolbarElements($), {
+  session,
+  actions: {
+    open: openDocument,
+    "edit-toggle": () => editing.toggle(),
+    "quick-recent": () => {
+      panels.closePanels();
+      recent.toggle();
+    },
+    "file-menu-toggle": () => panels.togglePopover(fileMenu, fileMenu.toggle),
+    "settings-toggle": () => openSettings(),
+    "outline-toggle": () => outline.toggle(),
+    "find-toggle": () => find.open(),
+  },
+});
+const statusbar = new StatusBar(statusBarElements($), session);
 
 const editing = new EditingMode({
   editor,
   toolbar,
+  hasDocument: () => session.hasDocument(),
   hooks: {
     savePosition: () => positions.save(),
+    focusMode: () => focus.on,
     leaveFocusMode: () => focus.set(false),
-    showWhole: () => whole($("markdown")),
+    showWhole: () => whole(documentView.article),
     changed: () => {
       outline.apply();
       find.refresh();
@@ -119,99 +128,9 @@ const editing = new EditingMode({
   },
 });
 
-const busy = new BusyGuard({
-  app,
-  controls: ["empty-new", "open", "save-file", "save-as", "conflict-save-as", "new-file"].map($),
-  editor: $("editor"),
-  notify,
-});
-
-const settings = new SettingsPage({
-  element: $("settings-panel"),
-  app,
-  toggle: $("settings-toggle"),
-  exempt: [$("toast")],
-});
-hints(app);
-buildShortcutList($("shortcut-list"));
-
-const appearance = new Appearance({
-  root: document.documentElement,
-  app,
-  themeButtons: [...app.querySelectorAll(".theme-option")],
-  fontDown: $("font-down"),
-  fontUp: $("font-up"),
-  fontValue: $("font-value"),
-  lineHeight: $("line-height"),
-  wideToggle: $("wide-toggle"),
-  article: $("markdown"),
-});
-$("reset-appearance").addEventListener("click", () => {
-  appearance.reset();
-  notify("已恢复暖纸、17 px 与舒适行距。");
-});
-
-const find = new FindBar({
-  ...findBarElements($),
-  article: $("markdown"),
-  editor: $("editor"),
-  editing: () => state.editing,
-  onOpenChange: (open) => toolbar.setFindOpen(open),
-  returnFocus: () => (state.editing ? $("editor") : $("find-toggle")).focus(),
-});
-
-const recent = new RecentPanel({
-  panel: $("recent-panel"),
-  items: $("recent-items"),
-  clearButton: $("clear-recent"),
-  closeButton: $("close-recent"),
-  toggles: [$("recent-toggle"), $("quick-recent")],
-  anchors: [$("quick-recent"), $("file-menu-toggle")],
-  openEntry: (path) => documents.openRecent(path),
-  notify,
-});
-
-appearance.applyWide(startup.wide);
-
-const outline = new Outline({
-  app,
-  panel: $("outline"),
-  count: $("outline-count"),
-  closeButton: $("outline-close"),
-  filter: $("outline-filter"),
-  items: $("outline-items"),
-  noResults: $("outline-no-results"),
-  onApply: (shown) => {
-    toolbar.setOutline({ shown, disabled: !hasDocument() || state.editing });
-    layout.apply();
-    hints(app);
-  },
-  goTo: (id) => reading.goToAnchor(id),
-});
-
-const layout = new PaneLayout({
-  app,
-  workspace: app.querySelector(".workspace"),
-  editorPane: $("editor-pane"),
-  outlineResizer: $("outline-resizer"),
-  editorResizer: $("editor-resizer"),
-  outlineShown: () => outline.shown(),
-  editorShown: () => editor.shown(),
-  onResize: () => linked.invalidate(),
-});
-
-const linked = new LinkedScroll({
-  editor: $("editor"),
-  reader: $("reader"),
-  article: $("markdown"),
-  positions: () => sourcePositions($("markdown")),
-  editorShown: () => editor.shown(),
-});
-
 const focus = new FocusMode({
-  app,
-  exitButton: $("focus-exit"),
-  toggle: $("focus-toggle"),
+  ...focusModeElements($),
+  editing: () => editing.active,
   leaveEditing: () => editing.stop(),
   after: () => {
     panels.closePanels();
@@ -219,18 +138,51 @@ const focus = new FocusMode({
   },
 });
 
-const view = new DocumentView({
-  reader: $("reader"),
-  startPage: $("empty-state"),
-  shell: $("document-shell"),
-  meta: $("document-meta"),
-  notice: $("document-notice"),
-  article: $("markdown"),
+const settings = new SettingsPage(settingsPageElements($), { app, exempt: [$("toast")] });
+const appearance = new Appearance(appearanceElements($), { notify });
+
+const find = new FindBar({
+  ...findBarElements($),
+  article: documentView.article,
+  editor: editor.editor,
+  editing: () => editing.active,
+  onOpenChange: (open) => toolbar.setFindOpen(open),
+  returnFocus: () => (editing.active ? editor.focus() : toolbar.findToggle.focus()),
+});
+
+const recent = new RecentPanel(recentPanelElements($), {
+  openEntry: (path) => documents.openRecent(path),
+  notify,
+});
+
+const outline = new Outline(outlineElements($), {
+  context: () => ({ hasDocument: session.hasDocument(), editing: editing.active, focusMode: focus.on }),
+  onApply: (shown) => {
+    toolbar.setOutline({ shown, disabled: !outline.allowed() });
+    layout.apply();
+    hints(app);
+  },
+  goTo: (id) => reading.goToAnchor(id),
+});
+
+const layout = new PaneLayout(paneLayoutElements($), {
+  outlineShown: () => outline.shown(),
+  editorShown: () => editor.shown(),
+  onResize: () => linked.invalidate(),
+  notify,
+});
+
+const linked = new LinkedScroll({
+  editor: editor.editor,
+  reader: documentView.reader,
+  article: documentView.article,
+  positions: () => sourcePositions(documentView.article),
+  editorShown: () => editor.shown(),
 });
 
 const fileMenu = new FileMenu({
-  panel: $("file-menu"),
-  toggle: $("file-menu-toggle"),
+  ...fileMenuElements($),
+  session,
   closePanels: () => panels.closePanels(),
   actions: {
     "new-file": () => documents.newDocument(),
@@ -248,21 +200,12 @@ const fileMenu = new FileMenu({
   },
 });
 
-const refreshChrome = () => {
-  if (!hasDocument()) return;
-  toolbar.refresh();
-  statusbar.refresh();
-  fileMenu.refresh();
-  editor.refresh();
-  saving.refresh();
-};
-
 const documents = new DocumentFlow({
-  view,
+  session,
+  view: documentView,
   editor,
   busy,
   notify,
-  refreshChrome,
   hooks: {
     leaving: () => {
       positions.leaving();
@@ -292,38 +235,34 @@ const documents = new DocumentFlow({
     startEditing: () => editing.start(),
   },
 });
-
-const saving = new Saving({
-  saveFile: $("save-file"),
-  saveAs: $("save-as"),
-  bar: $("conflict-bar"),
-  loadDisk: $("load-disk"),
-  conflictSaveAs: $("conflict-save-as"),
-  documents,
-  busy,
-  notify,
+// The chrome follows every change of the shown document.
+session.onChange(() => {
+  toolbar.refresh();
+  statusbar.refresh();
+  fileMenu.refresh();
+  editor.refresh();
+  saving.refresh();
 });
 
-const printing = new Printing({ busy, article: $("markdown"), notify, renderNow: () => documents.renderNow() });
+const saving = new Saving(savingElements($), { session, documents, busy, notify });
 
-const localFiles = new LocalFiles({
-  input: $("file-input"),
-  overlay: $("drop-overlay"),
+const printing = new Printing({
+  busy,
+  article: documentView.article,
+  session,
   notify,
-  isDirty: () => state.dirty,
+  renderNow: () => documents.renderNow(),
+});
+
+const localFiles = new LocalFiles(localFilesElements($), {
+  notify,
+  isDirty: () => session.dirty,
   apply: (record) => documents.applyDocument(record, "browser"),
 });
 
-const recovery = new Recovery({
-  panel: $("recovery-panel"),
-  items: $("recovery-items"),
-  closeButton: $("recovery-close"),
-  banner: $("recovery-banner"),
-  count: $("recovery-count"),
-  openButton: $("recovery-open"),
-  dismissButton: $("recovery-dismiss"),
-  status: $("recovery-state"),
-  present: () => panels.openPopover(recovery, $("file-menu-toggle")),
+const recovery = new Recovery(recoveryElements($), {
+  session,
+  present: () => panels.openPopover(recovery, fileMenu.toggle),
   closePanels: (returnFocus) => panels.closePanels(returnFocus),
   restored: (draft) => documents.showRestoredDraft(draft),
   busy,
@@ -331,6 +270,7 @@ const recovery = new Recovery({
 });
 
 const panels = new FloatingPanels({ settings, popovers: [fileMenu, recovery], recent, find });
+panels.closeOnOutsidePress(panelElements($));
 // From the toolbar or the command, the settings page also asks for the
 // update status again.
 const openSettings = () => {
@@ -339,7 +279,7 @@ const openSettings = () => {
 };
 
 const sections = new SettingsSections({
-  root: $("settings-panel"),
+  root: settings.element,
   notify,
   onSwitch: (id, on) => {
     if (id === "code-wrap") appearance.applyCodeWrap();
@@ -348,16 +288,13 @@ const sections = new SettingsSections({
   openRecovery: () => recovery.openPanel(),
   flushBeforeUpdate: () => recovery.flush(),
 });
-$("reset-layout").addEventListener("click", () => {
-  layout.reset();
-  notify("已恢复默认分栏宽度。");
-});
 
 const reading = new Reading({
-  reader: $("reader"),
-  article: $("markdown"),
+  reader: documentView.reader,
+  article: documentView.article,
   backTop: $("back-top"),
-  headings: () => state.headings,
+  hasDocument: () => session.hasDocument(),
+  headings: () => documents.headings,
   marked: () => outline.marked,
   mark: (id) => outline.mark(id),
   onProgress: (percent) => statusbar.setProgress(percent),
@@ -366,43 +303,26 @@ const reading = new Reading({
 });
 
 const positions = new ReadingPositions({
-  reader: $("reader"),
-  article: $("markdown"),
-  path: () => keptPath(state),
+  reader: documentView.reader,
+  article: documentView.article,
+  path: () => keptPath({ document: session.document, kind: session.kind, editing: editing.active }),
   headingAt: (y) => reading.headingAt(y),
 });
-globalThis.addEventListener("pagehide", () => positions.save());
-document.addEventListener("visibilitychange", () => {
-  if (document.visibilityState === "hidden") positions.save();
-});
 
-new ImageViewer({ article: $("markdown") });
+new ImageViewer({ article: documentView.article });
 
 appearance.sizeListeners.push(() => reading.track());
 // Diagrams are drawn for the colours of the theme shown.
-appearance.themeListeners.push(() => drawDiagrams($("markdown")));
-
-// The code-block buttons of the Markdown pipeline take the page's icons;
-// code blocks are built wrapped or not as the setting says.
-configureRender({ icon, codeWrapped: () => preferences.flag("nolu-code-wrap") });
-installLinkHandler($("markdown"), {
-  desktop: mode.desktop,
-  toast: notify,
-  runGuarded: (operation) => busy.run(operation),
-  goToAnchor: (id) => reading.goToAnchor(id),
-  openExternal: (href) => Reader.openExternal(href),
-  openRelative: (href) => Reader.openRelative(href),
-  applyDocument: (d, kind) => documents.applyDocument(d, kind),
-  documentKind: () => state.kind,
-  dirtySettled: () => state.setDirtyChain,
-});
+appearance.themeListeners.push(() => drawDiagrams(documentView.article));
 
 const dispatcher = new CommandDispatcher({
   settingsOpen: () => settings.isOpen(),
+  hasDocument: () => session.hasDocument(),
+  outlineAllowed: () => outline.allowed(),
   actions: {
     shortcuts: () => panels.openSettings("shortcuts"),
     settings: openSettings,
-    open: () => documents.openDocument(() => localFiles.pick()),
+    open: openDocument,
     new: () => documents.newDocument(),
     save: () => saving.save(false),
     "save-as": () => saving.save(true),
@@ -414,42 +334,28 @@ const dispatcher = new CommandDispatcher({
     find: () => find.open(),
     "find-next": () => find.nextMatch(false),
     "find-prev": () => find.nextMatch(true),
-    focus: () => focus.set(!state.focusMode),
+    focus: () => focus.set(!focus.on),
     recent: () => recent.open(),
     recovery: () => recovery.openPanel(),
   },
 });
 
-function escape() {
-  panels.closePanels(true);
-  if (state.focusMode) focus.set(false);
-  find.close(true);
-  if (recent.isOpen()) {
-    recent.close();
-    recent.anchor().focus();
-  }
-  toast.hide();
-  localFiles.hideOverlay();
-}
-
-// 6. Event handlers.
-$("open").addEventListener("click", () => documents.openDocument(() => localFiles.pick()));
-$("empty-open").addEventListener("click", () => documents.openDocument(() => localFiles.pick()));
-$("empty-new").addEventListener("click", () => documents.newDocument());
-$("sample").addEventListener("click", () => documents.openSample());
-$("edit-toggle").addEventListener("click", () => editing.toggle());
-$("quick-recent").addEventListener("click", () => {
-  panels.closePanels();
-  recent.toggle();
+// The code-block buttons of the Markdown pipeline take the page's icons;
+// code blocks are built wrapped or not as the setting says.
+configureRender({ icon, codeWrapped: () => preferences.flag("nolu-code-wrap") });
+installLinkHandler(documentView.article, {
+  desktop: mode.desktop,
+  toast: notify,
+  runGuarded: (operation) => busy.run(operation),
+  goToAnchor: (id) => reading.goToAnchor(id),
+  openExternal: (href) => Reader.openExternal(href),
+  openRelative: (href) => Reader.openRelative(href),
+  applyDocument: (d, kind) => documents.applyDocument(d, kind),
+  documentKind: () => session.kind,
+  dirtySettled: () => session.dirtyReported(),
 });
-$("file-menu-toggle").addEventListener("click", () => panels.togglePopover(fileMenu, $("file-menu-toggle")));
-$("settings-toggle").addEventListener("click", openSettings);
-$("settings-close").addEventListener("click", () => panels.closePanels(true));
-$("outline-toggle").addEventListener("click", () => outline.toggle());
-$("find-toggle").addEventListener("click", () => find.open());
-panels.closeOnOutsidePress(
-  ["file-menu", "file-menu-toggle", "settings-panel", "settings-toggle", "recovery-panel", "recovery-open"].map($),
-);
+
+// Escape closes everything at once.
 document.addEventListener(
   "keydown",
   createKeyHandler({
@@ -457,12 +363,36 @@ document.addEventListener(
     apple: mode.apple,
     print: () => printing.print(),
     run: (id) => dispatcher.run(id),
-    escape,
+    escape: () => {
+      panels.closePanels(true);
+      if (focus.on) focus.set(false);
+      find.close(true);
+      recent.closeAndReturnFocus();
+      toast.hide();
+      localFiles.hideOverlay();
+    },
   }),
 );
 
-// 7. The backend, or the browser's own ways in.
+// Reading positions are kept when the page goes away or out of sight.
+globalThis.addEventListener("pagehide", () => positions.save());
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "hidden") positions.save();
+});
+
+// Start-up, in order. Hints and the shortcut list need the skeleton; the
+// stored appearance applies before the first document renders.
+hints(app);
+buildShortcutList($("shortcut-list"));
+const startup = preferences.startupPreferences();
+appearance.applyWide(startup.wide);
+appearance.setLineHeight(startup.lineHeight);
+appearance.applyTheme(startup.theme);
+appearance.applyFontSize(startup.fontSize);
+appearance.applyCodeWrap();
+
 if (hasBridge()) {
+  toolbar.applyInsets(insets());
   documentChanged.on((d) => documents.applyDocument(d, "native", true));
   notice.on(notify);
   menuCommand.on((id) => dispatcher.run(id));
@@ -477,28 +407,17 @@ if (hasBridge()) {
   globalThis.addEventListener("focus", () => sections.refreshUpdateStatus());
   // Leaving the window with unsaved edits writes the draft at once.
   globalThis.addEventListener("blur", () => {
-    if (state.dirty) recovery.flush();
+    if (session.dirty) recovery.flush();
   });
 } else {
   globalThis.addEventListener("beforeunload", (event) => {
-    if (!state.dirty) return;
+    if (!session.dirty) return;
     event.preventDefault();
     event.returnValue = "";
   });
   localFiles.installDrop();
 }
 
-// 8. Background mode.
 sections.loadBackgroundMode();
-
-// 9. Line height, theme and font size.
-appearance.setLineHeight(startup.lineHeight);
-appearance.applyTheme(startup.theme);
-appearance.applyFontSize(startup.fontSize);
-
-// 10. Drafts and update status.
 recovery.refreshBanner();
 sections.refreshUpdateStatus();
-
-// 11. Reading switches.
-appearance.applyCodeWrap();

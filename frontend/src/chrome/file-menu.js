@@ -2,24 +2,32 @@
 // aria-expanded. The buttons' states and tooltips follow the document, the
 // arrow keys move between enabled buttons, and any click in the menu closes
 // the floating panels after the button did its work.
-import { canExport, canPrint } from "../print/printing.js";
 import { focusFirst, placePopover } from "./panels.js";
-import { mode, state } from "../app/mode.js";
+import { mode } from "../app/mode.js";
+import { labelsOf } from "../document/kinds.js";
 
 export class FileMenu {
-  // toggle: the toolbar button that opens it; closePanels(): closes the
-  // floating panels, this menu among them; actions: element id → function.
-  constructor({ panel, toggle, closePanels, actions }) {
+  /**
+   * @param {object} options
+   * @param {HTMLElement} options.panel
+   * @param {HTMLElement} options.toggle the toolbar button that opens it
+   * @param {import("../document/session.js").DocumentSession} options.session
+   * @param {() => void} options.closePanels closes the floating panels, this menu among them
+   * @param {Record<string, () => unknown>} options.actions element id → what it does
+   */
+  constructor({ panel, toggle, session, closePanels, actions }) {
     this.panel = panel;
     this.toggle = toggle;
+    this.session = session;
     this.buttons = [...panel.querySelectorAll("button")];
+    /** @type {(id: string) => HTMLButtonElement} */
     this.byId = (id) => panel.querySelector(`#${id}`);
     for (const [id, action] of Object.entries(actions)) {
       this.byId(id)?.addEventListener("click", action);
     }
     // Registered after the buttons' own handlers, so it runs after them.
     panel.addEventListener("click", (event) => {
-      if (!event.target.closest("button")) return;
+      if (!(event.target instanceof Element) || !event.target.closest("button")) return;
       closePanels();
       // Focus left on the chosen item would go down with the menu; unless
       // the item moved it somewhere (into the panel it opened), it goes back
@@ -28,8 +36,6 @@ export class FileMenu {
       if (!focused || focused === document.body || panel.contains(focused)) toggle.focus();
     });
     panel.addEventListener("keydown", (event) => this.onKey(event));
-    if (!canPrint()) this.byId("print-document").title = "此版本暂不能打印";
-    if (!canExport()) this.byId("export-pdf").title = "此版本暂不能导出 PDF";
   }
 
   isOpen() {
@@ -48,10 +54,11 @@ export class FileMenu {
     this.toggle.setAttribute("aria-expanded", "false");
   }
 
+  /** @param {KeyboardEvent} event */
   onKey(event) {
     const enabled = this.buttons.filter((button) => !button.disabled);
     if (!enabled.length) return;
-    const index = enabled.indexOf(document.activeElement);
+    const index = enabled.indexOf(/** @type {HTMLButtonElement} */ (document.activeElement));
     let next;
     switch (event.key) {
       case "ArrowDown":
@@ -74,21 +81,23 @@ export class FileMenu {
   }
 
   refresh() {
-    const d = state.document;
+    const { document: d, kind } = this.session;
     if (!d) return;
-    const native = state.kind === "native";
+    const native = kind === "native";
     const reload = this.byId("reload");
     reload.disabled = !native;
-    this.byId("export-pdf").disabled = !canExport();
-    this.byId("print-document").disabled = !canPrint();
+    // Printing and export need only a document.
+    this.byId("export-pdf").disabled = false;
+    this.byId("print-document").disabled = false;
     for (const id of ["resource-root", "reset-resource-root"]) {
       this.byId(id).disabled = !(mode.desktop && native);
     }
     this.byId("resource-root").title = d.resourceRoot
       ? `当前范围：${d.resourceRoot}（仅本次运行）`
       : "选择包含当前文档与图片的目录";
-    if (state.kind === "browser") reload.title = "浏览器模式请重新打开文件";
-    else if (state.kind === "sample") reload.title = "内置示例无需刷新";
-    else reload.title = `重新读取（${mode.glyph} R）`;
+    reload.title = labelsOf(kind).reloadTitle ?? `重新读取（${mode.glyph} R）`;
   }
 }
+
+/** @param {(id: string) => HTMLElement} $ */
+export const fileMenuElements = ($) => ({ panel: $("file-menu"), toggle: $("file-menu-toggle") });

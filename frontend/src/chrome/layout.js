@@ -46,11 +46,23 @@ export function steppedValue(handle, key, value, narrow) {
 }
 
 export class PaneLayout {
-  // outlineShown() and editorShown() tell whether those panes are visible;
-  // onResize() runs after the workspace changed size and the layout was
-  // applied again.
-  constructor({ app, workspace, editorPane, outlineResizer, editorResizer, outlineShown, editorShown, onResize = () => {} }) {
-    Object.assign(this, { app, workspace, outlineShown, editorShown });
+  /**
+   * @param {ReturnType<typeof paneLayoutElements>} elements
+   * @param {object} options
+   * @param {() => boolean} options.outlineShown
+   * @param {() => boolean} options.editorShown
+   * @param {() => void} [options.onResize] runs after the workspace changed size and the
+   *   layout was applied again
+   * @param {(message: string) => void} [options.notify]
+   */
+  constructor(
+    { app, workspace, editorPane, outlineResizer, editorResizer, resetButton = null },
+    { outlineShown, editorShown, onResize = () => {}, notify = () => {} },
+  ) {
+    this.app = app;
+    this.workspace = workspace;
+    this.outlineShown = outlineShown;
+    this.editorShown = editorShown;
     this.handles = { outline: outlineResizer, editor: editorResizer };
     this.width = preferences.outlineWidth();
     this.ratio = preferences.editorRatio();
@@ -75,6 +87,10 @@ export class PaneLayout {
     });
     observer.observe(workspace);
     observer.observe(editorPane);
+    resetButton?.addEventListener("click", () => {
+      this.reset();
+      notify("已恢复默认分栏宽度。");
+    });
     this.apply();
   }
 
@@ -156,4 +172,17 @@ export class PaneLayout {
     this.setValue(handle, next);
     this.store();
   }
+}
+
+/** @param {(id: string) => HTMLElement} $ */
+export function paneLayoutElements($) {
+  const app = $("app");
+  return {
+    app,
+    workspace: /** @type {HTMLElement} */ (app.querySelector(".workspace")),
+    editorPane: $("editor-pane"),
+    outlineResizer: $("outline-resizer"),
+    editorResizer: $("editor-resizer"),
+    resetButton: $("reset-layout"),
+  };
 }

@@ -3,7 +3,6 @@
 // recent panel and the find bar only get closed. Each panel shows and hides
 // itself and keeps its own toggle's state; this module owns no element and
 // only remembers which button opened the last popover.
-import { state } from "../app/mode.js";
 
 const EDGE = 12;
 
@@ -30,8 +29,21 @@ export class FloatingPanels {
   // settings: the SettingsPage; popovers: the file menu and the recovery
   // panel, each with isOpen(), open(anchor) and close(); recent and find:
   // the recent panel and the find bar, closed when another panel opens.
+  /**
+   * @param {object} options
+   * @param {import("../settings/settings-page.js").SettingsPage} options.settings
+   * @param {Array<{ isOpen(): boolean, open(anchor: HTMLElement): void, close(): void }>} options.popovers
+   * @param {{ close(): void }} options.recent
+   * @param {{ close(): void }} options.find
+   */
   constructor({ settings, popovers, recent, find }) {
-    Object.assign(this, { settings, popovers, recent, find });
+    this.settings = settings;
+    this.popovers = popovers;
+    this.recent = recent;
+    this.find = find;
+    // The button that opened the last popover, where focus returns.
+    /** @type {HTMLElement | null} */
+    this.lastToggle = null;
   }
 
   // Closes the settings page and the popovers; with returnFocus, focus goes
@@ -41,7 +53,7 @@ export class FloatingPanels {
     const popoverOpen = this.popovers.some((popover) => popover.isOpen());
     this.settings.close(returnFocus);
     for (const popover of this.popovers) popover.close();
-    if (returnFocus && popoverOpen) state.lastPanelToggle?.focus();
+    if (returnFocus && popoverOpen) this.lastToggle?.focus();
   }
 
   // Opens the settings page, on a section when given; it always ends open.
@@ -70,17 +82,24 @@ export class FloatingPanels {
   openPopover(popover, anchor) {
     this.closePanels();
     this.recent.close();
-    state.lastPanelToggle = anchor;
+    this.lastToggle = anchor;
     popover.open(anchor);
   }
 
   // A press outside the panels and their toggles closes them, unless the
   // settings page covers the window.
+  /** @param {HTMLElement[]} exempt */
   closeOnOutsidePress(exempt) {
     document.addEventListener("pointerdown", (event) => {
       if (this.settings.isOpen()) return;
-      if (exempt.some((element) => element.contains(event.target))) return;
+      if (exempt.some((element) => element.contains(/** @type {Node} */ (event.target)))) return;
       this.closePanels();
     });
   }
 }
+
+// The panels and the buttons that open them: a press on them is no press
+// outside.
+/** @param {(id: string) => HTMLElement} $ */
+export const panelElements = ($) =>
+  ["file-menu", "file-menu-toggle", "settings-panel", "settings-toggle", "recovery-panel", "recovery-open"].map($);

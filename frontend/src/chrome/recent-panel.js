@@ -6,8 +6,18 @@ import { focusFirst, placePopover } from "./panels.js";
 import { mode } from "../app/mode.js";
 
 export class RecentPanel {
-  constructor({ panel, items, clearButton, closeButton, toggles, anchors, openEntry, notify }) {
-    Object.assign(this, { panel, items, clearButton, toggles, anchors, openEntry, notify });
+  /**
+   * @param {ReturnType<typeof recentPanelElements>} elements
+   * @param {{ openEntry: (path: string) => void, notify: (message: string) => void }} options
+   */
+  constructor({ panel, items, clearButton, closeButton, toggles, anchors }, { openEntry, notify }) {
+    this.panel = panel;
+    this.items = items;
+    this.clearButton = clearButton;
+    this.toggles = toggles;
+    this.anchors = anchors;
+    this.openEntry = openEntry;
+    this.notify = notify;
     closeButton.addEventListener("click", () => {
       this.close();
       this.anchor().focus();
@@ -15,7 +25,7 @@ export class RecentPanel {
     clearButton.addEventListener("click", () => this.clear());
     document.addEventListener("pointerdown", (event) => {
       if (this.panel.hidden) return;
-      if ([panel, ...toggles].some((element) => element.contains(event.target))) return;
+      if ([panel, ...toggles].some((element) => element.contains(/** @type {Node} */ (event.target)))) return;
       this.close();
     });
   }
@@ -48,6 +58,13 @@ export class RecentPanel {
   close() {
     this.panel.hidden = true;
     for (const toggle of this.toggles) toggle.setAttribute("aria-expanded", "false");
+  }
+
+  // Escape: an open panel closes and focus goes back to its button.
+  closeAndReturnFocus() {
+    if (!this.isOpen()) return;
+    this.close();
+    this.anchor().focus();
   }
 
   message(text) {
@@ -131,3 +148,13 @@ export class RecentPanel {
     await this.load();
   }
 }
+
+/** @param {(id: string) => HTMLElement} $ */
+export const recentPanelElements = ($) => ({
+  panel: $("recent-panel"),
+  items: $("recent-items"),
+  clearButton: /** @type {HTMLButtonElement} */ ($("clear-recent")),
+  closeButton: $("close-recent"),
+  toggles: [$("recent-toggle"), $("quick-recent")],
+  anchors: [$("quick-recent"), $("file-menu-toggle")],
+});

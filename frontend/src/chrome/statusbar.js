@@ -2,32 +2,44 @@
 // Owns #status-dot, #status-text, #word-count, #reading-divider and
 // #reading-progress.
 import { COUNTING, formatCount } from "../markdown/words.js";
-import { state } from "../app/mode.js";
+import { labelsOf } from "../document/kinds.js";
 
-export function statusText(d, s = state) {
+/**
+ * @param {import("../document/session.js").DocumentRecord} d
+ * @param {{ pendingDisk: object | null, dirty: boolean, kind: import("../document/session.js").DocumentKind }} s
+ */
+export function statusText(d, s) {
   if (s.pendingDisk) return "外部文件已更新 · 修改已保留";
   if (s.dirty) return "未保存";
   if (d.error) return d.error;
-  if (s.kind === "sample") return "内置示例";
-  if (s.kind === "new") return "新文档 · 尚未保存";
-  if (s.kind === "browser") return "浏览器文件快照 · 保存会下载副本";
+  if (s.kind !== "native") return labelsOf(s.kind).status;
   if (d.watching) return "已同步 · 正在监听文件";
   return "本地文件 · 手动刷新";
 }
 
 export class StatusBar {
-  constructor({ dot, text, words, divider, progress }) {
-    Object.assign(this, { dot, text, words, divider, progress });
+  /**
+   * @param {ReturnType<typeof statusBarElements>} elements
+   * @param {import("../document/session.js").DocumentSession} session
+   */
+  constructor({ dot, text, words, divider, progress }, session) {
+    this.dot = dot;
+    this.text = text;
+    this.words = words;
+    this.divider = divider;
+    this.progress = progress;
+    this.session = session;
   }
 
   refresh() {
-    const d = state.document;
+    const { session } = this;
+    const d = session.document;
     if (!d) return;
-    const text = statusText(d);
+    const text = statusText(d, session);
     this.text.textContent = text;
     this.text.title = d.error || d.path || text;
-    this.dot.classList.toggle("warning", Boolean(d.error) || state.dirty || Boolean(state.pendingDisk));
-    this.dot.classList.toggle("muted", state.kind !== "native" && !state.dirty);
+    this.dot.classList.toggle("warning", Boolean(d.error) || session.dirty || Boolean(session.pendingDisk));
+    this.dot.classList.toggle("muted", session.kind !== "native" && !session.dirty);
   }
 
   showReading() {
@@ -46,3 +58,12 @@ export class StatusBar {
   }
 }
 
+
+/** @param {(id: string) => HTMLElement} $ */
+export const statusBarElements = ($) => ({
+  dot: $("status-dot"),
+  text: $("status-text"),
+  words: $("word-count"),
+  divider: $("reading-divider"),
+  progress: $("reading-progress"),
+});

@@ -1,13 +1,40 @@
 // The toolbar, which is also the window's title bar: title and subtitle, the
-// document buttons' enabled states and the double click that maximises.
+// document buttons, their enabled states and the double click that
+// maximises. Owns .toolbar and the buttons in it.
 import { icon } from "./icons.js";
-import { state } from "../app/mode.js";
+import { documentTitle, labelsOf } from "../document/kinds.js";
 
-const SUBTITLES = { sample: "内置示例", new: "尚未保存到本机" };
+// The toolbar's buttons, by id, that run an action given by the page.
+const BUTTONS = [
+  "open",
+  "edit-toggle",
+  "quick-recent",
+  "file-menu-toggle",
+  "settings-toggle",
+  "outline-toggle",
+  "find-toggle",
+];
 
 export class Toolbar {
-  constructor({ header, title, subtitle, identity, outlineToggle, findToggle, editToggle }) {
-    Object.assign(this, { header, title, subtitle, identity, outlineToggle, findToggle, editToggle });
+  /**
+   * @param {ReturnType<typeof toolbarElements>} elements
+   * @param {object} options
+   * @param {import("../document/session.js").DocumentSession} options.session
+   * @param {Record<string, () => unknown>} options.actions button id → what it does
+   */
+  constructor({ header, title, subtitle, identity, outlineToggle, findToggle, editToggle }, { session, actions }) {
+    this.header = header;
+    this.title = title;
+    this.subtitle = subtitle;
+    this.identity = identity;
+    this.outlineToggle = outlineToggle;
+    this.findToggle = findToggle;
+    this.editToggle = editToggle;
+    this.session = session;
+    for (const id of BUTTONS) {
+      const action = actions[id];
+      if (action) header.querySelector(`#${id}`)?.addEventListener("click", () => action());
+    }
   }
 
   // The window shell reports how much room its own title-bar controls take.
@@ -23,8 +50,9 @@ export class Toolbar {
     this.identity.addEventListener("dblclick", action);
   }
 
+  /** @param {import("../document/session.js").DocumentKind} kind */
   setSubtitle(kind) {
-    this.subtitle.textContent = SUBTITLES[kind] ?? "本地 Markdown 文档";
+    this.subtitle.textContent = labelsOf(kind).subtitle;
   }
 
   // The buttons that need a document become usable once one is shown.
@@ -53,14 +81,28 @@ export class Toolbar {
   }
 
   refresh() {
-    const d = state.document;
+    const { document: d, dirty, kind } = this.session;
     if (!d) return;
-    this.setSubtitle(state.kind);
-    const mark = state.dirty ? "● " : "";
-    this.title.textContent = mark + d.name;
+    this.setSubtitle(kind);
+    const title = documentTitle(d.name, dirty);
+    this.title.textContent = title;
     this.title.title = d.path || d.name;
     // In the app the backend owns the window title and ignores this one.
-    document.title = `${mark}${d.name} — 静笺`;
+    document.title = `${title} — 静笺`;
   }
 }
 
+
+/** @param {(id: string) => HTMLElement} $ */
+export function toolbarElements($) {
+  const header = /** @type {HTMLElement} */ ($("app").querySelector(".toolbar"));
+  return {
+    header,
+    title: $("document-title"),
+    subtitle: $("document-subtitle"),
+    identity: /** @type {HTMLElement} */ (header.querySelector(".identity")),
+    outlineToggle: /** @type {HTMLButtonElement} */ ($("outline-toggle")),
+    findToggle: /** @type {HTMLButtonElement} */ ($("find-toggle")),
+    editToggle: /** @type {HTMLButtonElement} */ ($("edit-toggle")),
+  };
+}

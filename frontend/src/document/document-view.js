@@ -1,13 +1,26 @@
 // The reading area: the start page until a document arrives, then the
 // document shell with its meta line, notice and the article the Markdown
-// pipeline renders into. Owns #reader's scrolling, #empty-state,
-// #document-shell, #document-meta, #document-notice and #markdown.
+// pipeline renders into. Owns #reader's scrolling, #empty-state with its
+// buttons, #document-shell, #document-meta, #document-notice and #markdown.
 import { renderDocument } from "../markdown/current.js";
 import { COUNTING, readingMinutes } from "../markdown/words.js";
 
 export class DocumentView {
-  constructor({ reader, startPage, shell, meta, notice, article }) {
-    Object.assign(this, { reader, startPage, shell, meta, notice, article });
+  /**
+   * @param {ReturnType<typeof documentViewElements>} elements
+   * @param {{ open: () => void, newDocument: () => void, openSample: () => void }} actions
+   *   the start page's buttons
+   */
+  constructor({ reader, startPage, shell, meta, notice, article, openButton, newButton, sampleButton }, actions) {
+    this.reader = reader;
+    this.startPage = startPage;
+    this.shell = shell;
+    this.meta = meta;
+    this.notice = notice;
+    this.article = article;
+    openButton.addEventListener("click", () => actions.open());
+    newButton.addEventListener("click", () => actions.newDocument());
+    sampleButton.addEventListener("click", () => actions.openSample());
   }
 
   present() {
@@ -18,6 +31,11 @@ export class DocumentView {
   // Renders the document's text; the meta line and the notice follow the
   // render here, and every update goes on to report(update) (see
   // renderDocument).
+  /**
+   * @param {{ path: string, assetBase?: string } | null} doc
+   * @param {string} text
+   * @param {(update: any) => void} [report]
+   */
   render(doc, text, report = () => {}) {
     return renderDocument(doc, text, this.article, {
       scroller: this.reader,
@@ -47,3 +65,16 @@ export class DocumentView {
     this.reader.scrollTop = value;
   }
 }
+
+/** @param {(id: string) => HTMLElement} $ */
+export const documentViewElements = ($) => ({
+  reader: $("reader"),
+  startPage: $("empty-state"),
+  shell: $("document-shell"),
+  meta: $("document-meta"),
+  notice: $("document-notice"),
+  article: $("markdown"),
+  openButton: $("empty-open"),
+  newButton: $("empty-new"),
+  sampleButton: $("sample"),
+});

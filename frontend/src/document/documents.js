@@ -2,58 +2,63 @@
 // bring one: open, reload, recent entries, a new document, the sample, the
 // resource root.
 import { Reader } from "../bridge/client.generated.js";
+import { mode } from "../app/mode.js";
 import { newRecord, restoredRecord, sampleRecord } from "./sample.js";
-import { mode, state } from "../app/mode.js";
+
+/** @typedef {import("./session.js").DocumentRecord} DocumentRecord */
+/** @typedef {import("./session.js").DocumentKind} DocumentKind */
 
 export class DocumentFlow {
-  // view: DocumentView; busy: BusyGuard; refreshChrome(); hooks: functions of
-  // the other tools that follow the document: leaving(), presented(kind),
-  // applyOutline(), track(), restorePosition() (a different document was
-  // applied), and for what a render brings headings(list), words(count or
-  // null while counting) and rendered(), after the first screen and after
-  // the whole render; dirtyChanged() after every setDirty; startEditing()
-  // for a new document.
-  constructor({ view, editor, busy, notify, refreshChrome, hooks }) {
-    Object.assign(this, { view, editor, busy, notify, refreshChrome });
+  /**
+   * @param {object} options
+   * @param {import("./session.js").DocumentSession} options.session
+   * @param {import("./document-view.js").DocumentView} options.view
+   * @param {import("./editor-pane.js").EditorPane} options.editor
+   * @param {import("../app/busy.js").BusyGuard} options.busy
+   * @param {(message: string) => void} options.notify
+   * @param {object} options.hooks the other tools that follow the document
+   * @param {() => void} options.hooks.leaving a different document is about to be shown
+   * @param {(kind: DocumentKind) => void} options.hooks.presented
+   * @param {() => void} options.hooks.applyOutline
+   * @param {() => void} options.hooks.track
+   * @param {() => void} options.hooks.restorePosition a different document was applied
+   * @param {(headings: Array<{ id: string, text: string, level: number }>) => void} options.hooks.headings
+   * @param {(count: number | null) => void} options.hooks.words null while counting
+   * @param {() => void} options.hooks.rendered after the first screen and after the whole render
+   * @param {() => void} options.hooks.dirtyChanged after every setDirty
+   * @param {() => void} options.hooks.startEditing for a new document
+   */
+  constructor({ session, view, editor, busy, notify, hooks }) {
+    this.session = session;
+    this.view = view;
+    this.editor = editor;
+    this.busy = busy;
+    this.notify = notify;
     this.hooks = hooks;
+    // The shown document's headings, as the last render found them.
+    /** @type {Array<{ id: string, text: string, level: number }>} */
+    this.headings = [];
   }
 
+  /** @param {DocumentRecord | null} d @param {DocumentKind} kind @param {boolean} [keepView] */
   applyDocument(d, kind, keepView = false) {
     if (!d) return;
-    if (kind === "native") {
-      const shown = state.document;
-      const unchanged =
-        shown &&
-        state.kind === "native" &&
-        shown.path === d.path &&
-        shown.revision === d.revision &&
-        !state.pendingDisk &&
-        state.savingText === null;
-      if (unchanged || d.revision < state.highestRevision) return;
-      state.highestRevision = d.revision;
-    }
-    const same = state.document !== null && state.document.path === d.path && state.kind === kind;
+    const { session } = this;
+    if (kind === "native" && (session.showsAlready(d) || !session.acceptsRevision(d))) return;
+    const same = session.isSameDocument(d, kind);
 
     // A save is on its way: its answer settles the editor, this only records
     // what the disk holds now.
-    if (kind === "native" && state.savingText !== null) {
-      state.document = d;
-      state.kind = "native";
-      if (d.markdown === state.savingText) {
-        state.baseRevision = d.revision;
-        state.pendingDisk = null;
-      } else {
-        state.pendingDisk = d;
-      }
-      this.setDirty(state.workingCopy !== d.markdown, true);
+    if (kind === "native" && session.saving !== null) {
+      session.recordDuringSave(d);
+      this.setDirty(session.differsFromDocument(), true);
       this.render();
       return;
     }
     // Unsaved edits are never replaced by a newer disk version: it waits
     // behind the conflict bar.
-    if (state.dirty && kind === "native" && same && !d.replaceDraft && d.markdown !== state.workingCopy) {
-      state.pendingDisk = d;
-      this.refreshChrome();
+    if (session.dirty && kind === "native" && same && !d.replaceDraft && d.markdown !== session.workingCopy) {
+      session.holdBack(d);
       return;
     }
 
@@ -61,18 +66,13 @@ export class DocumentFlow {
     const keep = same && keepView;
     const scrollTop = keep ? this.view.scrollTop : 0;
 
-    state.document = d;
-    state.kind = kind;
-    state.workingCopy = d.markdown;
-    state.baseRevision = d.revision;
-    state.pendingDisk = null;
-    this.editor.setText(state.workingCopy, keep);
+    session.show(d, kind);
+    this.editor.setText(session.workingCopy, keep);
     this.setDirty(false);
     this.render();
 
     this.hooks.presented(kind);
     this.view.present();
-    this.refreshChrome();
     this.hooks.applyOutline();
     this.view.scrollTop = scrollTop;
     this.hooks.track();
@@ -81,15 +81,17 @@ export class DocumentFlow {
   }
 
   // The user typed: the working copy follows the editor.
+  /** @param {string} text */
   edited(text) {
-    state.workingCopy = text;
-    this.setDirty(text !== state.document.markdown);
+    this.session.setWorkingCopy(text);
+    this.setDirty(this.session.differsFromDocument());
   }
 
   // A restored draft: a new document whose text is the draft's, unsaved.
+  /** @param {{ id: string, name: string, markdown: string, updatedAt?: string }} draft */
   showRestoredDraft(draft) {
     this.applyDocument(restoredRecord(draft), "new");
-    state.workingCopy = draft.markdown;
+    this.session.setWorkingCopy(draft.markdown);
     this.editor.setText(draft.markdown, false);
     this.setDirty(true, true);
     this.render();
@@ -99,7 +101,7 @@ export class DocumentFlow {
   // Renders the working copy of the shown document; what the render brings
   // comes back to rendered().
   render() {
-    return this.view.render(state.document, state.workingCopy, (update) => this.rendered(update));
+    return this.view.render(this.session.document, this.session.workingCopy, (update) => this.rendered(update));
   }
 
   // Renders now what the editor holds and resolves once the article has all
@@ -110,49 +112,36 @@ export class DocumentFlow {
     if (handle && !handle.result) await handle.done;
   }
 
+  /** @param {{ stage?: string, headings?: Array<{ id: string, text: string, level: number }>, words?: number | null }} update */
   rendered({ stage, headings, words }) {
     if (headings) {
-      state.headings = headings;
+      this.headings = headings;
       this.hooks.headings(headings);
     }
-    if (words !== undefined) {
-      if (words !== null) state.wordCount = words;
-      this.hooks.words(words);
-    }
+    if (words !== undefined) this.hooks.words(words);
     if (stage === "first-screen" || stage === "done") this.hooks.rendered();
   }
 
-  // Tells the backend in order, so its questions about unsaved edits see the
-  // page's latest state.
+  /** @param {boolean} flag @param {boolean} [force] */
   setDirty(flag, force = false) {
-    const changed = state.dirty !== flag;
-    state.dirty = flag;
-    if (mode.desktop && (changed || force)) {
-      const previous = state.setDirtyChain;
-      state.setDirtyChain = previous
-        .catch(() => {})
-        .then(() => Reader.setDirty(flag))
-        .catch(() => {});
-    }
-    this.refreshChrome();
+    this.session.setDirty(flag, force);
     this.hooks.dirtyChanged();
   }
 
   // Runs a backend call that may bring a document, inside the busy guard and
   // after the backend has heard the latest dirty state.
-  fetchInGuard(load, then = () => {}) {
+  /** @param {() => Promise<DocumentRecord | null>} load */
+  fetchInGuard(load) {
     return this.busy.run(async () => {
-      await state.setDirtyChain;
+      await this.session.dirtyReported();
       const d = await load();
-      if (d) {
-        this.applyDocument(d, "native");
-        then(d);
-      }
+      if (d) this.applyDocument(d, "native");
     });
   }
 
+  /** @param {() => void} pickLocalFile the browser's own way to a file */
   openDocument(pickLocalFile) {
-    if (state.busy) return;
+    if (this.busy.active) return;
     if (!mode.desktop) {
       pickLocalFile();
       return;
@@ -161,9 +150,9 @@ export class DocumentFlow {
   }
 
   reloadDocument() {
-    if (!state.document || state.kind !== "native") return;
+    if (!this.session.hasDocument() || this.session.kind !== "native") return;
     this.busy.run(async () => {
-      await state.setDirtyChain;
+      await this.session.dirtyReported();
       const d = await Reader.reload();
       if (!d) return;
       this.setDirty(false);
@@ -191,14 +180,19 @@ export class DocumentFlow {
 
   // Replaces the shown document by one the page makes, once the unsaved
   // edits may go; show(recoveryKey) applies it.
-  replaceLocally(question, show, { guarded = true, failure } = {}) {
+  /**
+   * @param {string} question
+   * @param {(recoveryKey: string) => void} show
+   * @param {{ guarded?: boolean, failure?: string }} [options]
+   */
+  replaceLocally(question, show, { guarded = true, failure = "" } = {}) {
     if (!mode.desktop) {
-      if (state.dirty && !globalThis.confirm(question)) return Promise.resolve();
+      if (this.session.dirty && !globalThis.confirm(question)) return Promise.resolve();
       show("");
       return Promise.resolve();
     }
     const replace = async () => {
-      await state.setDirtyChain;
+      await this.session.dirtyReported();
       if (!(await Reader.reset())) return;
       show(await Reader.recoveryKey());
     };
@@ -206,19 +200,21 @@ export class DocumentFlow {
     return replace().catch(() => this.notify(failure));
   }
 
+  /** @param {string} path */
   openRecent(path) {
     this.fetchInGuard(() => Reader.openRecent(path));
   }
 
   // The resource root can widen to a folder above the document, for this run.
+  /** @param {boolean} choose */
   changeResourceRoot(choose) {
-    if (!mode.desktop || !state.document || state.kind !== "native") return;
+    const { session } = this;
+    if (!mode.desktop || !session.hasDocument() || session.kind !== "native") return;
     this.busy.run(async () => {
       const d = await (choose ? Reader.chooseResourceRoot() : Reader.resetResourceRoot());
-      if (!d || !state.document || d.path !== state.document.path) return;
-      state.document = { ...state.document, assetBase: d.assetBase, resourceRoot: d.resourceRoot };
+      if (!d || !session.document || d.path !== session.document.path) return;
+      session.update({ assetBase: d.assetBase, resourceRoot: d.resourceRoot });
       this.render();
-      this.refreshChrome();
       this.notify(choose ? "已设置文档根目录，仅在本次运行中有效。" : "已恢复到当前文档目录。");
     });
   }

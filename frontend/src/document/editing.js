@@ -1,36 +1,49 @@
 // Editing beside the preview, switched by the user, turned on by a new
 // document and a restored draft, and ended when focus mode starts.
-import { hasDocument, state } from "../app/mode.js";
 
 export class EditingMode {
-  // editor: EditorPane; toolbar: Toolbar; hooks: savePosition(),
-  // leaveFocusMode() (focus mode is on), showWhole() (the preview beside the
-  // editor follows every edit and scrolls with it: it holds the whole
-  // document), changed() (outline, find bar and layout follow).
-  constructor({ editor, toolbar, hooks }) {
-    Object.assign(this, { editor, toolbar, hooks });
+  /**
+   * @param {object} options
+   * @param {import("./editor-pane.js").EditorPane} options.editor
+   * @param {{ setEditing(editing: boolean): void }} options.toolbar
+   * @param {() => boolean} options.hasDocument
+   * @param {object} options.hooks
+   * @param {() => void} options.hooks.savePosition keeps the reading position before the switch
+   * @param {() => boolean} options.hooks.focusMode whether focus mode is on
+   * @param {() => void} options.hooks.leaveFocusMode
+   * @param {() => void} options.hooks.showWhole the preview beside the editor follows every
+   *   edit and scrolls with it: it holds the whole document
+   * @param {() => void} options.hooks.changed outline, find bar and layout follow
+   */
+  constructor({ editor, toolbar, hasDocument, hooks }) {
+    this.editor = editor;
+    this.toolbar = toolbar;
+    this.hasDocument = hasDocument;
+    this.hooks = hooks;
+    // Whether the editor shows beside the preview.
+    this.active = false;
   }
 
   toggle() {
-    if (!hasDocument()) return;
+    if (!this.hasDocument()) return;
     // The position is kept for reading, so it is taken before the switch.
     this.hooks.savePosition();
-    if (state.focusMode) this.hooks.leaveFocusMode();
-    state.editing = !state.editing;
-    this.editor.show(state.editing);
-    this.toolbar.setEditing(state.editing);
-    if (state.editing) this.hooks.showWhole();
+    if (this.hooks.focusMode()) this.hooks.leaveFocusMode();
+    this.active = !this.active;
+    this.editor.show(this.active);
+    this.toolbar.setEditing(this.active);
+    if (this.active) this.hooks.showWhole();
     this.hooks.changed();
-    if (state.editing) this.editor.focus();
+    if (this.active) this.editor.focus();
   }
 
   // A new document or a restored draft: the caret waits in the editor.
   start() {
-    if (!state.editing) this.toggle();
+    if (!this.active) this.toggle();
     else this.editor.focus();
   }
 
   stop() {
-    if (state.editing) this.toggle();
+    if (this.active) this.toggle();
   }
 }

@@ -1,7 +1,7 @@
 // The source editor beside the preview and the editing bar above it: the
 // text the user types, when the preview follows it, and whether the pane
 // shows. Owns #editor-pane, #editor, #editor-dirty and #editing-bar.
-import { state } from "../app/mode.js";
+import { labelsOf } from "./kinds.js";
 
 // The preview follows typing after this pause, or the longer one for a long
 // text, whose render costs more.
@@ -12,9 +12,28 @@ export const LONG_TEXT = 300_000;
 export const renderDelay = (text) => (text.length > LONG_TEXT ? LONG_RENDER_DELAY_MS : RENDER_DELAY_MS);
 
 export class EditorPane {
-  // edited(text): the user changed the text; render(): the preview follows.
-  constructor({ app, pane, editor, dirtyLabel, editingBar, edited = () => {}, render = () => {} }) {
-    Object.assign(this, { app, pane, editor, dirtyLabel, editingBar, edited, render });
+  /**
+   * @param {object} options
+   * @param {HTMLElement} options.app
+   * @param {HTMLElement} options.pane
+   * @param {HTMLTextAreaElement} options.editor
+   * @param {HTMLElement} options.dirtyLabel
+   * @param {HTMLElement} options.editingBar
+   * @param {import("./session.js").DocumentSession} options.session
+   * @param {() => boolean} [options.busy] whether a document operation runs
+   * @param {(text: string) => void} [options.edited] the user changed the text
+   * @param {() => void} [options.render] the preview follows
+   */
+  constructor({ app, pane, editor, dirtyLabel, editingBar, session, busy = () => false, edited = () => {}, render = () => {} }) {
+    this.app = app;
+    this.pane = pane;
+    this.editor = editor;
+    this.dirtyLabel = dirtyLabel;
+    this.editingBar = editingBar;
+    this.session = session;
+    this.busy = busy;
+    this.edited = edited;
+    this.render = render;
     this.timer = null;
     this.composing = false;
     editor.addEventListener("input", () => this.input());
@@ -38,6 +57,14 @@ export class EditorPane {
     this.app.classList.toggle("is-editing", editing);
     this.pane.hidden = !editing;
     this.editingBar.hidden = !editing;
+  }
+
+  set readOnly(value) {
+    this.editor.readOnly = value;
+  }
+
+  get readOnly() {
+    return this.editor.readOnly;
   }
 
   focus() {
@@ -81,10 +108,10 @@ export class EditorPane {
   // Tab indents by two spaces instead of leaving the editor.
   key(event) {
     if (event.key !== "Tab" || event.shiftKey || event.ctrlKey || event.metaKey || event.altKey) return;
-    if (event.isComposing || this.editor.readOnly || state.busy) return;
+    if (event.isComposing || this.editor.readOnly || this.busy()) return;
     event.preventDefault();
     // The engine's own insertion keeps the undo history and fires input.
-    let inserted = false;
+    let inserted;
     try {
       inserted = document.execCommand("insertText", false, "  ");
     } catch {
@@ -97,10 +124,17 @@ export class EditorPane {
   }
 
   refresh() {
-    if (!state.document) return;
-    if (state.dirty) this.dirtyLabel.textContent = "未保存";
-    else if (state.kind === "sample") this.dirtyLabel.textContent = "示例副本";
-    else if (state.kind === "new") this.dirtyLabel.textContent = "新文档";
-    else this.dirtyLabel.textContent = "已保存";
+    const { session } = this;
+    if (!session.hasDocument()) return;
+    this.dirtyLabel.textContent = session.dirty ? "未保存" : labelsOf(session.kind).editor;
   }
 }
+
+/** @param {(id: string) => HTMLElement} $ */
+export const editorPaneElements = ($) => ({
+  app: $("app"),
+  pane: $("editor-pane"),
+  editor: /** @type {HTMLTextAreaElement} */ ($("editor")),
+  dirtyLabel: $("editor-dirty"),
+  editingBar: $("editing-bar"),
+});

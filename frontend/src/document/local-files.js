@@ -18,8 +18,19 @@ export function browserRecord(file, text) {
 }
 
 export class LocalFiles {
-  constructor({ input, overlay, notify, isDirty, apply }) {
-    Object.assign(this, { input, overlay, notify, isDirty, apply });
+  /**
+   * @param {ReturnType<typeof localFilesElements>} elements
+   * @param {object} options
+   * @param {(message: string) => void} options.notify
+   * @param {() => boolean} options.isDirty
+   * @param {(record: import("./session.js").DocumentRecord) => void} options.apply
+   */
+  constructor({ input, overlay }, { notify, isDirty, apply }) {
+    this.input = input;
+    this.overlay = overlay;
+    this.notify = notify;
+    this.isDirty = isDirty;
+    this.apply = apply;
     this.depth = 0;
     input.addEventListener("change", () => {
       const [file] = input.files;
@@ -91,3 +102,9 @@ export class LocalFiles {
     });
   }
 }
+
+/** @param {(id: string) => HTMLElement} $ */
+export const localFilesElements = ($) => ({
+  input: /** @type {HTMLInputElement} */ ($("file-input")),
+  overlay: $("drop-overlay"),
+});

@@ -2,34 +2,44 @@
 // in sync while the user types, the banner tells about drafts left by an
 // earlier run, and the panel restores or deletes them. Owns #recovery-panel,
 // #recovery-banner and #recovery-state.
-import { Reader, available } from "../bridge/client.generated.js";
+import { Reader } from "../bridge/client.generated.js";
 import { focusFirst, placePopover } from "../chrome/panels.js";
-import { mode, state } from "../app/mode.js";
+import { mode } from "../app/mode.js";
 
 export const SYNC_DELAY_MS = 500;
 
 export class Recovery {
-  // present(): opens this panel as a floating panel, closing the others (it
-  // calls open below); closePanels(returnFocus); restored(draft): shows a
-  // restored draft as a new, unsaved document in the editor.
-  constructor({
-    panel,
-    items,
-    closeButton,
-    banner,
-    count,
-    openButton,
-    dismissButton,
-    status,
-    present,
-    closePanels,
-    restored,
-    busy,
-    notify,
-  }) {
-    Object.assign(this, { panel, items, banner, count, status, notify, busy, restored, closePanels });
+  /**
+   * @param {ReturnType<typeof recoveryElements>} elements
+   * @param {object} options
+   * @param {import("./session.js").DocumentSession} options.session
+   * @param {() => void} options.present opens this panel as a floating panel, closing the
+   *   others (it calls open below)
+   * @param {(returnFocus: boolean) => void} options.closePanels
+   * @param {(draft: object) => void} options.restored shows a restored draft as a new,
+   *   unsaved document in the editor
+   * @param {import("../app/busy.js").BusyGuard} options.busy
+   * @param {(message: string) => void} options.notify
+   */
+  constructor(
+    { panel, items, closeButton, banner, count, openButton, dismissButton, status },
+    { session, present, closePanels, restored, busy, notify },
+  ) {
+    this.panel = panel;
+    this.items = items;
+    this.banner = banner;
+    this.count = count;
+    this.status = status;
+    this.session = session;
     this.present = present;
+    this.closePanels = closePanels;
+    this.restored = restored;
+    this.busy = busy;
+    this.notify = notify;
     this.timer = null;
+    // The draft writes on their way, one after another.
+    /** @type {Promise<unknown>} */
+    this.chain = Promise.resolve();
     closeButton.addEventListener("click", () => closePanels(true));
     openButton.addEventListener("click", () => this.openPanel());
     dismissButton.addEventListener("click", () => {
@@ -56,8 +66,8 @@ export class Recovery {
   scheduleSync() {
     clearTimeout(this.timer);
     this.timer = null;
-    if (!mode.desktop || !state.document?.recoveryKey) return;
-    this.status.textContent = state.dirty ? "正在准备恢复副本…" : "";
+    if (!mode.desktop || !this.session.document?.recoveryKey) return;
+    this.status.textContent = this.session.dirty ? "正在准备恢复副本…" : "";
     this.timer = setTimeout(() => this.flush(), SYNC_DELAY_MS);
   }
 
@@ -67,38 +77,39 @@ export class Recovery {
   flush() {
     clearTimeout(this.timer);
     this.timer = null;
-    const key = state.document?.recoveryKey;
-    if (!mode.desktop || !key) return state.recoveryChain;
-    const { name } = state.document;
-    const text = state.workingCopy;
-    const dirty = state.dirty;
-    const sameKey = () => state.document?.recoveryKey === key;
-    state.recoveryChain = state.recoveryChain
+    const { session } = this;
+    const key = session.document?.recoveryKey;
+    if (!mode.desktop || !key) return this.chain;
+    const { name } = session.document;
+    const text = session.workingCopy;
+    const dirty = session.dirty;
+    const sameKey = () => session.document?.recoveryKey === key;
+    this.chain = this.chain
       .catch(() => {})
       // A clean document's draft is only removed: its text, as long as
       // the whole document, stays on the page.
       .then(() => Reader.syncRecovery(key, name, dirty ? text : "", dirty))
       .then(
         () => {
-          if (sameKey() && state.workingCopy === text) this.status.textContent = dirty ? "恢复副本已更新" : "";
+          if (sameKey() && session.workingCopy === text) this.status.textContent = dirty ? "恢复副本已更新" : "";
         },
         () => {
           if (sameKey()) this.status.textContent = "恢复副本写入失败，请及时保存";
         },
       );
-    return state.recoveryChain;
+    return this.chain;
   }
 
   // The drafts other than the one of the document being edited.
   async drafts() {
     const all = (await Reader.recoveryDrafts()) ?? [];
-    const own = state.document?.recoveryKey;
+    const own = this.session.document?.recoveryKey;
     return all.filter((draft) => !own || draft.id !== own);
   }
 
   async refreshBanner() {
-    // A build without drafts has nothing to announce at start-up.
-    if (!available(Reader.recoveryDrafts)) return;
+    // The browser preview keeps no drafts.
+    if (!mode.desktop) return;
     try {
       const drafts = await this.drafts();
       this.banner.hidden = drafts.length === 0;
@@ -163,7 +174,7 @@ export class Recovery {
   // a place and never overwrites the original by itself.
   restore(draft) {
     return this.busy.run(async () => {
-      await state.setDirtyChain;
+      await this.session.dirtyReported();
       const found = await Reader.restoreRecovery(draft.id);
       if (!found) return;
       this.restored(found);
@@ -186,3 +197,15 @@ export class Recovery {
     await this.refreshBanner();
   }
 }
+
+/** @param {(id: string) => HTMLElement} $ */
+export const recoveryElements = ($) => ({
+  panel: $("recovery-panel"),
+  items: $("recovery-items"),
+  closeButton: $("recovery-close"),
+  banner: $("recovery-banner"),
+  count: $("recovery-count"),
+  openButton: $("recovery-open"),
+  dismissButton: $("recovery-dismiss"),
+  status: $("recovery-state"),
+});

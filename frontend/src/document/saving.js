@@ -2,10 +2,11 @@
 // version back while the user's edits are unsaved. Owns #save-file,
 // #save-as, #conflict-bar, #load-disk and #conflict-save-as.
 import { Reader } from "../bridge/client.generated.js";
-import { mode, state } from "../app/mode.js";
+import { mode } from "../app/mode.js";
 
 // A downloaded copy keeps the name and takes the Markdown extension:
 // notes.markdown → notes.md, README → README.md.
+/** @param {string} name */
 export function downloadName(name) {
   const dot = name.lastIndexOf(".");
   return `${dot === -1 ? name : name.slice(0, dot)}.md`;
@@ -14,9 +15,21 @@ export function downloadName(name) {
 export const URL_RELEASE_MS = 1000;
 
 export class Saving {
-  // documents: DocumentFlow; busy: BusyGuard.
-  constructor({ saveFile, saveAs, bar, loadDisk, conflictSaveAs, documents, busy, notify }) {
-    Object.assign(this, { saveFile, bar, documents, busy, notify });
+  /**
+   * @param {ReturnType<typeof savingElements>} elements
+   * @param {object} options
+   * @param {import("./session.js").DocumentSession} options.session
+   * @param {import("./documents.js").DocumentFlow} options.documents
+   * @param {import("../app/busy.js").BusyGuard} options.busy
+   * @param {(message: string) => void} options.notify
+   */
+  constructor({ saveFile, saveAs, bar, loadDisk, conflictSaveAs }, { session, documents, busy, notify }) {
+    this.saveFile = saveFile;
+    this.bar = bar;
+    this.session = session;
+    this.documents = documents;
+    this.busy = busy;
+    this.notify = notify;
     saveFile.addEventListener("click", () => this.save(false));
     saveAs.addEventListener("click", () => this.save(true));
     conflictSaveAs.addEventListener("click", () => this.save(true));
@@ -25,14 +38,14 @@ export class Saving {
 
   // The conflict bar shows exactly while a disk version is held back.
   refresh() {
-    this.bar.hidden = !state.pendingDisk;
+    this.bar.hidden = !this.session.pendingDisk;
     this.saveFile.title = mode.desktop
       ? `保存（${mode.glyph} S）`
       : `下载 Markdown 副本（${mode.glyph} S）`;
   }
 
   save(saveAs = false) {
-    if (!state.document || state.busy) return Promise.resolve();
+    if (!this.session.hasDocument() || this.busy.active) return Promise.resolve();
     if (!mode.desktop) {
       this.download();
       return Promise.resolve();
@@ -41,59 +54,57 @@ export class Saving {
       try {
         await this.saveInApp(saveAs);
       } finally {
-        state.savingText = null;
+        this.session.endSave();
       }
     });
   }
 
+  /** @param {boolean} saveAs */
   async saveInApp(saveAs) {
-    const { documents } = this;
+    const { documents, session } = this;
     // The backend hears the dirty state before it shows any dialog.
-    await state.setDirtyChain;
-    const text = state.workingCopy;
-    state.savingText = text;
-    const askForPlace = saveAs || !state.document.path;
-    const result = await Reader.save(text, state.baseRevision, askForPlace);
+    await session.dirtyReported();
+    const text = session.workingCopy;
+    session.beginSave(text);
+    const askForPlace = saveAs || !session.document.path;
+    const result = await Reader.save(text, session.baseRevision, askForPlace);
     if (!result) return;
 
     // A newer version arrived while saving and was recorded on its way in.
-    if (result.revision < state.highestRevision) {
-      documents.setDirty(state.workingCopy !== state.document.markdown, true);
-      this.notify(state.pendingDisk ? "文件已在外部再次更新，当前修改已保留。" : "已保存，并载入了文件的最新版本。");
+    if (!session.acceptsRevision(result)) {
+      documents.setDirty(session.differsFromDocument(), true);
+      this.notify(session.pendingDisk ? "文件已在外部再次更新，当前修改已保留。" : "已保存，并载入了文件的最新版本。");
       return;
     }
 
-    state.document = result;
-    state.kind = "native";
-    if (result.markdown === text) state.baseRevision = result.revision;
-    state.highestRevision = Math.max(state.highestRevision, result.revision);
-    state.pendingDisk = result.markdown === text ? null : result;
+    session.saved(result, text);
     // Whatever was typed during the save stays in the editor.
-    documents.setDirty(state.workingCopy !== result.markdown, true);
+    documents.setDirty(session.differsFromDocument(), true);
     documents.render();
 
-    if (state.pendingDisk) this.notify("文件在保存时又被外部修改，你的草稿已保留。");
-    else if (state.dirty) this.notify("已保存，后续输入尚未保存。");
+    if (session.pendingDisk) this.notify("文件在保存时又被外部修改，你的草稿已保留。");
+    else if (session.dirty) this.notify("已保存，后续输入尚未保存。");
     else this.notify("已保存。");
   }
 
   // Browser preview mode cannot write the file back: the working copy is
   // downloaded instead.
   download() {
-    const blob = new Blob([state.workingCopy], { type: "text/markdown;charset=utf-8" });
+    const { session } = this;
+    const blob = new Blob([session.workingCopy], { type: "text/markdown;charset=utf-8" });
     const url = URL.createObjectURL(blob);
     const link = document.createElement("a");
     link.href = url;
-    link.download = downloadName(state.document.name);
+    link.download = downloadName(session.document.name);
     link.click();
     setTimeout(() => URL.revokeObjectURL(url), URL_RELEASE_MS);
-    state.document = { ...state.document, markdown: state.workingCopy };
+    session.update({ markdown: session.workingCopy });
     this.documents.setDirty(false);
     this.notify("已下载 Markdown 副本；浏览器无法直接覆盖原文件。");
   }
 
   loadDiskVersion() {
-    const disk = state.pendingDisk;
+    const disk = this.session.pendingDisk;
     if (!disk) return;
     if (!globalThis.confirm("加载磁盘版本将放弃当前未保存的修改，是否继续？")) return;
     // Still pending while it is applied, so that it counts as news even when
@@ -102,3 +113,12 @@ export class Saving {
     this.documents.applyDocument(disk, "native", true);
   }
 }
+
+/** @param {(id: string) => HTMLElement} $ */
+export const savingElements = ($) => ({
+  saveFile: $("save-file"),
+  saveAs: $("save-as"),
+  bar: $("conflict-bar"),
+  loadDisk: $("load-disk"),
+  conflictSaveAs: $("conflict-save-as"),
+});

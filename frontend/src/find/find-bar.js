@@ -14,10 +14,11 @@ const TYPING_DELAY_MS = 120;
 const ENRICHED_DELAY_MS = 80;
 
 // The bar's own elements, looked up by their ids through $.
+/** @param {(id: string) => HTMLElement} $ */
 export const findBarElements = ($) => ({
   bar: $("find-bar"),
-  input: $("find-input"),
-  scope: $("find-scope"),
+  input: /** @type {HTMLInputElement} */ ($("find-input")),
+  scope: /** @type {HTMLSelectElement} */ ($("find-scope")),
   count: $("find-count"),
   prev: $("find-prev"),
   next: $("find-next"),
@@ -29,7 +30,14 @@ export class FindBar {
   // whether the editor shows; onOpenChange(open): the toolbar marks its
   // toggle; returnFocus(): where focus goes when the bar closes.
   constructor({ bar, input, scope, count, prev, next, close, article, editor, editing, onOpenChange, returnFocus }) {
-    Object.assign(this, { bar, input, scope, count, prev, next, article, editor });
+    this.bar = bar;
+    this.input = input;
+    this.scope = scope;
+    this.count = count;
+    this.prev = prev;
+    this.next = next;
+    this.article = article;
+    this.editor = editor;
     this.editing = editing;
     this.onOpenChange = onOpenChange;
     this.returnFocus = returnFocus;

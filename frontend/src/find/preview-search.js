@@ -41,7 +41,15 @@ export class PreviewSearch {
     query,
     { limit = MATCH_LIMIT, sliceMs = FIND_SLICE_MS, perFrame = MARKED_PER_FRAME, progress = () => {}, done = () => {} } = {},
   ) {
-    Object.assign(this, { article, query, limit, sliceMs, perFrame, progress, done });
+    this.article = article;
+    this.query = query;
+    this.limit = limit;
+    this.sliceMs = sliceMs;
+    this.perFrame = perFrame;
+    /** @type {(search: PreviewSearch) => void} */
+    this.progress = progress;
+    /** @type {(search: PreviewSearch) => void} */
+    this.done = done;
     this.walker = new TextWalker(article);
     this.matcher = new StreamMatcher(query, limit);
     this.nodes = [];

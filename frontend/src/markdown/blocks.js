@@ -50,7 +50,7 @@ export function sourceMap(body) {
 // One token's HTML, with the document's reference definitions at hand.
 export function blockRenderer(md, links) {
   const parser = new md.Parser(md.defaults);
-  const one = [null];
+  const one = /** @type {any} */ ([null]);
   one.links = links;
   return (token) => {
     one[0] = token;

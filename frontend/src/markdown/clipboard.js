@@ -18,7 +18,7 @@ export async function copyText(text) {
   area.setAttribute("readonly", "");
   area.setAttribute("aria-hidden", "true");
   document.body.append(area);
-  let copied = false;
+  let copied;
   try {
     area.select();
     copied = document.execCommand("copy");

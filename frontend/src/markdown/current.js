@@ -22,6 +22,12 @@ const shown = new WeakMap();
 //   { stage: "recount", words }
 //       a front-matter panel completed later changed the counted text.
 // Updates of a render that a newer one replaced are not reported.
+/**
+ * @param {{ path: string, assetBase?: string } | null} doc
+ * @param {string} text
+ * @param {HTMLElement} article
+ * @param {{ scroller?: HTMLElement | null, report?: (update: object) => void }} [options]
+ */
 export function renderDocument(doc, text, article, { scroller = null, report = () => {} } = {}) {
   if (!doc || !article) return null;
   const id = (latest.get(article) ?? 0) + 1;

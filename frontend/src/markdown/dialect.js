@@ -38,6 +38,7 @@ const SETEXT_OR_BLANK = /\n(?:( {0,3}(?:=+|-+)[ \t]*(?:\n|$))|[ \t]*(?:\n|$))/;
 
 // The block lexer sees the whole rest of the document; the quick checks only
 // look at its first characters (or, for setext headings, its first paragraph).
+/** @type {any} */
 export const guardedTokenizer = {
   blockquote(src) {
     return QUOTE_START.test(src.slice(0, 4)) ? false : undefined;

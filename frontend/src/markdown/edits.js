@@ -156,7 +156,7 @@ export function editInPlace(state, next) {
     windowTokens.push(tokens[w]);
     windowOffsets.push(start + offsets[w]);
   }
-  windowTokens.links = tokens.links;
+  /** @type {any} */ (windowTokens).links = tokens.links;
   const end = k < blocks.length ? blocks[k].start + delta : body.length;
   const builder = new BlockBuilder({
     source: tokenSource(md, windowTokens, windowOffsets, end, blockRenderer(md, tokens.links)),

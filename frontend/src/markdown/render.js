@@ -43,11 +43,13 @@ export function placeholderIcon(name) {
   svg.dataset.icon = name;
   return svg;
 }
+/** @type {(name: string) => Element} */
 let iconFor = placeholderIcon;
 let codeWrapped = () => false;
 
 // icon(name) may give an element or the icon's markup; codeWrapped() tells
 // whether new code blocks start wrapped.
+/** @param {{ icon?: (name: string) => Element | string, codeWrapped?: () => boolean }} [options] */
 export function configureRender({ icon, codeWrapped: wrapped } = {}) {
   if (wrapped) codeWrapped = wrapped;
   if (!icon) return;

@@ -52,6 +52,7 @@ const REFERENCE_SELECTOR = ID_REFERENCES.map((name) => `[${name}]`).join(",");
 // What the URL parser ignores must not hide a scheme: tabs and line breaks
 // anywhere, control characters and spaces at either end.
 export function isDangerousHref(href) {
+  // eslint-disable-next-line no-control-regex -- control characters are what it strips
   const seen = href.replace(/[\t\n\r]/g, "").replace(/^[\u0000-\u0020]+/, "");
   return DANGEROUS_HREF.test(seen);
 }

@@ -10,8 +10,8 @@ const waiting = [];
 if (channel) {
   channel.port1.onmessage = () => waiting.shift()?.();
   // Under Node (the unit tests) an open port would keep the process alive.
-  channel.port1.unref?.();
-  channel.port2.unref?.();
+  /** @type {any} */ (channel.port1).unref?.();
+  /** @type {any} */ (channel.port2).unref?.();
 }
 
 // A new task of the event loop; unlike a zero timeout it is not stretched

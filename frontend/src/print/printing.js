@@ -1,21 +1,28 @@
 // Printing and PDF export: the latest text is rendered, a clean copy of the
 // article is prepared in the print root, and the app's backend prints the
 // web view or makes the PDF; the browser preview uses the page's own print.
-// An app whose backend cannot print yet says so instead.
-import { Reader, available } from "../bridge/client.generated.js";
+import { Reader } from "../bridge/client.generated.js";
 import { askOrientation } from "./export-dialog.js";
 import { fitTablesToPages, pageBox, preparePrintRoot } from "./print-root.js";
-import { mode, state } from "../app/mode.js";
+import { mode } from "../app/mode.js";
 import { whole } from "../markdown/render.js";
 
-export const canPrint = () => !mode.desktop || available(Reader.printDocument);
-export const canExport = () => !mode.desktop || available(Reader.exportPDF);
-
 export class Printing {
-  // renderNow(): renders the working copy at once and resolves when the
-  // article holds all of it.
-  constructor({ busy, article, notify, renderNow }) {
-    Object.assign(this, { busy, article, notify, renderNow });
+  /**
+   * @param {object} options
+   * @param {import("../app/busy.js").BusyGuard} options.busy
+   * @param {HTMLElement} options.article
+   * @param {import("../document/session.js").DocumentSession} options.session
+   * @param {(message: string) => void} options.notify
+   * @param {() => Promise<void>} options.renderNow renders the working copy at once and
+   *   resolves when the article holds all of it
+   */
+  constructor({ busy, article, session, notify, renderNow }) {
+    this.busy = busy;
+    this.article = article;
+    this.session = session;
+    this.notify = notify;
+    this.renderNow = renderNow;
   }
 
   print() {
@@ -26,12 +33,9 @@ export class Printing {
     return this.printOrExport(false);
   }
 
+  /** @param {boolean} print */
   printOrExport(print) {
-    if (!state.document || state.busy) return Promise.resolve();
-    if (!(print ? canPrint() : canExport())) {
-      this.notify(print ? "此版本暂不能打印。" : "此版本暂不能导出 PDF。");
-      return Promise.resolve();
-    }
+    if (!this.session.hasDocument() || this.busy.active) return Promise.resolve();
     return this.busy.run(async () => {
       await this.renderNow();
       whole(this.article);
@@ -51,7 +55,7 @@ export class Printing {
       }
       // The app's PDF has known paper: long tables are cut to its pages.
       fitTablesToPages(document.getElementById("print-root"), pageBox(landscape));
-      const path = await Reader.exportPDF(state.document.name, landscape);
+      const path = await Reader.exportPDF(this.session.document.name, landscape);
       this.notify(path ? `PDF 已导出：${path}` : "已取消导出。");
     });
   }

@@ -187,6 +187,9 @@ export class AnchorMapBuild {
     this.maxEditor = Math.max(0, editor.scrollHeight - editor.clientHeight);
     this.maxReader = Math.max(0, reader.scrollHeight - reader.clientHeight);
     this.points = [];
+    // Time spent building, summed over the slices, and the longest slice.
+    this.work = 0;
+    this.longest = 0;
     this.start = 0; // where the next piece of text starts
     this.next = 0; // the next block start to look at
     this.lastOffset = -1;

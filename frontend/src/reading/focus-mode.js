@@ -1,23 +1,39 @@
 // Focus mode: the toolbar shrinks to the title, the status bar and the
 // outline go away, and an exit button waits at the bottom right. Owns
 // #focus-exit and the pressed state of #focus-toggle.
-import { state } from "../app/mode.js";
 
 export class FocusMode {
-  // leaveEditing(): ends editing before focus mode begins; after(): closes
-  // the floating panels and applies the outline again.
-  constructor({ app, exitButton, toggle, leaveEditing, after }) {
-    Object.assign(this, { app, exitButton, toggle, leaveEditing, after });
+  /**
+   * @param {object} options
+   * @param {HTMLElement} options.app
+   * @param {HTMLElement} options.exitButton
+   * @param {HTMLElement} options.toggle
+   * @param {() => boolean} options.editing whether the editor shows
+   * @param {() => void} options.leaveEditing ends editing before focus mode begins
+   * @param {() => void} options.after closes the floating panels and applies the outline again
+   */
+  constructor({ app, exitButton, toggle, editing, leaveEditing, after }) {
+    this.app = app;
+    this.exitButton = exitButton;
+    this.toggle = toggle;
+    this.editing = editing;
+    this.leaveEditing = leaveEditing;
+    this.after = after;
+    this.on = false;
     exitButton.addEventListener("click", () => this.set(false));
-    toggle.addEventListener("click", () => this.set(!state.focusMode));
+    toggle.addEventListener("click", () => this.set(!this.on));
   }
 
+  /** @param {boolean} on */
   set(on) {
-    if (on && state.editing) this.leaveEditing();
-    state.focusMode = on;
+    if (on && this.editing()) this.leaveEditing();
+    this.on = on;
     this.app.classList.toggle("focus-mode", on);
     this.exitButton.hidden = !on;
     this.toggle.setAttribute("aria-pressed", String(on));
     this.after();
   }
 }
+
+/** @param {(id: string) => HTMLElement} $ */
+export const focusModeElements = ($) => ({ app: $("app"), exitButton: $("focus-exit"), toggle: $("focus-toggle") });

@@ -38,8 +38,14 @@ function build(doc) {
 const opens = (img) => img.complete && img.naturalWidth > 0;
 
 export class ImageViewer {
+  /** @param {{ article: HTMLElement, body?: HTMLElement }} options */
   constructor({ article, body = document.body }) {
-    Object.assign(this, build(body.ownerDocument), { article });
+    const { dialog, zoom, close, picture } = build(body.ownerDocument);
+    this.dialog = dialog;
+    this.zoom = zoom;
+    this.close = close;
+    this.picture = picture;
+    this.article = article;
     this.opener = null;
     body.append(this.dialog);
     this.zoom.addEventListener("click", () => this.toggleSize());

@@ -27,7 +27,11 @@ export class LinkedScroll {
   // positions() gives the article's (source offset, first element) pairs;
   // editorShown() tells whether the editor pane is visible.
   constructor({ editor, reader, article, positions, editorShown }) {
-    Object.assign(this, { editor, reader, article, positions, editorShown });
+    this.editor = editor;
+    this.reader = reader;
+    this.article = article;
+    this.positions = positions;
+    this.editorShown = editorShown;
     this.flag = preferences.flag("nolu-linked-scroll");
     this.map = null; // { text, width, pairs }
     this.build = null;
@@ -118,8 +122,8 @@ export class LinkedScroll {
     const started = performance.now();
     const done = build.runUntil(started + BUILD_SLICE_MS);
     const spent = performance.now() - started;
-    build.work = (build.work ?? 0) + spent;
-    build.longest = Math.max(build.longest ?? 0, spent);
+    build.work += spent;
+    build.longest = Math.max(build.longest, spent);
     if (!done) {
       this.timer = setTimeout(() => this.continueBuild(), 0);
       return;

@@ -1,7 +1,6 @@
 // The outline panel: when it shows, its list of headings, the filter and the
 // mark on the section being read. Owns #outline and what is inside it.
 import * as preferences from "../settings/preferences.js";
-import { hasDocument, state } from "../app/mode.js";
 
 export const NARROW = "(max-width: 720px)";
 // Links made at a time: a document of a hundred thousand headings gets the
@@ -12,17 +11,39 @@ export const OUTLINE_PIECE = 200;
 const sameHeadings = (a, b) =>
   a.length === b.length && a.every((heading, k) => heading.id === b[k].id && heading.text === b[k].text && heading.level === b[k].level);
 
+// When the outline may show at all: beside a document being read, not
+// beside the editor and not in focus mode.
+/** @param {{ hasDocument: boolean, editing: boolean, focusMode: boolean }} context */
+export const outlineAllowed = ({ hasDocument, editing, focusMode }) => hasDocument && !editing && !focusMode;
+
 export class Outline {
-  constructor({ app, panel, count, closeButton, filter, items, noResults, onApply, goTo }) {
-    Object.assign(this, { app, panel, count, filter, items, noResults });
-    // onApply(shown): lets the toolbar, layout and hints follow.
+  /**
+   * @param {ReturnType<typeof outlineElements>} elements
+   * @param {object} options
+   * @param {() => { hasDocument: boolean, editing: boolean, focusMode: boolean }} options.context
+   *   what decides whether the outline may show
+   * @param {(shown: boolean) => void} options.onApply lets the toolbar, layout and hints follow
+   * @param {(id: string) => void} options.goTo
+   */
+  constructor({ app, panel, count, closeButton, filter, items, noResults }, { context, onApply, goTo }) {
+    this.app = app;
+    this.panel = panel;
+    this.count = count;
+    this.filter = filter;
+    this.items = items;
+    this.noResults = noResults;
+    this.context = context;
     this.onApply = onApply;
     this.goTo = goTo;
+    // Whether the user wants the outline, as stored.
+    this.wanted = preferences.flag("nolu-outline");
+    /** @type {Array<{ id: string, text: string, level: number }> | null} */
+    this.headings = null;
     // The heading whose link carries the mark.
     this.marked = "";
     this.active = null;
     closeButton.addEventListener("click", () => {
-      state.outlineWanted = false;
+      this.wanted = false;
       this.apply();
     });
     filter.addEventListener("input", () => this.applyFilter());
@@ -35,33 +56,38 @@ export class Outline {
     );
     // One listener for every link: a long document has tens of thousands.
     items.addEventListener("click", (event) => {
-      const link = event.target.closest?.("a[data-heading]");
+      const link = event.target instanceof Element ? event.target.closest("a[data-heading]") : null;
       if (!link || !items.contains(link)) return;
       event.preventDefault();
-      this.goTo(link.dataset.heading);
+      this.goTo(/** @type {HTMLElement} */ (link).dataset.heading);
       if (globalThis.matchMedia?.(NARROW).matches) {
-        state.outlineWanted = false;
+        this.wanted = false;
         this.apply();
       }
     });
   }
 
+  // Whether the outline may show now.
+  allowed() {
+    return outlineAllowed(this.context());
+  }
+
   shown() {
-    return state.outlineWanted && hasDocument() && !state.editing && !state.focusMode;
+    return this.wanted && this.allowed();
   }
 
   apply() {
     const shown = this.shown();
     this.panel.hidden = !shown;
     this.app.classList.toggle("with-outline", shown);
-    preferences.set("nolu-outline", state.outlineWanted);
+    preferences.set("nolu-outline", this.wanted);
     // An outline that shows again brings the marked link into view.
     if (shown && this.marked) this.mark(this.marked);
     this.onApply(shown);
   }
 
   toggle() {
-    state.outlineWanted = !state.outlineWanted;
+    this.wanted = !this.wanted;
     this.apply();
   }
 
@@ -170,3 +196,14 @@ export class Outline {
     this.items.scrollTop += box.top - list.top - (list.height - box.height) / 2;
   }
 }
+
+/** @param {(id: string) => HTMLElement} $ */
+export const outlineElements = ($) => ({
+  app: $("app"),
+  panel: $("outline"),
+  count: $("outline-count"),
+  closeButton: $("outline-close"),
+  filter: /** @type {HTMLInputElement} */ ($("outline-filter")),
+  items: $("outline-items"),
+  noResults: $("outline-no-results"),
+});

@@ -16,9 +16,13 @@ const TOLERANCE = 2;
 
 // The path under which the shown document's position is kept, or null: only
 // files the app opened, while not editing and while positions are wanted.
-export function keptPath(state, wanted = preferences.flag("nolu-remember-position")) {
-  const path = state.document?.path;
-  return state.kind === "native" && path && !state.editing && wanted ? path : null;
+/**
+ * @param {{ document: { path: string } | null, kind: string, editing: boolean }} shown
+ * @param {boolean} [wanted]
+ */
+export function keptPath(shown, wanted = preferences.flag("nolu-remember-position")) {
+  const path = shown.document?.path;
+  return shown.kind === "native" && path && !shown.editing && wanted ? path : null;
 }
 
 const isNumber = (value) => typeof value === "number" && Number.isFinite(value);
@@ -35,7 +39,7 @@ function validEntry(value) {
 // entries by their time, newest first.
 export function withEntry(table, path, entry, limit = POSITION_LIMIT) {
   const entries = Object.entries({ ...table, [path]: entry })
-    .map(([key, value]) => [key, validEntry(value)])
+    .map(([key, value]) => /** @type {[string, ReturnType<typeof validEntry>]} */ ([key, validEntry(value)]))
     .filter(([, value]) => value);
   entries.sort((a, b) => b[1].updated - a[1].updated);
   return Object.fromEntries(entries.slice(0, limit));
@@ -88,8 +92,20 @@ export function debounce(fn, delay) {
 // the last laid-out heading whose top, in the reader's content, is at most
 // y ({ id, top } or null).
 export class ReadingPositions {
+  /**
+   * @param {object} options
+   * @param {HTMLElement} options.reader
+   * @param {HTMLElement} options.article
+   * @param {() => string | null} options.path
+   * @param {(y: number) => { id: string, top: number } | null} options.headingAt
+   * @param {PositionStore} [options.store]
+   */
   constructor({ reader, article, path, headingAt, store = new PositionStore() }) {
-    Object.assign(this, { reader, article, path, headingAt, store });
+    this.reader = reader;
+    this.article = article;
+    this.path = path;
+    this.headingAt = headingAt;
+    this.store = store;
     // While set, a restored position is held in place as the article's
     // height changes under it, until the reader scrolls themselves.
     this.pin = null;

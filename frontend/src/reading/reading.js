@@ -2,7 +2,6 @@
 // the back-to-top button and jumps to headings and anchors. Owns #back-top;
 // asks the status bar to show the progress and the outline to mark the
 // current section.
-import { hasDocument } from "../app/mode.js";
 import { headingsShown, rendering, renderFinished, reveal } from "../markdown/render.js";
 
 export const TRACK_INTERVAL_MS = 16;
@@ -39,12 +38,31 @@ export function progressOf(scrollTop, max) {
 }
 
 export class Reading {
-  // headings(): the shown document's headings ({ id } in document order);
-  // marked() and mark(id): the outline's marked heading; onProgress(percent);
-  // onLayout(): the article's layout changed (heights below or above the
-  // view may differ); onJump(): the program is about to scroll to an anchor.
-  constructor({ reader, article, backTop, headings, marked, mark, onProgress, onLayout = () => {}, onJump = () => {} }) {
-    Object.assign(this, { reader, article, backTop, headings, marked, mark, onProgress, onLayout, onJump });
+  /**
+   * @param {object} options
+   * @param {HTMLElement} options.reader the scrolling element
+   * @param {HTMLElement} options.article
+   * @param {HTMLElement} options.backTop
+   * @param {() => boolean} options.hasDocument
+   * @param {() => Array<{ id: string }>} options.headings the shown document's headings in order
+   * @param {() => string} options.marked the outline's marked heading
+   * @param {(id: string) => void} options.mark
+   * @param {(percent: number) => void} options.onProgress
+   * @param {() => void} [options.onLayout] the article's layout changed (heights below or
+   *   above the view may differ)
+   * @param {() => void} [options.onJump] the program is about to scroll to an anchor
+   */
+  constructor({ reader, article, backTop, hasDocument, headings, marked, mark, onProgress, onLayout = () => {}, onJump = () => {} }) {
+    this.reader = reader;
+    this.article = article;
+    this.backTop = backTop;
+    this.hasDocument = hasDocument;
+    this.headings = headings;
+    this.marked = marked;
+    this.mark = mark;
+    this.onProgress = onProgress;
+    this.onLayout = onLayout;
+    this.onJump = onJump;
     this.timer = 0;
     // Heading tops in the reader's content, measured once per layout and
     // only where a search looks: a long document has thousands, and reading
@@ -152,7 +170,7 @@ export class Reading {
   track() {
     clearTimeout(this.timer);
     this.timer = 0;
-    if (!hasDocument()) return;
+    if (!this.hasDocument()) return;
     const { scrollTop, scrollHeight, clientHeight } = this.reader;
     const max = scrollHeight - clientHeight;
     const progress = progressOf(scrollTop, max);

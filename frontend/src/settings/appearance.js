@@ -8,13 +8,30 @@ const THEME = PREFERENCES["nolu-theme"];
 const FONT = PREFERENCES["nolu-font-size"];
 
 export class Appearance {
-  constructor({ root, app, themeButtons, fontDown, fontUp, fontValue, lineHeight, wideToggle, article }) {
-    Object.assign(this, { root, app, themeButtons, fontDown, fontUp, fontValue, lineHeight, wideToggle, article });
+  /**
+   * @param {ReturnType<typeof appearanceElements>} elements
+   * @param {{ notify: (message: string) => void }} options
+   */
+  constructor(
+    { root, app, themeButtons, fontDown, fontUp, fontValue, lineHeight, wideToggle, resetButton, article },
+    { notify },
+  ) {
+    this.root = root;
+    this.app = app;
+    this.themeButtons = themeButtons;
+    this.fontDown = fontDown;
+    this.fontUp = fontUp;
+    this.fontValue = fontValue;
+    this.lineHeight = lineHeight;
+    this.wideToggle = wideToggle;
+    this.article = article;
     this.theme = defaultOf("nolu-theme");
     this.size = defaultOf("nolu-font-size");
     this.wide = defaultOf("nolu-wide");
     // Listeners told when the colours change (diagrams redraw for them).
+    /** @type {Array<() => void>} */
     this.themeListeners = [];
+    /** @type {Array<() => void>} */
     this.sizeListeners = [];
 
     for (const button of themeButtons) {
@@ -24,6 +41,10 @@ export class Appearance {
     fontUp.addEventListener("click", () => this.applyFontSize(this.size + 1));
     lineHeight.addEventListener("change", () => this.applyLineHeight());
     wideToggle.addEventListener("click", () => this.applyWide(!this.wide));
+    resetButton.addEventListener("click", () => {
+      this.reset();
+      notify("已恢复暖纸、17 px 与舒适行距。");
+    });
     globalThis.matchMedia?.("(prefers-color-scheme: dark)").addEventListener?.("change", () => {
       if (this.theme === "system") this.themeListeners.forEach((listener) => listener());
     });
@@ -85,4 +106,21 @@ export class Appearance {
     this.setLineHeight(defaultOf("nolu-line-height"));
     this.applyWide(defaultOf("nolu-wide"));
   }
+}
+
+/** @param {(id: string) => HTMLElement} $ */
+export function appearanceElements($) {
+  const app = $("app");
+  return {
+    root: document.documentElement,
+    app,
+    themeButtons: /** @type {HTMLElement[]} */ ([...app.querySelectorAll(".theme-option")]),
+    fontDown: /** @type {HTMLButtonElement} */ ($("font-down")),
+    fontUp: /** @type {HTMLButtonElement} */ ($("font-up")),
+    fontValue: $("font-value"),
+    lineHeight: /** @type {HTMLSelectElement} */ ($("line-height")),
+    wideToggle: $("wide-toggle"),
+    resetButton: $("reset-appearance"),
+    article: $("markdown"),
+  };
 }

@@ -1,6 +1,6 @@
 // The settings that are not appearance: reading switches, window behaviour,
 // local data and updates. Background mode and updates live in the backend.
-import { Reader, available } from "../bridge/client.generated.js";
+import { Reader } from "../bridge/client.generated.js";
 import * as preferences from "./preferences.js";
 import { mode } from "../app/mode.js";
 
@@ -40,7 +40,6 @@ export class SettingsSections {
     });
     this.$("background-mode").addEventListener("change", () => this.changeBackgroundMode());
     this.$("automatic-updates").addEventListener("change", () => this.changeAutomaticChecks());
-    this.$("check-updates").disabled = mode.desktop && !available(Reader.checkForUpdates);
     this.$("check-updates").addEventListener("click", async () => {
       await flushBeforeUpdate();
       try {
@@ -54,10 +53,6 @@ export class SettingsSections {
   async loadBackgroundMode() {
     if (!mode.desktop) return;
     const input = this.$("background-mode");
-    if (!available(Reader.backgroundMode)) {
-      this.$("background-help").textContent = "后台运行设置暂不可用。";
-      return;
-    }
     try {
       input.checked = Boolean(await Reader.backgroundMode());
       input.disabled = false;
@@ -85,10 +80,6 @@ export class SettingsSections {
     if (!mode.desktop) return;
     const help = this.$("update-help");
     const input = this.$("automatic-updates");
-    if (!available(Reader.updateStatus)) {
-      help.textContent = "更新设置暂不可用。";
-      return;
-    }
     try {
       const status = await Reader.updateStatus();
       this.$("app-version").textContent = status.version;

@@ -3,6 +3,7 @@
 // #settings-panel, its tabs and sections, and #settings-toggle's
 // aria-expanded.
 import { STORAGE_UNAVAILABLE, onStorageFailure } from "./preferences.js";
+import { all, one } from "../app/dom.js";
 
 const TRAPPED =
   'button:not(:disabled), select:not(:disabled), input:not(:disabled), [tabindex="0"]';
@@ -10,23 +11,31 @@ const TRAPPED =
 const visible = (element) => element.getClientRects().length > 0;
 
 export class SettingsPage {
-  constructor({ element, app, toggle, exempt }) {
+  /**
+   * @param {ReturnType<typeof settingsPageElements>} elements
+   * @param {{ app: HTMLElement, exempt: HTMLElement[] }} options exempt: children of #app
+   *   that stay usable while the page is open
+   */
+  constructor({ element, toggle, closeButton }, { app, exempt }) {
     this.element = element;
     this.app = app;
     this.toggle = toggle;
     // Children of #app that stay usable while the page is open.
     this.exempt = exempt;
-    this.tabs = [...element.querySelectorAll("[data-settings-tab]")];
-    this.saveState = element.querySelector("#settings-save-state");
-    this.content = element.querySelector(".settings-content");
+    this.tabs = all(element, "[data-settings-tab]");
+    this.saveState = one(element, "#settings-save-state");
+    this.content = one(element, ".settings-content");
+    /** @type {HTMLElement | null} */
     this.returnTo = null;
+    /** @type {Array<[HTMLElement, boolean]>} */
     this.inertBefore = [];
 
     for (const tab of this.tabs) {
       tab.addEventListener("click", () => this.select(tab.dataset.settingsTab));
     }
-    element.querySelector(".settings-nav").addEventListener("keydown", (e) => this.onTabKey(e));
+    one(element, ".settings-nav").addEventListener("keydown", (e) => this.onTabKey(e));
     element.addEventListener("keydown", (e) => this.onKey(e));
+    closeButton.addEventListener("click", () => this.close(true));
     onStorageFailure(() => {
       this.saveState.textContent = STORAGE_UNAVAILABLE;
     });
@@ -36,12 +45,13 @@ export class SettingsPage {
     return !this.element.hidden;
   }
 
+  /** @param {string} [section] */
   open(section) {
     if (!this.isOpen()) {
-      this.returnTo = document.activeElement;
+      this.returnTo = /** @type {HTMLElement | null} */ (document.activeElement);
       this.element.hidden = false;
       this.inertBefore = [];
-      for (const child of this.app.children) {
+      for (const child of all(this.app, ":scope > *")) {
         if (child === this.element || this.exempt.includes(child)) continue;
         this.inertBefore.push([child, child.inert]);
         child.inert = true;
@@ -67,20 +77,22 @@ export class SettingsPage {
     return this.tabs.find((tab) => tab.getAttribute("aria-selected") === "true") ?? this.tabs[0];
   }
 
+  /** @param {string} id */
   select(id) {
     const chosen = this.tabs.find((tab) => tab.dataset.settingsTab === id) ?? this.tabs[0];
     for (const tab of this.tabs) {
       const on = tab === chosen;
       tab.setAttribute("aria-selected", String(on));
       tab.tabIndex = on ? 0 : -1;
-      this.element.querySelector(`#${tab.getAttribute("aria-controls")}`).hidden = !on;
+      one(this.element, `#${tab.getAttribute("aria-controls")}`).hidden = !on;
     }
     this.content.scrollTop = 0;
     return chosen;
   }
 
+  /** @param {KeyboardEvent} event */
   onTabKey(event) {
-    const index = this.tabs.indexOf(event.target);
+    const index = this.tabs.indexOf(/** @type {HTMLElement} */ (event.target));
     if (index < 0) return;
     const n = this.tabs.length;
     const next = {
@@ -96,6 +108,7 @@ export class SettingsPage {
     this.select(this.tabs[next].dataset.settingsTab).focus();
   }
 
+  /** @param {KeyboardEvent} event */
   onKey(event) {
     if (event.key === "Escape") {
       event.preventDefault();
@@ -104,7 +117,7 @@ export class SettingsPage {
       return;
     }
     if (event.key !== "Tab") return;
-    const focusable = [...this.element.querySelectorAll(TRAPPED)].filter(visible);
+    const focusable = all(this.element, TRAPPED).filter(visible);
     if (!focusable.length) return;
     const first = focusable[0];
     const last = focusable[focusable.length - 1];
@@ -117,3 +130,10 @@ export class SettingsPage {
     }
   }
 }
+
+/** @param {(id: string) => HTMLElement} $ */
+export const settingsPageElements = ($) => ({
+  element: $("settings-panel"),
+  toggle: $("settings-toggle"),
+  closeButton: $("settings-close"),
+});

@@ -1,3 +1,4 @@
+/* global linePitch -- defined in the page by the test itself */
 // Linked scrolling in Chromium, browser preview mode: with the editor shown,
 // scrolling one side brings the other to the same block, the ends meet, the
 // two sides do not answer each other's programmed scrolls, and the switch

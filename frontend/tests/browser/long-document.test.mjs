@@ -134,8 +134,13 @@ describe("a long document once rendered", { timeout: 120_000 }, () => {
     const other = again.page;
     await other.keyboard.press("Control+F");
     await other.keyboard.type("zebra");
-    await other.waitForFunction(() => document.getElementById("find-count").textContent === "1 / 1");
-    assert.equal(await other.$$eval("#markdown mark.search-hit", (marks) => marks.map((m) => m.textContent).join("")), "zebra");
+    // The count of the whole query, not of its first letters: "z" alone
+    // may also have one match.
+    await other.waitForFunction(
+      () =>
+        document.getElementById("find-count").textContent === "1 / 1" &&
+        [...document.querySelectorAll("#markdown mark.search-hit")].map((m) => m.textContent).join("") === "zebra",
+    );
     await other.keyboard.press("Escape");
 
     const third = await openLong();

@@ -1,6 +1,5 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { BusyGuard } from "../../../src/app/busy.js";
-import { state } from "../../../src/app/mode.js";
 
 function setup() {
   document.body.innerHTML = `<div id="app"></div><textarea id="editor"></textarea>
@@ -28,17 +27,13 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
-beforeEach(() => {
-  state.busy = false;
-});
-
 describe("busy guard", () => {
   it("drops a second operation while the first runs and locks the controls meanwhile", async () => {
     const { guard, controls, app, editor } = setup();
     const first = deferred();
     const second = vi.fn();
     const running = guard.run(() => first.promise);
-    expect(state.busy).toBe(true);
+    expect(guard.active).toBe(true);
     expect(app.getAttribute("aria-busy")).toBe("true");
     expect(controls.every((control) => control.disabled)).toBe(true);
     expect(editor.readOnly).toBe(true);
@@ -48,7 +43,7 @@ describe("busy guard", () => {
 
     first.resolve();
     await running;
-    expect(state.busy).toBe(false);
+    expect(guard.active).toBe(false);
     expect(app.hasAttribute("aria-busy")).toBe(false);
     expect(controls.some((control) => control.disabled)).toBe(false);
     expect(editor.readOnly).toBe(false);
@@ -67,7 +62,7 @@ describe("busy guard", () => {
     const { guard, controls, notify, app, editor } = setup();
     await guard.run(operation);
     expect(notify).toHaveBeenCalledWith(message);
-    expect(state.busy).toBe(false);
+    expect(guard.active).toBe(false);
     expect(app.hasAttribute("aria-busy")).toBe(false);
     expect(controls.some((control) => control.disabled)).toBe(false);
     expect(editor.readOnly).toBe(false);

@@ -1,26 +1,32 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { CommandDispatcher } from "../../../src/app/commands.js";
-import { state } from "../../../src/app/mode.js";
 
 const IDS = [
   "shortcuts", "settings", "open", "new", "save", "save-as", "reload", "print", "export-pdf",
   "edit", "outline", "find", "find-next", "find-prev", "focus", "recent", "recovery",
 ];
 
+const shown = { document: false, outline: false };
+
 function setup({ settingsOpen = false } = {}) {
   const actions = Object.fromEntries(IDS.map((id) => [id, vi.fn()]));
-  const dispatcher = new CommandDispatcher({ actions, settingsOpen: () => settingsOpen });
+  const dispatcher = new CommandDispatcher({
+    actions,
+    settingsOpen: () => settingsOpen,
+    hasDocument: () => shown.document,
+    outlineAllowed: () => shown.outline,
+  });
   return { actions, dispatcher };
 }
 
 beforeEach(() => {
-  state.document = null;
-  state.editing = false;
+  shown.document = false;
+  shown.outline = false;
 });
 
 describe("command dispatcher", () => {
   it("ignores every id but settings and shortcuts while the settings page is open", () => {
-    state.document = { name: "a.md" };
+    Object.assign(shown, { document: true, outline: true });
     const { actions, dispatcher } = setup({ settingsOpen: true });
     for (const id of IDS) dispatcher.run(id);
     const ran = IDS.filter((id) => actions[id].mock.calls.length);
@@ -34,9 +40,8 @@ describe("command dispatcher", () => {
     expect(skipped).toEqual(["edit", "outline", "find", "find-next", "find-prev", "focus"]);
   });
 
-  it("keeps the outline command away while editing", () => {
-    state.document = { name: "a.md" };
-    state.editing = true;
+  it("runs the outline command only while the outline may show", () => {
+    shown.document = true;
     const { actions, dispatcher } = setup();
     expect(dispatcher.run("outline")).toBe(false);
     expect(dispatcher.run("find")).toBe(true);

@@ -92,6 +92,7 @@ describe("the render worker's lifetime", () => {
     let received = { records: "the whole document's HTML" };
     const gone = new WeakRef(received);
     const handle = lexing.lexInWorker("text", "fn-", ((records) => () => records)(received));
+    // eslint-disable-next-line no-useless-assignment -- drops the test's own reference
     received = null;
     const [worker] = FakeWorker.made;
     worker.answer({ id: worker.sent[0].id, done: true });

@@ -4,7 +4,7 @@ import { renderDocument, unclosedNotice } from "../../../src/markdown/current.js
 import { DocumentView } from "../../../src/document/document-view.js";
 import { DocumentFlow } from "../../../src/document/documents.js";
 import { StatusBar } from "../../../src/chrome/statusbar.js";
-import { state } from "../../../src/app/mode.js";
+import { DocumentSession } from "../../../src/document/session.js";
 import { loadYaml } from "../../../src/markdown/frontmatter.js";
 
 describe("word count", () => {
@@ -51,13 +51,24 @@ describe("rendering the shown document", () => {
     document.body.innerHTML =
       '<div id="document-meta"></div><div id="document-notice" hidden></div><article id="markdown"></article><span id="word-count"></span>';
     const $ = (id) => document.getElementById(id);
-    const view = new DocumentView({ reader: document.body, meta: $("document-meta"), notice: $("document-notice"), article: $("markdown") });
+    const button = () => document.createElement("button");
+    const view = new DocumentView(
+      {
+        reader: document.body,
+        meta: $("document-meta"),
+        notice: $("document-notice"),
+        article: $("markdown"),
+        openButton: button(),
+        newButton: button(),
+        sampleButton: button(),
+      },
+      {},
+    );
     const statusbar = new StatusBar({ words: $("word-count") });
     return { view, statusbar, $ };
   }
 
   afterEach(() => {
-    state.document = null;
     document.body.replaceChildren();
   });
 
@@ -72,7 +83,9 @@ describe("rendering the shown document", () => {
   it("renders the working copy passed down and brings the results back up, in order", () => {
     const { view, statusbar, $ } = page();
     const order = [];
+    const session = new DocumentSession();
     const flow = new DocumentFlow({
+      session,
       view,
       hooks: {
         headings: (headings) => order.push(["headings", headings]),
@@ -83,8 +96,8 @@ describe("rendering the shown document", () => {
         rendered: () => order.push("rendered"),
       },
     });
-    state.document = { path: "/a.md", assetBase: "localasset://localhost/T/", markdown: "stale" };
-    state.workingCopy = "# 标题\n\n正文 some words\n\n<details><summary>S</summary>\n\n![p](p.png)";
+    session.show({ path: "/a.md", assetBase: "localasset://localhost/T/", markdown: "stale" }, "native");
+    session.setWorkingCopy("# 标题\n\n正文 some words\n\n<details><summary>S</summary>\n\n![p](p.png)");
     flow.render();
     const article = $("markdown");
     expect(article.querySelector("img").getAttribute("src")).toBe("localasset://localhost/T/p.png");
@@ -93,8 +106,7 @@ describe("rendering the shown document", () => {
     expect(count).toBe(7);
     const headings = [{ id: "md-标题", text: "标题", level: 1 }];
     expect(order).toEqual([["headings", headings], ["words", 7], "rendered"]);
-    expect(state.headings).toEqual(headings);
-    expect(state.wordCount).toBe(7);
+    expect(flow.headings).toEqual(headings);
     const notice = $("document-notice");
     expect(notice.hidden).toBe(false);
     expect(notice.textContent).toBe(unclosedNotice(1));

@@ -1,24 +1,25 @@
 // The outline's list of headings: a very long one is made in pieces, and
 // filtering or scrolling to its end brings in the rest.
 import { describe, expect, it } from "vitest";
-import { OUTLINE_PIECE, Outline } from "../../../src/reading/outline.js";
+import { OUTLINE_PIECE, Outline, outlineAllowed } from "../../../src/reading/outline.js";
 
 function mounted() {
   document.body.innerHTML = `
     <div id="app"><aside id="outline"><span id="count"></span><button id="close"></button>
     <input id="filter"><nav id="items"></nav><p id="none" hidden></p></aside></div>`;
   const $ = (id) => document.getElementById(id);
-  const outline = new Outline({
-    app: $("app"),
-    panel: $("outline"),
-    count: $("count"),
-    closeButton: $("close"),
-    filter: $("filter"),
-    items: $("items"),
-    noResults: $("none"),
-    onApply: () => {},
-    goTo: () => {},
-  });
+  const outline = new Outline(
+    {
+      app: $("app"),
+      panel: $("outline"),
+      count: $("count"),
+      closeButton: $("close"),
+      filter: $("filter"),
+      items: $("items"),
+      noResults: $("none"),
+    },
+    { context: () => ({ hasDocument: false, editing: false, focusMode: false }), onApply: () => {}, goTo: () => {} },
+  );
   return { outline, $ };
 }
 
@@ -107,5 +108,16 @@ describe("outline", () => {
     outline.mark(`md-h${OUTLINE_PIECE * 2 + 1}`);
     expect(links($).length).toBe(OUTLINE_PIECE * 3);
     expect($("items").querySelector("a.active").dataset.heading).toBe(`md-h${OUTLINE_PIECE * 2 + 1}`);
+  });
+});
+
+describe("when the outline may show", () => {
+  it.each([
+    ["beside a document being read", { hasDocument: true, editing: false, focusMode: false }, true],
+    ["without a document", { hasDocument: false, editing: false, focusMode: false }, false],
+    ["beside the editor", { hasDocument: true, editing: true, focusMode: false }, false],
+    ["in focus mode", { hasDocument: true, editing: false, focusMode: true }, false],
+  ])("%s", (_, context, allowed) => {
+    expect(outlineAllowed(context)).toBe(allowed);
   });
 });
