@@ -19,7 +19,7 @@ async function* files(directory) {
 
 async function sourceHash() {
   const hash = createHash("sha256");
-  for (const directory of ["src/markdown", "src/highlight", "src/find", "bench/harness"]) {
+  for (const directory of ["src/markdown", "src/highlight", "src/find", "src/document", "bench/harness"]) {
     const paths = [];
     for await (const path of files(join(frontend, directory))) paths.push(path);
     for (const path of paths.sort()) hash.update(path).update(await readFile(path));

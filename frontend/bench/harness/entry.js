@@ -18,6 +18,8 @@ import { drawDiagrams, diagramsIdle, diagramStats, clearDiagramCache } from "../
 import { mathDone } from "../../src/highlight/math.js";
 import { referenceHtml } from "../../tests/unit/markdown/reference-render.js";
 import { FindBar, findBarElements } from "../../src/find/find-bar.js";
+import { EditorPane } from "../../src/document/editor-pane.js";
+import { DocumentSession } from "../../src/document/session.js";
 
 const article = document.getElementById("markdown");
 const scroller = document.getElementById("reader");
@@ -147,7 +149,9 @@ async function timedRender(text, assetBase = "", options = {}) {
 
 // A find bar over the article and a source editor beside it, with editing
 // on or off as a test sets it.
-function mountFind({ editing = false } = {}) {
+// A find bar beside the article with the source editor it searches (the
+// editor pane with a session of its own, its editor made at once).
+async function mountFind({ editing = false } = {}) {
   const holder = document.createElement("div");
   holder.innerHTML = `
     <div id="find-bar" hidden>
@@ -156,20 +160,36 @@ function mountFind({ editing = false } = {}) {
       <span id="find-count">输入关键词</span>
       <button id="find-prev" disabled></button><button id="find-next" disabled></button><button id="find-close"></button>
     </div>
-    <textarea id="editor" style="width: 600px; height: 200px; font: 14px/20px monospace"></textarea>`;
+    <section id="editor-pane" style="display: flex; flex-direction: column; width: 600px; height: 200px">
+      <div id="editor-host" class="editor" style="flex: 1; min-height: 0; display: flex"></div>
+    </section>`;
   document.body.prepend(holder);
   const $ = (id) => document.getElementById(id);
+  const session = new DocumentSession();
+  const editor = new EditorPane(
+    { app: holder, pane: $("editor-pane"), host: $("editor-host"), dirtyLabel: holder, editingBar: holder },
+    { session },
+  );
+  await editor.ready();
+  // The searches each query ran, with their counts once final.
+  const searches = [];
   const find = {
     editing,
+    editor,
+    searches,
     bar: new FindBar({
       ...findBarElements($),
       article,
-      editor: $("editor"),
+      editor,
       editing: () => find.editing,
       onOpenChange: () => {},
-      returnFocus: () => $("editor").focus(),
+      returnFocus: () => editor.focus(),
     }),
   };
+  $("find-bar").addEventListener("find-search", (event) => searches.push({ query: event.detail.query, count: null }));
+  $("find-bar").addEventListener("find-done", (event) => {
+    searches[searches.length - 1].count = event.detail.count;
+  });
   window.nolu.find = find;
 }
 

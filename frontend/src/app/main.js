@@ -85,12 +85,11 @@ const documentView = new DocumentView(documentViewElements($), {
   openSample: () => documents.openSample(),
 });
 
-const editor = new EditorPane({
-  ...editorPaneElements($),
+const editor = new EditorPane(editorPaneElements($), {
   session,
-  busy: () => busy.active,
-  edited: (text) => documents.edited(text),
+  edited: (text, length) => documents.edited(text, length),
   render: () => documents.render(),
+  scrolled: () => linked.editorScrolled(),
 });
 busy.editor = editor;
 
@@ -117,13 +116,14 @@ const editing = new EditingMode({
   hasDocument: () => session.hasDocument(),
   hooks: {
     savePosition: () => positions.save(),
+    sourceAtPreviewTop: () => linked.sourceAtPreviewTop(),
+    showSource: (offset) => linked.showSource(offset, "start"),
     focusMode: () => focus.on,
     leaveFocusMode: () => focus.set(false),
     showWhole: () => whole(documentView.article),
     changed: () => {
       outline.apply();
       find.refresh();
-      linked.invalidate();
     },
   },
 });
@@ -144,7 +144,7 @@ const appearance = new Appearance(appearanceElements($), { notify });
 const find = new FindBar({
   ...findBarElements($),
   article: documentView.article,
-  editor: editor.editor,
+  editor,
   editing: () => editing.active,
   onOpenChange: (open) => toolbar.setFindOpen(open),
   returnFocus: () => (editing.active ? editor.focus() : toolbar.findToggle.focus()),
@@ -168,12 +168,11 @@ const outline = new Outline(outlineElements($), {
 const layout = new PaneLayout(paneLayoutElements($), {
   outlineShown: () => outline.shown(),
   editorShown: () => editor.shown(),
-  onResize: () => linked.invalidate(),
   notify,
 });
 
 const linked = new LinkedScroll({
-  editor: editor.editor,
+  editor,
   reader: documentView.reader,
   article: documentView.article,
   positions: () => sourcePositions(documentView.article),
@@ -226,10 +225,11 @@ const documents = new DocumentFlow({
     },
     words: (count) => statusbar.setWordCount(count),
     rendered: () => {
-      linked.invalidate();
       find.refresh();
       reading.rendered();
       positions.layoutChanged();
+      // While typing, the preview keeps the caret's block in view.
+      if (editing.active && editor.hasFocus()) linked.showSource(editor.caret(), "nearest");
     },
     dirtyChanged: () => recovery.scheduleSync(),
     startEditing: () => editing.start(),

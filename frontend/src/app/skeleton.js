@@ -161,7 +161,7 @@ function workspace() {
       <h2>Markdown 源文</h2>
       <span id="editor-dirty" class="editor-dirty">已保存</span>
     </header>
-    <textarea id="editor" class="editor" aria-label="Markdown 源文" spellcheck="false" autocapitalize="off" autocomplete="off" placeholder="# 从一个想法开始"></textarea>
+    <div id="editor-host" class="editor"></div>
   </section>
   <div id="editor-resizer" class="resizer editor-resizer" role="separator" tabindex="0" aria-label="调整编辑预览比例" aria-orientation="vertical" ${resizerRange("nolu-editor-ratio", 100)} hidden></div>
   <main id="reader" class="reader" tabindex="-1" aria-label="Markdown 阅读区">

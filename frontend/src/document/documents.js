@@ -81,9 +81,9 @@ export class DocumentFlow {
   }
 
   // The user typed: the working copy follows the editor.
-  /** @param {string} text */
-  edited(text) {
-    this.session.setWorkingCopy(text);
+  /** @param {string | (() => string)} text @param {number} [length] */
+  edited(text, length) {
+    this.session.setWorkingCopy(text, length);
     this.setDirty(this.session.differsFromDocument());
   }
 

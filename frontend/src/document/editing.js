@@ -9,6 +9,10 @@ export class EditingMode {
    * @param {() => boolean} options.hasDocument
    * @param {object} options.hooks
    * @param {() => void} options.hooks.savePosition keeps the reading position before the switch
+   * @param {() => number} options.hooks.sourceAtPreviewTop the source offset of the block at the
+   *   top of the preview, where editing starts
+   * @param {(offset: number) => void} options.hooks.showSource brings offset's block to the top
+   *   of the preview, where reading goes on
    * @param {() => boolean} options.hooks.focusMode whether focus mode is on
    * @param {() => void} options.hooks.leaveFocusMode
    * @param {() => void} options.hooks.showWhole the preview beside the editor follows every
@@ -24,23 +28,38 @@ export class EditingMode {
     this.active = false;
   }
 
-  toggle() {
-    if (!this.hasDocument()) return;
+  // Starting, the editor opens at the block the reader was reading; ending,
+  // the preview shows the caret's block. at: where the caret goes instead.
+  /** @param {number} [at] */
+  toggle(at) {
+    if (!this.hasDocument()) return Promise.resolve();
     // The position is kept for reading, so it is taken before the switch.
     this.hooks.savePosition();
     if (this.hooks.focusMode()) this.hooks.leaveFocusMode();
+    const caret = this.editor.caret();
+    const start = this.active ? 0 : at ?? this.hooks.sourceAtPreviewTop();
     this.active = !this.active;
-    this.editor.show(this.active);
+    const shown = this.editor.show(this.active);
     this.toolbar.setEditing(this.active);
     if (this.active) this.hooks.showWhole();
     this.hooks.changed();
-    if (this.active) this.editor.focus();
+    if (!this.active) {
+      this.hooks.showSource(caret);
+      return shown;
+    }
+    return shown.then(() => {
+      if (!this.active) return;
+      this.editor.startAt(start);
+      this.editor.focus();
+    });
   }
 
-  // A new document or a restored draft: the caret waits in the editor.
+  // A new document or a restored draft: the caret waits in the editor, at
+  // the start.
   start() {
-    if (!this.active) this.toggle();
-    else this.editor.focus();
+    if (!this.active) return this.toggle(0);
+    this.editor.focus();
+    return Promise.resolve();
   }
 
   stop() {

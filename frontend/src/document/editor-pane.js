@@ -1,6 +1,8 @@
 // The source editor beside the preview and the editing bar above it: the
 // text the user types, when the preview follows it, and whether the pane
-// shows. Owns #editor-pane, #editor, #editor-dirty and #editing-bar.
+// shows. Owns #editor-pane, #editor-host with the editor in it (its editing
+// surface is #editor), #editor-dirty and #editing-bar. The editor itself
+// loads with the first edit.
 import { labelsOf } from "./kinds.js";
 
 // The preview follows typing after this pause, or the longer one for a long
@@ -9,43 +11,38 @@ export const RENDER_DELAY_MS = 180;
 export const LONG_RENDER_DELAY_MS = 500;
 export const LONG_TEXT = 300_000;
 
-export const renderDelay = (text) => (text.length > LONG_TEXT ? LONG_RENDER_DELAY_MS : RENDER_DELAY_MS);
+/** @param {number} length the text's length */
+export const renderDelay = (length) => (length > LONG_TEXT ? LONG_RENDER_DELAY_MS : RENDER_DELAY_MS);
+
+/** @typedef {import("./source-editor.js").SourceEditor} SourceEditor */
 
 export class EditorPane {
   /**
+   * @param {ReturnType<typeof editorPaneElements>} elements
    * @param {object} options
-   * @param {HTMLElement} options.app
-   * @param {HTMLElement} options.pane
-   * @param {HTMLTextAreaElement} options.editor
-   * @param {HTMLElement} options.dirtyLabel
-   * @param {HTMLElement} options.editingBar
    * @param {import("./session.js").DocumentSession} options.session
-   * @param {() => boolean} [options.busy] whether a document operation runs
-   * @param {(text: string) => void} [options.edited] the user changed the text
+   * @param {(text: string | (() => string), length: number) => void} [options.edited] the user
+   *   changed the text: it comes as a function, read only when needed
    * @param {() => void} [options.render] the preview follows
+   * @param {() => void} [options.scrolled] the editor scrolled
    */
-  constructor({ app, pane, editor, dirtyLabel, editingBar, session, busy = () => false, edited = () => {}, render = () => {} }) {
+  constructor({ app, pane, host, dirtyLabel, editingBar }, { session, edited = () => {}, render = () => {}, scrolled = () => {} }) {
     this.app = app;
     this.pane = pane;
-    this.editor = editor;
+    this.host = host;
     this.dirtyLabel = dirtyLabel;
     this.editingBar = editingBar;
     this.session = session;
-    this.busy = busy;
     this.edited = edited;
     this.render = render;
-    this.timer = null;
-    this.composing = false;
-    editor.addEventListener("input", () => this.input());
-    editor.addEventListener("compositionstart", () => {
-      this.composing = true;
-      this.cancelRender();
-    });
-    editor.addEventListener("compositionend", () => {
-      this.composing = false;
-      this.scheduleRender(RENDER_DELAY_MS);
-    });
-    editor.addEventListener("keydown", (event) => this.key(event));
+    this.scrolled = scrolled;
+    this.timer = 0;
+    /** @type {SourceEditor | null} */
+    this.source = null;
+    /** @type {Promise<SourceEditor> | null} */
+    this.loading = null;
+    // What the editor is to hold once it exists.
+    this.pending = { text: "", readOnly: false };
   }
 
   // Whether the pane is on screen, however editing was started.
@@ -53,74 +50,103 @@ export class EditorPane {
     return !this.pane.hidden;
   }
 
+  /** @param {boolean} editing */
   show(editing) {
     this.app.classList.toggle("is-editing", editing);
     this.pane.hidden = !editing;
     this.editingBar.hidden = !editing;
+    return editing ? this.ready() : Promise.resolve(this.source);
   }
 
-  set readOnly(value) {
-    this.editor.readOnly = value;
-  }
-
-  get readOnly() {
-    return this.editor.readOnly;
+  // The editor, made (and its code loaded) the first time it is needed.
+  /** @returns {Promise<SourceEditor>} */
+  ready() {
+    this.loading ??= import("./source-editor.js").then(({ SourceEditor }) => {
+      const source = new SourceEditor({
+        parent: this.host,
+        text: this.pending.text,
+        changed: (view) => this.input(view.state.doc),
+        composition: (on) => (on ? this.cancelRender() : this.scheduleRender(RENDER_DELAY_MS)),
+        scrolled: () => this.scrolled(),
+      });
+      source.readOnly = this.pending.readOnly;
+      this.source = source;
+      return source;
+    });
+    return this.loading;
   }
 
   focus() {
-    this.editor.focus({ preventScroll: true });
+    if (this.source) this.source.focus();
+    else this.ready().then((source) => source.focus());
   }
 
-  // Puts the text in; keeps selection and scroll when asked to. A render
-  // the typing asked for is no longer needed.
+  hasFocus() {
+    return Boolean(this.source?.hasFocus());
+  }
+
+  set readOnly(value) {
+    this.pending.readOnly = value;
+    if (this.source) this.source.readOnly = value;
+  }
+
+  get readOnly() {
+    return this.pending.readOnly;
+  }
+
+  // Puts the text in with a new history; keeps selection and scroll when
+  // asked to. A render the typing asked for is no longer needed.
+  /** @param {string} text @param {boolean} keep */
   setText(text, keep) {
     this.cancelRender();
-    const { selectionStart, selectionEnd, scrollTop } = this.editor;
-    this.editor.value = text;
-    if (keep) {
-      this.editor.setSelectionRange(Math.min(selectionStart, text.length), Math.min(selectionEnd, text.length));
-      this.editor.scrollTop = scrollTop;
-    } else {
-      this.editor.setSelectionRange(0, 0);
-      this.editor.scrollTop = 0;
-    }
+    if (this.source) this.source.setText(text, keep);
+    else this.pending.text = text;
   }
 
-  input() {
-    this.edited(this.editor.value);
+  // The caret's offset in the text (0 before the editor exists).
+  caret() {
+    return this.source ? this.source.caret() : 0;
+  }
+
+  // Selects from..to and brings it into view; with focus, the editor takes
+  // it.
+  /** @param {number} from @param {number} to @param {boolean} focus */
+  select(from, to, focus) {
+    if (!this.source) return;
+    if (focus) this.source.focus();
+    this.source.select(from, to);
+  }
+
+  // The caret goes to offset, whose line becomes the first one shown.
+  /** @param {number} offset */
+  startAt(offset) {
+    this.source?.startAt(offset);
+  }
+
+  // The text the editor holds.
+  text() {
+    return this.source ? this.source.text() : this.pending.text;
+  }
+
+  /** @param {import("@codemirror/state").Text} doc */
+  input(doc) {
+    this.edited(() => doc.toString(), doc.length);
     this.cancelRender();
-    if (!this.composing) this.scheduleRender(renderDelay(this.editor.value));
+    if (!this.source?.composing) this.scheduleRender(renderDelay(doc.length));
   }
 
+  /** @param {number} delay */
   scheduleRender(delay) {
     this.cancelRender();
     this.timer = setTimeout(() => {
-      this.timer = null;
+      this.timer = 0;
       this.render();
     }, delay);
   }
 
   cancelRender() {
     clearTimeout(this.timer);
-    this.timer = null;
-  }
-
-  // Tab indents by two spaces instead of leaving the editor.
-  key(event) {
-    if (event.key !== "Tab" || event.shiftKey || event.ctrlKey || event.metaKey || event.altKey) return;
-    if (event.isComposing || this.editor.readOnly || this.busy()) return;
-    event.preventDefault();
-    // The engine's own insertion keeps the undo history and fires input.
-    let inserted;
-    try {
-      inserted = document.execCommand("insertText", false, "  ");
-    } catch {
-      inserted = false;
-    }
-    if (inserted) return;
-    const { selectionStart, selectionEnd } = this.editor;
-    this.editor.setRangeText("  ", selectionStart, selectionEnd, "end");
-    this.editor.dispatchEvent(new Event("input", { bubbles: true }));
+    this.timer = 0;
   }
 
   refresh() {
@@ -134,7 +160,7 @@ export class EditorPane {
 export const editorPaneElements = ($) => ({
   app: $("app"),
   pane: $("editor-pane"),
-  editor: /** @type {HTMLTextAreaElement} */ ($("editor")),
+  host: $("editor-host"),
   dirtyLabel: $("editor-dirty"),
   editingBar: $("editing-bar"),
 });

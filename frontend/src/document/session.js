@@ -25,7 +25,11 @@ export class DocumentSession {
   #document = null;
   /** @type {DocumentKind} */
   #kind = "sample";
+  // The working copy, or a function that gives it: the editor's text is
+  // made into one string only when something reads it.
+  /** @type {string | (() => string)} */
   #workingCopy = "";
+  #workingLength = 0;
   #dirty = false;
   #baseRevision = 0;
   #highestRevision = -1;
@@ -55,6 +59,7 @@ export class DocumentSession {
   }
 
   get workingCopy() {
+    if (typeof this.#workingCopy === "function") this.#workingCopy = this.#workingCopy();
     return this.#workingCopy;
   }
 
@@ -125,6 +130,7 @@ export class DocumentSession {
     this.#document = d;
     this.#kind = kind;
     this.#workingCopy = d.markdown;
+    this.#workingLength = d.markdown.length;
     this.#baseRevision = d.revision;
     this.#pendingDisk = null;
     this.#announce();
@@ -151,14 +157,21 @@ export class DocumentSession {
     }
   }
 
-  /** @param {string} text */
-  setWorkingCopy(text) {
+  /**
+   * @param {string | (() => string)} text the text, or what makes it when asked
+   * @param {number} [length] the text's length, given with a function
+   */
+  setWorkingCopy(text, length = typeof text === "string" ? text.length : -1) {
     this.#workingCopy = text;
+    this.#workingLength = length;
   }
 
-  // Whether the working copy differs from what the shown document holds.
+  // Whether the working copy differs from what the shown document holds; a
+  // different length tells without reading the text.
   differsFromDocument() {
-    return this.#document !== null && this.#workingCopy !== this.#document.markdown;
+    if (this.#document === null) return false;
+    if (this.#workingLength >= 0 && this.#workingLength !== this.#document.markdown.length) return true;
+    return this.workingCopy !== this.#document.markdown;
   }
 
   /** @param {string} text the text sent */

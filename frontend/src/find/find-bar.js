@@ -26,7 +26,7 @@ export const findBarElements = ($) => ({
 });
 
 export class FindBar {
-  // article: the rendered article; editor: the source textarea; editing():
+  // article: the rendered article; editor: the editor pane; editing():
   // whether the editor shows; onOpenChange(open): the toolbar marks its
   // toggle; returnFocus(): where focus goes when the bar closes.
   constructor({ bar, input, scope, count, prev, next, close, article, editor, editing, onOpenChange, returnFocus }) {
@@ -184,7 +184,7 @@ export class FindBar {
       return;
     }
     if (source) {
-      this.offsets = findAll(this.editor.value, query);
+      this.offsets = findAll(this.editor.text(), query);
       this.settle(jump, direction, remembered);
       return;
     }
@@ -269,12 +269,10 @@ export class FindBar {
   // The match is selected in the editor's own text. The editor takes focus
   // only when the reader is not typing in the bar: keys meant for the query
   // would otherwise replace the selected text.
+  /** @param {number} offset */
   selectSource(offset) {
-    const { editor } = this;
-    if (!this.bar.contains(editor.ownerDocument.activeElement)) editor.focus({ preventScroll: true });
-    editor.setSelectionRange(offset, offset + this.input.value.length);
-    const range = Math.max(0, editor.scrollHeight - editor.clientHeight);
-    editor.scrollTop = (offset / Math.max(1, editor.value.length)) * range;
+    const typing = this.bar.contains(this.bar.ownerDocument.activeElement);
+    this.editor.select(offset, offset + this.input.value.length, !typing);
   }
 
   highlight(group) {

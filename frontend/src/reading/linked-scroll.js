@@ -1,31 +1,87 @@
 // Linked scrolling: while the editor is shown and the switch is on, scrolling
-// the editor (#editor) or the reader (#reader) brings the other to the same
-// block of the document, through the anchor map. Owns the anchor map and the
-// off-screen copy of the editor's text it is measured on.
-import { AnchorMapBuild, MeasureCache, interpolate, mirrorHost } from "./anchor-map.js";
+// the editor or the reader (#reader) brings the other to the same block of
+// the document. The blocks' places come from the editor's own line model on
+// one side and the article's elements on the other, looked up only around
+// the position asked for, so a scroll costs the same at any length. Also
+// the places where editing starts and ends: the block at the top of the
+// preview, and the caret's block.
 import * as preferences from "../settings/preferences.js";
+import { lastAtMost } from "./reading.js";
 
-// Longest a build may hold the page in one go; a longer one goes on in
-// later turns of the event loop and answers the latest scroll when done.
-export const BUILD_SLICE_MS = 12;
 // A scroll position that far from the one the program set is the user's.
 const OWN_SCROLL_PX = 2;
 
-// How the last map build went, for benchmarks that can only read the page:
-// its work summed over its slices, and its longest slice.
-function measureBuild(build) {
-  for (const [name, duration] of [
-    ["nolu-anchor-map", build.work],
-    ["nolu-anchor-map-slice", build.longest],
-  ]) {
-    performance.clearMeasures(name);
-    performance.measure(name, { start: 0, duration });
+/**
+ * @typedef {object} Sides
+ * @property {number} count the blocks
+ * @property {(k: number) => number | null} from block k's place on the side that moved (null: it has none)
+ * @property {(k: number) => number | null} to its place on the side that follows
+ * @property {number} maxFrom the furthest scroll position of the side that moved
+ * @property {number} maxTo the furthest of the side that follows
+ */
+
+/**
+ * @typedef {object} Segment where y lies between two places both sides know
+ * @property {number} start the block the segment starts at, or -1 for the top
+ * @property {number} end the block it ends at, or count for the bottom
+ * @property {number} share how far y is from the start to the end, 0 to 1
+ * @property {number} top the following side's position for y
+ */
+
+// Where y on the side that moved lies between the block starts around it
+// (or the ranges' ends), and the position on the following side for it,
+// linear in between. Blocks placed past a range's end are not used: the ends
+// meet.
+/** @param {number} y @param {Sides} sides @returns {Segment} */
+export function follow(y, { count, from, to, maxFrom, maxTo }) {
+  if (maxFrom <= 0) return { start: -1, end: count, share: 0, top: 0 };
+  const usable = (k) => {
+    const f = from(k);
+    if (f === null || f > maxFrom) return null;
+    const t = to(k);
+    return t === null || t > maxTo ? null : f;
+  };
+  // Scroll positions are whole pixels, block starts are not: a start within
+  // a pixel below y is where y is.
+  const start = lastAtMost(count, usable, y + 1);
+  let f0 = 0;
+  let t0 = 0;
+  if (start >= 0) {
+    f0 = usable(start);
+    t0 = to(start);
   }
+  let end = count;
+  let f1 = maxFrom;
+  let t1 = maxTo;
+  for (let j = start + 1; j < count; j++) {
+    const f = usable(j);
+    if (f === null || f <= f0) continue;
+    end = j;
+    f1 = f;
+    t1 = to(j);
+    break;
+  }
+  const share = f1 > f0 ? Math.min(1, Math.max(0, (y - f0) / (f1 - f0))) : 0;
+  const top = Math.min(maxTo, Math.max(0, t0 + share * Math.max(0, t1 - t0)));
+  return { start, end, share, top };
+}
+
+// The last block starting at or before offset, or -1.
+/** @param {Array<[number, Element]>} positions @param {number} offset */
+export function blockAt(positions, offset) {
+  return lastAtMost(positions.length, (k) => positions[k][0], offset);
 }
 
 export class LinkedScroll {
-  // positions() gives the article's (source offset, first element) pairs;
-  // editorShown() tells whether the editor pane is visible.
+  /**
+   * @param {object} options
+   * @param {import("../document/editor-pane.js").EditorPane} options.editor
+   * @param {HTMLElement} options.reader
+   * @param {HTMLElement} options.article
+   * @param {() => Array<[number, Element]>} options.positions the article's (source offset,
+   *   first element) pairs in document order
+   * @param {() => boolean} options.editorShown
+   */
   constructor({ editor, reader, article, positions, editorShown }) {
     this.editor = editor;
     this.reader = reader;
@@ -33,106 +89,137 @@ export class LinkedScroll {
     this.positions = positions;
     this.editorShown = editorShown;
     this.flag = preferences.flag("nolu-linked-scroll");
-    this.map = null; // { text, width, pairs }
-    this.build = null;
-    // The editor's text as measured stays valid across renders of it.
-    this.cache = new MeasureCache();
-    // Made while the page is still small: adding it later would lay out
-    // the whole page once.
-    this.host = mirrorHost();
-    this.timer = 0;
-    this.waiting = null; // the side whose scroll waits for a build
-    this.programSet = new Map([
-      [editor, null],
-      [reader, null],
-    ]);
-    reader.addEventListener("scroll", () => this.sync(reader, editor), { passive: true });
-    editor.addEventListener("scroll", () => this.sync(editor, reader), { passive: true });
-    editor.addEventListener("input", () => this.invalidate());
-    new ResizeObserver(() => this.invalidate()).observe(article);
-    // Images finishing and folds opening move the blocks below them.
-    article.addEventListener("load", () => this.invalidate(), true);
-    article.addEventListener("toggle", () => this.invalidate(), true);
-    article.addEventListener("highlighted", () => this.invalidate());
+    // The scroll position the program last gave each side, until that side
+    // scrolls again.
+    /** @type {{ reader: number | null }} */
+    this.programSet = { reader: null };
+    // Where the program asked the editor to scroll, until it is there: the
+    // editor gets there in steps, correcting its estimated heights as it
+    // draws, and none of those steps is the user's.
+    /** @type {{ offset: number, above: number } | null} */
+    this.editorTarget = null;
+    reader.addEventListener("scroll", () => this.readerScrolled(), { passive: true });
+    for (const type of ["wheel", "pointerdown", "keydown", "touchstart"]) {
+      editor.host.addEventListener(type, () => (this.editorTarget = null), { passive: true });
+    }
   }
 
   linked() {
     return this.flag;
   }
 
+  /** @param {boolean} flag */
   setLinked(flag) {
     this.flag = flag;
     preferences.set("nolu-linked-scroll", flag);
-    this.programSet.set(this.editor, null);
-    this.programSet.set(this.reader, null);
+    this.programSet = { reader: null };
+    this.editorTarget = null;
   }
 
   active() {
-    return this.flag && this.editorShown();
+    return this.flag && this.editorShown() && this.editor.source !== null;
   }
 
-  invalidate() {
-    this.map = null;
-    this.build = null;
-    this.waiting = null;
-    clearTimeout(this.timer);
-    this.timer = 0;
+  // The top of block k's element in the reader's content, or null when it is
+  // not laid out.
+  /** @param {Array<[number, Element]>} positions @param {number} k */
+  readerTop(positions, k) {
+    const rect = positions[k][1].getClientRects()[0];
+    if (!rect) return null;
+    return rect.top - this.reader.getBoundingClientRect().top + this.reader.scrollTop;
   }
 
-  fresh() {
-    const map = this.map;
-    return map !== null && map.width === this.editor.clientWidth && map.text === this.editor.value;
+  /** @param {"reader"} side @param {number} top */
+  ownScroll(side, top) {
+    const set = this.programSet[side];
+    if (set !== null && Math.abs(set - top) < OWN_SCROLL_PX) return true;
+    this.programSet[side] = null;
+    return false;
   }
 
-  sync(source, target) {
+  // The editor scrolled: the reader follows. A scroll that maps to where the
+  // reader already is (the editor's answer to the reader's own scroll) moves
+  // nothing.
+  editorScrolled() {
     if (!this.active()) return;
-    const set = this.programSet.get(source);
-    if (set !== null && Math.abs(set - source.scrollTop) < OWN_SCROLL_PX) return;
-    this.programSet.set(source, null);
-    if (this.fresh()) {
-      this.follow(source, target);
+    const source = this.editor.source;
+    const scroller = source.scroller;
+    const target = this.editorTarget;
+    if (target) {
+      if (Math.abs(source.lineTop(target.offset) + target.above - scroller.scrollTop) < OWN_SCROLL_PX) this.editorTarget = null;
       return;
     }
-    // Answered by the build, at once when it is short; a build already
-    // going on in later turns answers this side when it ends.
-    this.waiting = source;
-    if (!this.timer) this.continueBuild();
+    const positions = this.positions();
+    const { top } = follow(scroller.scrollTop, {
+      count: positions.length,
+      from: (k) => source.lineTop(positions[k][0]),
+      to: (k) => this.readerTop(positions, k),
+      maxFrom: scroller.scrollHeight - scroller.clientHeight,
+      maxTo: this.reader.scrollHeight - this.reader.clientHeight,
+    });
+    if (Math.abs(top - this.reader.scrollTop) < OWN_SCROLL_PX) return;
+    this.reader.scrollTop = top;
+    this.programSet.reader = this.reader.scrollTop;
   }
 
-  follow(source, target) {
-    const side = source === this.editor ? 0 : 1;
-    target.scrollTop = interpolate(source.scrollTop, this.map.pairs, side);
-    this.programSet.set(target, target.scrollTop);
-  }
-
-  // Builds the map for the editor's text and width, a slice at a time; the
-  // side that scrolled last is answered once it is done.
-  continueBuild() {
-    this.timer = 0;
-    if (!this.build || this.build.text !== this.editor.value || this.build.width !== this.editor.clientWidth) {
-      this.build = new AnchorMapBuild({
-        editor: this.editor,
-        reader: this.reader,
-        positions: this.positions(),
-        host: this.host,
-        cache: this.cache,
-      });
-    }
-    const build = this.build;
-    const started = performance.now();
-    const done = build.runUntil(started + BUILD_SLICE_MS);
-    const spent = performance.now() - started;
-    build.work += spent;
-    build.longest = Math.max(build.longest, spent);
-    if (!done) {
-      this.timer = setTimeout(() => this.continueBuild(), 0);
+  // The reader scrolled: the editor follows. The editor places the block's
+  // line itself once it has drawn it, so that its estimated heights of the
+  // lines not drawn yet cannot put the wrong line at the top.
+  readerScrolled() {
+    if (!this.active()) return;
+    if (this.ownScroll("reader", this.reader.scrollTop)) return;
+    const positions = this.positions();
+    const source = this.editor.source;
+    const scroller = source.scroller;
+    const maxTo = scroller.scrollHeight - scroller.clientHeight;
+    const lineTop = (k) => source.lineTop(positions[k][0]);
+    const segment = follow(this.reader.scrollTop, {
+      count: positions.length,
+      from: (k) => this.readerTop(positions, k),
+      to: lineTop,
+      maxFrom: this.reader.scrollHeight - this.reader.clientHeight,
+      maxTo,
+    });
+    if (Math.abs(segment.top - scroller.scrollTop) < OWN_SCROLL_PX) return;
+    if (segment.start < 0 || (segment.end === positions.length && segment.share >= 1)) {
+      scroller.scrollTop = segment.top;
       return;
     }
-    measureBuild(build);
-    this.map = { text: build.text, width: build.width, pairs: build.pairs };
-    this.build = null;
-    const source = this.waiting;
-    this.waiting = null;
-    if (source && this.active()) this.follow(source, source === this.editor ? this.reader : this.editor);
+    const startTop = lineTop(segment.start);
+    const endTop = segment.end < positions.length ? lineTop(segment.end) : maxTo;
+    const offset = positions[segment.start][0];
+    const above = segment.share * Math.max(0, endTop - startTop);
+    this.editorTarget = { offset, above };
+    source.scrollToLine(offset, above);
+  }
+
+  // The source offset of the block at the top of the preview.
+  sourceAtPreviewTop() {
+    const positions = this.positions();
+    const k = lastAtMost(positions.length, (j) => this.readerTop(positions, j), this.reader.scrollTop + 1);
+    return k < 0 ? 0 : positions[k][0];
+  }
+
+  // The element of the block that holds offset, or null.
+  /** @param {number} offset */
+  elementAt(offset) {
+    const positions = this.positions();
+    const k = blockAt(positions, offset);
+    return k < 0 ? null : positions[k][1];
+  }
+
+  // The preview shows the caret's block: at the top when editing ends, or
+  // just into view while typing.
+  /** @param {number} offset @param {"start" | "nearest"} how */
+  showSource(offset, how) {
+    const element = this.elementAt(offset);
+    if (!element || !element.getClientRects().length) return;
+    const box = element.getBoundingClientRect();
+    const view = this.reader.getBoundingClientRect();
+    if (how === "nearest" && box.top >= view.top && box.bottom <= view.bottom) return;
+    const top = box.top - view.top + this.reader.scrollTop;
+    const target = how === "start" || box.height > view.height ? top : top + box.height - view.height;
+    this.reader.scrollTop = Math.max(0, target);
+    this.programSet.reader = this.reader.scrollTop;
   }
 }

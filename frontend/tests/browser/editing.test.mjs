@@ -3,6 +3,16 @@
 // for the app's bridge whose answers the test holds back and releases.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import {
+  compose,
+  editorReadOnly,
+  editorReady,
+  editorSelection,
+  editorValue,
+  insertAtEnd,
+  setEditorSelection,
+  startEditing,
+} from "./editor.mjs";
 import { openLocalDocument, startPreview } from "./preview.mjs";
 
 let preview;
@@ -17,7 +27,6 @@ after(async () => {
 
 const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
 const hidden = (page, selector) => page.$eval(selector, (element) => element.hidden);
-const editorValue = (page) => page.$eval("#editor", (element) => element.value);
 const calls = (page, name) => page.evaluate((wanted) => window.__calls.filter(([n]) => n === wanted), name);
 const articleText = (page) => text(page, "#markdown");
 const waitForToast = (page, message) =>
@@ -56,6 +65,7 @@ async function openApp(answers = {}) {
 
 // Types at the end of the editor, as the keyboard would.
 async function typeAtEnd(page, typed) {
+  await editorReady(page);
   await page.focus("#editor");
   await page.keyboard.press("Control+End");
   await page.keyboard.type(typed);
@@ -65,7 +75,7 @@ describe("the editor beside the preview", () => {
   it("opens with the edit button, renders 180 ms after typing and marks the document unsaved", async () => {
     const { page, errors } = await preview.openPage();
     await openLocalDocument(page, "notes.md", "# 笔记\n\n正文。\n");
-    await page.click("#edit-toggle");
+    await startEditing(page);
     const shown = await page.evaluate(() => ({
       editing: document.getElementById("app").classList.contains("is-editing"),
       pane: document.getElementById("editor-pane").hidden,
@@ -108,31 +118,30 @@ describe("the editor beside the preview", () => {
   it("indents with Tab by two spaces, keeping the caret after them", async () => {
     const { page } = await preview.openPage();
     await openLocalDocument(page, "notes.md", "ab\n");
-    await page.click("#edit-toggle");
-    await page.$eval("#editor", (editor) => editor.setSelectionRange(1, 1));
+    await startEditing(page);
+    await setEditorSelection(page, 1);
     await page.keyboard.press("Tab");
     assert.equal(await editorValue(page), "a  b\n");
-    assert.deepEqual(
-      await page.$eval("#editor", (e) => [e.selectionStart, e.selectionEnd, document.activeElement === e]),
-      [3, 3, true],
-    );
+    assert.deepEqual(await editorSelection(page), [3, 3]);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
     assert.equal(await text(page, "#editor-dirty"), "未保存");
     await page.close();
   });
 
-  it("does not render while an input method composes, and follows 180 ms after it ends", async () => {
+  it("does not render while an input method composes, keeps exactly the composed text, and follows after it ends", async () => {
     const { page } = await preview.openPage();
     await openLocalDocument(page, "notes.md", "起点\n");
-    await page.click("#edit-toggle");
-    await page.$eval("#editor", (editor) => {
-      editor.dispatchEvent(new CompositionEvent("compositionstart"));
-      editor.value += "拼音";
-      editor.dispatchEvent(new InputEvent("input", { isComposing: true }));
-    });
+    await startEditing(page);
+    await page.keyboard.press("End");
+    const composing = await compose(page, ["p", "pin", "pinyin", "拼音"], "拼音");
     await page.waitForTimeout(600);
     assert.equal((await articleText(page)).includes("拼音"), false);
-    await page.$eval("#editor", (editor) => editor.dispatchEvent(new CompositionEvent("compositionend")));
-    await page.waitForFunction(() => document.getElementById("markdown").textContent.includes("拼音"));
+    assert.equal((await articleText(page)).includes("pin"), false);
+    await composing.commit();
+    assert.equal(await editorValue(page), "起点拼音\n");
+    await page.waitForFunction(() => document.getElementById("markdown").textContent.includes("起点拼音"));
+    assert.equal(await editorValue(page), "起点拼音\n");
+    assert.equal(await text(page, "#editor-dirty"), "未保存");
     await page.close();
   });
 
@@ -154,7 +163,7 @@ describe("the editor beside the preview", () => {
   it("leaves editing when focus mode starts", async () => {
     const { page } = await preview.openPage();
     await openLocalDocument(page, "notes.md", "# 笔记\n");
-    await page.click("#edit-toggle");
+    await startEditing(page);
     await page.evaluate(() => document.getElementById("focus-toggle").click());
     assert.equal(await hidden(page, "#editor-pane"), true);
     assert.equal(await page.$eval("#app", (app) => app.classList.contains("focus-mode")), true);
@@ -166,7 +175,7 @@ describe("find while editing", () => {
   it("searches the source, selecting each match in the editor, and goes back to the preview when editing ends", async () => {
     const { page, errors } = await preview.openPage();
     await openLocalDocument(page, "notes.md", "alpha beta alpha\n");
-    await page.click("#edit-toggle");
+    await startEditing(page);
     await page.keyboard.press("Control+f");
     assert.equal(await page.$eval('#find-scope option[value="source"]', (o) => o.disabled), false);
     await page.selectOption("#find-scope", "source");
@@ -177,8 +186,8 @@ describe("find while editing", () => {
     await page.waitForFunction(() => document.getElementById("find-count").textContent === "1 / 2");
     await page.keyboard.type("ha");
     await page.waitForFunction(() => document.getElementById("find-input").value === "alpha");
-    const selection = () => page.$eval("#editor", (e) => [e.selectionStart, e.selectionEnd]);
-    await page.waitForFunction(() => document.getElementById("editor").selectionEnd === 5);
+    const selection = () => editorSelection(page);
+    await page.waitForFunction(() => document.getElementById("editor").cmTile.root.view.state.selection.main.to === 5);
     assert.deepEqual(await selection(), [0, 5]);
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => document.getElementById("find-count").textContent === "2 / 2");
@@ -329,13 +338,15 @@ describe("saving in the app", () => {
     await typeAtEnd(page, "甲");
     await page.click("#save-file");
     await page.waitForFunction(() => window.__held("Reader.Save") === 1);
-    // The busy guard keeps the editor read-only while the save runs; the
-    // test lifts that to check that the save's answer never drops text that
-    // reached the editor meanwhile.
-    await page.$eval("#editor", (editor) => {
-      editor.readOnly = false;
-    });
-    await typeAtEnd(page, "乙");
+    // The busy guard keeps the editor read-only while the save runs: keys
+    // change nothing.
+    assert.equal(await editorReadOnly(page), true);
+    await page.focus("#editor");
+    await page.keyboard.type("x");
+    assert.equal(await editorValue(page), `${DOC.markdown}甲`);
+    // Text that reaches the editor meanwhile is never dropped by the save's
+    // answer.
+    await insertAtEnd(page, "乙");
     const sent = (await calls(page, "Reader.Save"))[0][1];
     assert.equal(sent, `${DOC.markdown}甲`);
 
@@ -366,12 +377,7 @@ describe("saving in the app", () => {
       await typeAtEnd(page, "甲");
       await page.click("#save-file");
       await page.waitForFunction(() => window.__held("Reader.Save") === 1);
-      if (later) {
-        await page.$eval("#editor", (editor) => {
-          editor.readOnly = false;
-        });
-        await typeAtEnd(page, later);
-      }
+      if (later) await insertAtEnd(page, later);
       const sent = `${DOC.markdown}甲`;
       const answer = version({ markdown: diskChanged ? "另一个程序写的\n" : sent, revision: 4 });
       await page.evaluate((d) => window.__release("Reader.Save", d), answer);
@@ -379,7 +385,7 @@ describe("saving in the app", () => {
       assert.equal(await editorValue(page), sent + later);
       assert.equal(await text(page, "#editor-dirty"), dirty ? "未保存" : "已保存");
       assert.equal(await hidden(page, "#conflict-bar"), !conflict);
-      assert.equal(await page.$eval("#editor", (e) => e.readOnly), false);
+      assert.equal(await editorReadOnly(page), false);
       await page.close();
     });
   }
@@ -410,11 +416,11 @@ describe("saving in the app", () => {
 describe("versions arriving from the backend", () => {
   it("replaces a clean editor in place, keeping its scroll and selection", async () => {
     const { page } = await openApp();
-    await page.click("#edit-toggle");
-    await page.$eval("#editor", (editor) => editor.setSelectionRange(2, 4));
+    await startEditing(page);
+    await setEditorSelection(page, 2, 4);
     await page.evaluate((d) => window.__emit("document-changed", d), version({ markdown: "# 笔记\n\n外部修改。\n", revision: 4 }));
     assert.equal(await editorValue(page), "# 笔记\n\n外部修改。\n");
-    assert.deepEqual(await page.$eval("#editor", (e) => [e.selectionStart, e.selectionEnd]), [2, 4]);
+    assert.deepEqual(await editorSelection(page), [2, 4]);
     assert.equal(await hidden(page, "#conflict-bar"), true);
     await page.waitForFunction(() => document.getElementById("markdown").textContent.includes("外部修改"));
     await page.close();
@@ -455,6 +461,7 @@ describe("versions arriving from the backend", () => {
     it(`ignores ${name}`, async () => {
       const { page } = await openApp();
       await page.evaluate((d) => window.__emit("document-changed", d), version(fields));
+      await startEditing(page);
       assert.equal(await editorValue(page), DOC.markdown);
       assert.equal((await articleText(page)).includes(fields.markdown.trim()), false);
       await page.close();

@@ -1,9 +1,10 @@
 // Find in the source editor, in Chromium on the bare page with a find bar
 // mounted beside the article: the match selected in the editor's own text
-// and the editor scrolled in proportion to where it lies.
+// and brought into the editor's view.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { openSession } from "../../bench/harness/session.mjs";
+import { editorSelection, editorValue } from "./editor.mjs";
 
 let session;
 let page;
@@ -20,10 +21,13 @@ after(async () => {
 
 const count = () => page.$eval("#find-count", (element) => element.textContent);
 
-// Fills the editor, opens the bar on the source and types the query.
+// Fills the editor, opens the bar on the source and types the query; waits
+// for the final count of the whole query (the counts of its first letters
+// come before it).
 async function searchSource(text, query) {
   await page.evaluate((t) => {
-    document.getElementById("editor").value = t;
+    window.nolu.find.editor.setText(t, false);
+    window.nolu.find.searches.length = 0;
     window.nolu.find.bar.close();
     window.nolu.find.bar.open();
     const scope = document.getElementById("find-scope");
@@ -31,24 +35,28 @@ async function searchSource(text, query) {
     scope.dispatchEvent(new Event("change"));
   }, text);
   await page.keyboard.type(query);
-  await page.waitForFunction((q) => {
-    const shown = document.getElementById("find-count").textContent;
-    return document.getElementById("find-input").value === q && /\d+ \/ \d+|无匹配/.test(shown);
-  }, query);
+  await page.waitForFunction(
+    (q) => window.nolu.find.searches.some((search) => search.query === q.toLowerCase() && search.count !== null),
+    query,
+  );
 }
 
-const selection = () =>
-  page.$eval("#editor", (editor) => ({
-    start: editor.selectionStart,
-    text: editor.value.slice(editor.selectionStart, editor.selectionEnd),
-    focused: document.activeElement === editor,
-    scrollTop: editor.scrollTop,
-    expected:
-      (editor.selectionStart / Math.max(1, editor.value.length)) * Math.max(0, editor.scrollHeight - editor.clientHeight),
-  }));
+// The selected text, whether the editor has focus, and whether the
+// selection's start is inside the editor's view.
+async function selection() {
+  const [start, end] = await editorSelection(page);
+  const text = (await editorValue(page)).slice(start, end);
+  const { focused, shown } = await page.evaluate((at) => {
+    const view = document.getElementById("editor").cmTile.root.view;
+    const box = view.coordsAtPos(at);
+    const frame = view.scrollDOM.getBoundingClientRect();
+    return { focused: view.hasFocus, shown: Boolean(box) && box.top >= frame.top && box.bottom <= frame.bottom };
+  }, start);
+  return { start, text, focused, shown };
+}
 
 describe("find in the source", () => {
-  it("selects a match near the end of a long text after letters that grow in lower case, and scrolls the editor in proportion", async () => {
+  it("selects a match near the end of a long text after letters that grow in lower case, and brings it into view", async () => {
     const lines = Array.from({ length: 400 }, (_, i) => `İİ line ${i} of İstanbul notes`);
     lines.push("İİİ the NEEDLE is here", "and one more needle");
     const text = lines.join("\n");
@@ -60,8 +68,7 @@ describe("find in the source", () => {
     // Typing goes on in the bar, never over the selected text.
     assert.equal(first.focused, false);
     assert.equal(await page.evaluate(() => document.activeElement.id), "find-input");
-    assert.ok(first.scrollTop > 0);
-    assert.ok(Math.abs(first.scrollTop - first.expected) <= 1, `${first.scrollTop} against ${first.expected}`);
+    assert.equal(first.shown, true);
     await page.evaluate(() => window.nolu.find.bar.nextMatch());
     assert.equal(await count(), "2 / 2");
     assert.deepEqual(

@@ -1,10 +1,10 @@
-/* global linePitch -- defined in the page by the test itself */
 // Linked scrolling in Chromium, browser preview mode: with the editor shown,
 // scrolling one side brings the other to the same block, the ends meet, the
 // two sides do not answer each other's programmed scrolls, and the switch
 // turns it off.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { editorReady, editorTopLine } from "./editor.mjs";
 import { openLocalDocument, startPreview } from "./preview.mjs";
 
 let preview;
@@ -30,31 +30,37 @@ async function openEditing(page, text = DOCUMENT) {
   await page.evaluate(() => localStorage.clear());
   await page.reload();
   await page.waitForSelector(".toolbar");
-  await page.evaluate(installLinePitch);
   await openLocalDocument(page, "long.md", text);
   await page.waitForFunction(() => !document.querySelector("#markdown .render-pending"), null, { timeout: 60000 });
   await page.click("#outline-close");
   await page.click("#edit-toggle");
+  await editorReady(page);
   await page.waitForFunction(() => !document.getElementById("editor-resizer").hidden);
-  // Every scroll event of both sides and every position written to them,
-  // from here on.
-  await page.evaluate(() => {
+  await watchScrolls(page);
+}
+
+// Every scroll event of both sides and every position written to them, from
+// here on; the editor's side is its view's scroller.
+const watchScrolls = (page) =>
+  page.evaluate(() => {
+    window.__sides = { reader: document.getElementById("reader"), editor: document.querySelector("#editor-host .cm-scroller") };
     window.__scrolls = { reader: 0, editor: 0 };
     window.__writes = { reader: 0, editor: 0 };
-    for (const id of ["reader", "editor"]) {
-      document.getElementById(id).addEventListener("scroll", () => window.__scrolls[id]++);
+    for (const [name, element] of Object.entries(window.__sides)) {
+      element.addEventListener("scroll", () => window.__scrolls[name]++);
     }
+    const sideOf = (element) => Object.keys(window.__sides).find((name) => window.__sides[name] === element);
     const { get, set } = Object.getOwnPropertyDescriptor(Element.prototype, "scrollTop");
     Object.defineProperty(Element.prototype, "scrollTop", {
       configurable: true,
       get,
       set(value) {
-        if (Object.hasOwn(window.__writes, this.id)) window.__writes[this.id]++;
+        const side = sideOf(this);
+        if (side) window.__writes[side]++;
         set.call(this, value);
       },
     });
   });
-}
 
 // Lets scroll events and what answers them run.
 const settle = (page) =>
@@ -69,8 +75,8 @@ const settle = (page) =>
 
 const positions = (page) =>
   page.evaluate(() => {
-    const at = (id) => {
-      const element = document.getElementById(id);
+    const at = (name) => {
+      const element = window.__sides[name];
       return { top: element.scrollTop, max: element.scrollHeight - element.clientHeight };
     };
     return {
@@ -89,21 +95,19 @@ const headingTop = (page, k) =>
     return heading.getBoundingClientRect().top - reader.getBoundingClientRect().top + reader.scrollTop;
   }, `section-${k}`);
 
-// The editor's scroll position that puts the source line of section k's
-// heading at the top of its text.
-const headingLine = (page, k) => page.evaluate((line) => line * linePitch(), k * LINES_PER_SECTION);
+// Scrolls the editor the way it scrolls itself to a line, so that the line
+// is at the top once the editor has drawn it (a far jump of its scroll
+// position lands on its estimated heights, which it corrects as it draws).
+const showLine = (page, line) =>
+  page.evaluate((n) => {
+    const view = document.getElementById("editor").cmTile.root.view;
+    view.dispatch({ effects: view.constructor.scrollIntoView(view.state.doc.line(n + 1).from, { y: "start", yMargin: 0 }) });
+  }, line);
 
-// The height of one line of the editor, as its layout keeps it: in 64ths of
-// a pixel, which over thousands of lines adds up to more than a line.
-function installLinePitch() {
-  window.linePitch = () =>
-    Math.round(parseFloat(getComputedStyle(document.getElementById("editor")).lineHeight) * 64) / 64;
-}
-
-const scrollTo = (page, id, top) =>
-  page.evaluate(([element, value]) => {
-    document.getElementById(element).scrollTop = value;
-  }, [id, top]);
+const scrollTo = (page, side, top) =>
+  page.evaluate(([name, value]) => {
+    window.__sides[name].scrollTop = value;
+  }, [side, top]);
 
 describe("linked scrolling", () => {
   it("brings the editor to the source line of the heading scrolled to in the preview, and back", async () => {
@@ -112,23 +116,23 @@ describe("linked scrolling", () => {
     for (const k of [5, 23, 41]) {
       await scrollTo(page, "reader", await headingTop(page, k));
       await settle(page);
-      const expected = await headingLine(page, k);
-      const { editor } = await positions(page);
-      assert.ok(Math.abs(editor.top - expected) <= 2, `section ${k}: editor at ${editor.top}, its heading at ${expected}`);
+      assert.equal(await editorTopLine(page), k * LINES_PER_SECTION + 1, `section ${k}`);
     }
     for (const k of [12, 30]) {
-      await scrollTo(page, "editor", await headingLine(page, k));
+      await showLine(page, k * LINES_PER_SECTION);
       await settle(page);
+      assert.equal(await editorTopLine(page), k * LINES_PER_SECTION + 1);
+      // The editor shows its line a few pixels down (where the characters
+      // start); the reader follows to within that.
       const expected = await headingTop(page, k);
       const { reader } = await positions(page);
-      assert.ok(Math.abs(reader.top - expected) <= 2, `section ${k}: reader at ${reader.top}, its heading at ${expected}`);
+      assert.ok(Math.abs(reader.top - expected) <= 6, `section ${k}: reader at ${reader.top}, its heading at ${expected}`);
     }
     assert.deepEqual(errors, []);
     await page.close();
   });
 
-  it("answers the latest of the scrolls made while a long text is measured", async () => {
-    // Long enough that measuring it takes several turns of the event loop.
+  it("answers the latest of quick scrolls through a long text", async () => {
     const sections = 3000;
     const text = Array.from(
       { length: sections },
@@ -145,16 +149,12 @@ describe("linked scrolling", () => {
         await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
       }
       await new Promise((resolve) => {
-        const wait = () => (document.getElementById("editor").scrollTop > 0 ? resolve() : setTimeout(wait, 10));
+        const wait = () => (window.__sides.editor.scrollTop > 0 ? resolve() : setTimeout(wait, 10));
         wait();
       });
     }, tops);
     await settle(page);
-    const { editor, writes } = await positions(page);
-    const expected = await headingLine(page, 2200);
-    assert.ok(Math.abs(editor.top - expected) <= 2, `editor at ${editor.top}, section 2200 at ${expected}`);
-    // At most once per scroll of the reader.
-    assert.ok(writes.editor >= 1 && writes.editor <= tops.length, `${writes.editor} writes`);
+    assert.equal(await editorTopLine(page), 2200 * LINES_PER_SECTION + 1);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -197,31 +197,33 @@ describe("linked scrolling", () => {
     await page.close();
   });
 
-  it("measures the editor's text again after an edit", async () => {
+  it("follows the editor's lines after an edit, before and after the preview renders it", async () => {
     const { page } = await preview.openPage({ width: 1000, height: 700 });
     await openEditing(page);
     const k = 20;
     await scrollTo(page, "reader", await headingTop(page, 10));
     await settle(page);
-    // Ten line breaks put before the text, with no render after them: the
-    // blocks keep their offsets, each now ten characters short of its
-    // heading, inside the line "third line" of the section before; ten new
-    // lines above that give line 6k − 2 + 10. The map of the old text
-    // would still say line 6k.
+    // A paragraph and a blank line put before the text: until the preview
+    // renders them the blocks keep their offsets, each now 11 characters
+    // short of its heading, inside the line before it; after the render the
+    // heading is two lines further down.
     await page.evaluate(() => {
-      const editor = document.getElementById("editor");
-      editor.value = "\n".repeat(10) + editor.value;
-      editor.dispatchEvent(new Event("input"));
+      document.getElementById("editor").cmTile.root.view.dispatch({ changes: { from: 0, insert: "inserted.\n\n" } });
     });
     await scrollTo(page, "reader", await headingTop(page, k));
     await settle(page);
-    const expected = (k * LINES_PER_SECTION - 2 + 10) * (await page.evaluate(() => linePitch()));
-    const { editor } = await positions(page);
-    assert.ok(Math.abs(editor.top - expected) <= 2, `editor at ${editor.top}, expected ${expected}`);
+    // The heading's old offset is now in the line two above it.
+    assert.equal(await editorTopLine(page), k * LINES_PER_SECTION + 1);
+    await page.waitForFunction(() => document.getElementById("markdown").textContent.startsWith("inserted."));
+    await scrollTo(page, "reader", 0);
+    await settle(page);
+    await scrollTo(page, "reader", await headingTop(page, k));
+    await settle(page);
+    assert.equal(await editorTopLine(page), k * LINES_PER_SECTION + 3);
     await page.close();
   });
 
-  it("measures the text again when the editor's width changes", async () => {
+  it("follows the rows the lines wrap to when the editor's width changes", async () => {
     // Paragraphs on one long line each: how many rows they wrap to depends
     // on the editor's width.
     const text = Array.from(
@@ -247,26 +249,29 @@ describe("linked scrolling", () => {
       await page.reload();
       await page.waitForSelector(".toolbar");
       await openLocalDocument(page, "wrapped.md", text);
-      await page.evaluate(() => {
-        document.getElementById("editor-pane").hidden = false;
-        document.getElementById("app").classList.add("is-editing");
-      });
+      await page.click("#edit-toggle");
+      await editorReady(page);
       await page.waitForFunction(() => !document.getElementById("editor-resizer").hidden);
+      await watchScrolls(page);
       return page;
     };
+    // Part k's heading is line 4k + 1.
     const wide = await open("0.6");
-    const atWide = await editorTopAt(wide, 25);
-    // Narrower by four steps: the map built at the old width must go.
+    await editorTopAt(wide, 25);
+    assert.equal(await editorTopLine(wide), 101);
+    // Narrower by four steps: the lines wrap to more rows.
     await wide.focus("#editor-resizer");
     for (let i = 0; i < 4; i++) await wide.keyboard.press("ArrowLeft");
     await settle(wide);
     await scrollTo(wide, "reader", 0);
     await settle(wide);
-    const afterResize = await editorTopAt(wide, 25);
+    await editorTopAt(wide, 25);
+    assert.equal(await editorTopLine(wide), 101);
+    await editorTopAt(wide, 31);
+    assert.equal(await editorTopLine(wide), 125);
     const narrow = await open("0.5");
-    const fresh = await editorTopAt(narrow, 25);
-    assert.ok(Math.abs(afterResize - fresh) <= 2, `after the resize ${afterResize}, on a fresh page ${fresh}`);
-    assert.ok(fresh - atWide > 50, `narrower ${fresh}, wider ${atWide}`);
+    await editorTopAt(narrow, 31);
+    assert.equal(await editorTopLine(narrow), 125);
     await wide.close();
     await narrow.close();
   });
@@ -288,7 +293,7 @@ describe("linked scrolling", () => {
     assert.equal(await page.evaluate(() => localStorage.getItem("nolu-linked-scroll")), "true");
     await scrollTo(page, "reader", await headingTop(page, 25));
     await settle(page);
-    assert.ok(Math.abs((await positions(page)).editor.top - (await headingLine(page, 25))) <= 2);
+    assert.equal(await editorTopLine(page), 25 * LINES_PER_SECTION + 1);
     await page.close();
   });
 });

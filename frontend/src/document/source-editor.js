@@ -1,0 +1,239 @@
+// The Markdown source editor: a view that keeps only the lines near the
+// view in the page, so typing costs the same at any length. Loaded as a
+// chunk of its own on the first edit; the editor pane is its one user.
+import { history, historyKeymap, defaultKeymap } from "@codemirror/commands";
+import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
+import { LanguageDescription, syntaxHighlighting } from "@codemirror/language";
+import { css } from "@codemirror/lang-css";
+import { html } from "@codemirror/lang-html";
+import { javascript } from "@codemirror/lang-javascript";
+import { yaml, yamlFrontmatter } from "@codemirror/lang-yaml";
+import { Compartment, EditorSelection, EditorState } from "@codemirror/state";
+import { EditorView, keymap, placeholder } from "@codemirror/view";
+import { classHighlighter, tagHighlighter, tags } from "@lezer/highlight";
+
+export const PLACEHOLDER = "# 从一个想法开始";
+export const EDITOR_LABEL = "Markdown 源文";
+// What Tab inserts: the editor indents by two spaces.
+export const INDENT = "  ";
+
+// Fenced code is highlighted in the languages whose packages are small: the
+// web's three come with the Markdown package (for its HTML blocks), the
+// others load when a fence first names them.
+const CODE_LANGUAGES = [
+  LanguageDescription.of({
+    name: "JavaScript",
+    alias: ["js", "javascript", "jsx", "mjs", "cjs", "node"],
+    support: javascript({ jsx: true }),
+  }),
+  LanguageDescription.of({
+    name: "TypeScript",
+    alias: ["ts", "typescript", "tsx"],
+    support: javascript({ typescript: true, jsx: true }),
+  }),
+  LanguageDescription.of({ name: "CSS", alias: ["css"], support: css() }),
+  LanguageDescription.of({ name: "HTML", alias: ["html", "htm", "xhtml", "svg", "xml"], support: html() }),
+  LanguageDescription.of({ name: "YAML", alias: ["yaml", "yml"], support: yaml() }),
+  LanguageDescription.of({
+    name: "JSON",
+    alias: ["json", "jsonc", "json5"],
+    load: () => import("@codemirror/lang-json").then((m) => m.json()),
+  }),
+  LanguageDescription.of({
+    name: "Python",
+    alias: ["py", "python", "python3"],
+    load: () => import("@codemirror/lang-python").then((m) => m.python()),
+  }),
+  LanguageDescription.of({
+    name: "C++",
+    alias: ["c", "h", "cpp", "c++", "cc", "cxx", "hpp"],
+    load: () => import("@codemirror/lang-cpp").then((m) => m.cpp()),
+  }),
+];
+
+// The Markdown tags the general highlighter leaves out: code, quotes and
+// the markup characters themselves.
+const markdownHighlighter = tagHighlighter([
+  { tag: tags.monospace, class: "tok-monospace" },
+  { tag: tags.quote, class: "tok-quote" },
+  { tag: tags.strikethrough, class: "tok-strikethrough" },
+  { tag: [tags.processingInstruction, tags.contentSeparator], class: "tok-mark" },
+]);
+
+// Tab puts two spaces where the caret is (replacing a selection), as the
+// plain editor did; Shift+Tab is left to move focus on.
+/** @param {EditorView} view */
+function insertIndent(view) {
+  if (view.state.readOnly) return true;
+  view.dispatch(view.state.replaceSelection(INDENT), { scrollIntoView: true, userEvent: "input" });
+  return true;
+}
+
+/**
+ * @typedef {object} SourceEditorOptions
+ * @property {HTMLElement} parent where the editor goes
+ * @property {string} text
+ * @property {(view: EditorView) => void} changed the user changed the text
+ * @property {(composing: boolean) => void} composition an input method started or ended
+ * @property {() => void} scrolled
+ */
+
+export class SourceEditor {
+  /** @param {SourceEditorOptions} options */
+  constructor({ parent, text, changed, composition, scrolled }) {
+    this.readOnlyFlag = new Compartment();
+    this.extensions = [
+      EditorState.lineSeparator.of("\n"),
+      EditorState.tabSize.of(2),
+      this.readOnlyFlag.of(EditorState.readOnly.of(false)),
+      history(),
+      keymap.of([{ key: "Tab", run: insertIndent }, ...historyKeymap, ...defaultKeymap]),
+      yamlFrontmatter({ content: markdown({ base: markdownLanguage, codeLanguages: CODE_LANGUAGES }) }),
+      syntaxHighlighting(classHighlighter),
+      syntaxHighlighting(markdownHighlighter),
+      EditorView.lineWrapping,
+      placeholder(PLACEHOLDER),
+      EditorView.contentAttributes.of({
+        id: "editor",
+        "aria-label": EDITOR_LABEL,
+        spellcheck: "false",
+        autocapitalize: "off",
+        autocomplete: "off",
+        autocorrect: "off",
+        "aria-multiline": "true",
+      }),
+      EditorView.updateListener.of((update) => {
+        // A new text put in by the page replaces the state and is no update.
+        if (update.docChanged) changed(update.view);
+      }),
+      EditorView.domEventHandlers({
+        compositionstart: () => {
+          composition(true);
+          return false;
+        },
+        compositionend: () => {
+          composition(false);
+          return false;
+        },
+        scroll: () => {
+          scrolled();
+          return false;
+        },
+      }),
+    ];
+    this.view = new EditorView({ parent, state: this.state(text, EditorSelection.cursor(0)) });
+  }
+
+  /** @param {string} text @param {EditorSelection | import("@codemirror/state").SelectionRange} selection */
+  state(text, selection) {
+    return EditorState.create({ doc: text, selection, extensions: this.extensions });
+  }
+
+  get composing() {
+    return this.view.composing;
+  }
+
+  text() {
+    return this.view.state.doc.toString();
+  }
+
+  get length() {
+    return this.view.state.doc.length;
+  }
+
+  // Puts a new text in with a new history; kept, the selection (cut to the
+  // new length) and the scroll position stay.
+  /** @param {string} text @param {boolean} keep */
+  setText(text, keep) {
+    const { view } = this;
+    const end = text.length;
+    const old = view.state.selection.main;
+    const selection = keep
+      ? EditorSelection.single(Math.min(old.anchor, end), Math.min(old.head, end))
+      : EditorSelection.cursor(0);
+    const scrollTop = view.scrollDOM.scrollTop;
+    view.setState(this.state(text, selection));
+    view.scrollDOM.scrollTop = keep ? scrollTop : 0;
+  }
+
+  set readOnly(value) {
+    this.view.dispatch({ effects: this.readOnlyFlag.reconfigure(EditorState.readOnly.of(value)) });
+  }
+
+  get readOnly() {
+    return this.view.state.readOnly;
+  }
+
+  focus() {
+    this.view.focus();
+  }
+
+  hasFocus() {
+    return this.view.hasFocus;
+  }
+
+  caret() {
+    return this.view.state.selection.main.head;
+  }
+
+  /** @param {number} from @param {number} to */
+  select(from, to) {
+    this.view.dispatch({ selection: EditorSelection.single(from, to), effects: EditorView.scrollIntoView(from, { y: "center" }) });
+  }
+
+  // The caret goes to offset, whose line becomes the first one shown (the
+  // first line shows with the space above it).
+  /** @param {number} offset */
+  startAt(offset) {
+    const at = Math.min(Math.max(0, offset), this.length);
+    const first = at <= this.view.state.doc.line(1).to;
+    this.view.dispatch({
+      selection: EditorSelection.cursor(at),
+      effects: first ? [] : EditorView.scrollIntoView(at, { y: "start", yMargin: 0 }),
+    });
+    if (first) this.view.scrollDOM.scrollTop = 0;
+  }
+
+  // Puts the top of offset's line `above` pixels above the top of the view,
+  // once the editor has drawn and measured that line.
+  /** @param {number} offset @param {number} above */
+  scrollToLine(offset, above) {
+    const at = Math.min(Math.max(0, offset), this.length);
+    this.view.dispatch({ effects: EditorView.scrollIntoView(at, { y: "start", yMargin: this.glyphInset() - above }) });
+  }
+
+  // How far below its line's top a character's box starts: the editor
+  // scrolls to characters, the page places lines.
+  glyphInset() {
+    const { view } = this;
+    const from = view.visibleRanges[0]?.from ?? 0;
+    const box = view.coordsAtPos(from, 1);
+    if (!box) return 0;
+    return Math.max(0, box.top - (view.lineBlockAt(from).top + view.documentTop));
+  }
+
+  get scroller() {
+    return this.view.scrollDOM;
+  }
+
+  // Where the document's top is in the scroller's content.
+  documentOffset() {
+    const scroller = this.view.scrollDOM;
+    return this.view.documentTop - scroller.getBoundingClientRect().top + scroller.scrollTop;
+  }
+
+  // The top of offset's line in the scroller's content, by the editor's
+  // own heights (estimated for lines it has not drawn).
+  /** @param {number} offset */
+  lineTop(offset) {
+    const at = Math.min(Math.max(0, offset), this.length);
+    return this.view.lineBlockAt(at).top + this.documentOffset();
+  }
+
+  // The offset at a height of the scroller's content: the start of the line
+  // there.
+  /** @param {number} y */
+  offsetAt(y) {
+    return this.view.lineBlockAtHeight(y - this.documentOffset()).from;
+  }
+}
