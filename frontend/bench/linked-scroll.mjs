@@ -1,13 +1,14 @@
 // Linked scrolling benchmark in headless Chromium on the built page, browser
 // preview mode, with the generated 1 MiB document open and the editor shown:
-// the first scroll after a render (the anchor map is built, then the editor
-// follows) and later scrolls (the map is reused). Figures in ms. Needs a
-// build of the page first (npm run build).
+// the time from a scroll of the reader until the editor has moved, the first
+// time, after a typed character and later, against scrolling with linked
+// scrolling off. Figures in ms. Needs a build of the page first (npm run
+// build).
 import { openLocalDocument, startPreview } from "../tests/browser/preview.mjs";
 import { generateDocument } from "./documents.mjs";
 
 const MIB = 1024 * 1024;
-const BUILDS = 5;
+const FIRSTS = 5;
 const SYNCS = 200;
 
 const median = (values) => {
@@ -38,7 +39,7 @@ function installProbe() {
     get,
     set(value) {
       set.call(this, value);
-      if (this.id === "editor" && written) written(performance.now());
+      if (this.classList.contains("cm-scroller") && written) written(performance.now());
     },
   });
   // The same scroll with nothing to follow it: what the page's own frames
@@ -67,7 +68,7 @@ function installProbe() {
             ticking = false;
             for (const entry of observer.takeRecords()) longestTask = Math.max(longestTask, entry.duration);
             observer.disconnect();
-            resolve({ follow: 0, longestTask, gap, work: 0, slice: 0 });
+            resolve({ follow: 0, longestTask, gap });
           }, 0),
         ),
       );
@@ -98,14 +99,7 @@ function installProbe() {
           ticking = false;
           for (const entry of observer.takeRecords()) longestTask = Math.max(longestTask, entry.duration);
           observer.disconnect();
-          const measure = (name) => performance.getEntriesByName(name, "measure").at(-1)?.duration ?? 0;
-          resolve({
-            follow: at - scrolled,
-            longestTask,
-            gap,
-            work: measure("nolu-anchor-map"),
-            slice: measure("nolu-anchor-map-slice"),
-          });
+          resolve({ follow: at - scrolled, longestTask, gap });
         }, 0);
       };
       document.getElementById("reader").scrollTop = top;
@@ -120,42 +114,38 @@ async function main() {
     await openLocalDocument(page, "bench.md", text);
     await page.waitForFunction(() => !document.querySelector("#markdown .render-pending"), null, { timeout: 120000 });
     await page.click("#edit-toggle");
-    await page.waitForFunction(() => !document.getElementById("editor-resizer").hidden);
+    await page.waitForFunction(() => Boolean(document.getElementById("editor")?.cmTile?.root?.view));
     // Highlighting and the layout after the render settle first.
     await page.waitForTimeout(3000);
     await page.evaluate(installProbe);
     const facts = await page.evaluate(() => {
       const reader = document.getElementById("reader");
-      const editor = document.getElementById("editor");
+      const view = document.getElementById("editor").cmTile.root.view;
       return {
-        characters: editor.value.length,
+        characters: view.state.doc.length,
         blocks: document.getElementById("markdown").children.length,
         reader: reader.scrollHeight,
-        editor: editor.scrollHeight,
+        editor: view.scrollDOM.scrollHeight,
       };
     });
     const maxReader = facts.reader - 800;
 
-    const builds = [];
-    for (let run = 0; run < BUILDS; run++) {
-      // A change of the article drops the map, as after a render.
-      await page.evaluate(() => document.getElementById("markdown").dispatchEvent(new Event("highlighted")));
-      await page.waitForTimeout(200);
-      const top = Math.round(((run + 1) / (BUILDS + 1)) * maxReader);
-      builds.push(await page.evaluate((t) => window.__followScroll(t), top));
+    const firsts = [];
+    for (let run = 0; run < FIRSTS; run++) {
+      const top = Math.round(((run + 1) / (FIRSTS + 1)) * maxReader);
+      firsts.push(await page.evaluate((t) => window.__followScroll(t), top));
     }
-    // One character typed in the middle of the text: only the pieces
-    // around it are laid out again.
+    // One character typed in the middle of the text.
     const edits = [];
-    for (let run = 0; run < BUILDS; run++) {
+    for (let run = 0; run < FIRSTS; run++) {
       await page.evaluate(() => {
-        const editor = document.getElementById("editor");
-        const at = editor.value.indexOf(". ", editor.value.length >> 1) + 1;
-        editor.value = `${editor.value.slice(0, at)}x${editor.value.slice(at)}`;
-        editor.dispatchEvent(new Event("input"));
+        const view = document.getElementById("editor").cmTile.root.view;
+        const text = view.state.doc.toString();
+        const at = text.indexOf(". ", text.length >> 1) + 1;
+        view.dispatch({ changes: { from: at, insert: "x" } });
       });
       await page.waitForTimeout(200);
-      const top = Math.round(((run + 1) / (BUILDS + 2)) * maxReader);
+      const top = Math.round(((run + 1) / (FIRSTS + 2)) * maxReader);
       edits.push(await page.evaluate((t) => window.__followScroll(t), top));
     }
     const syncs = [];
@@ -175,10 +165,9 @@ async function main() {
     console.log("| linked scroll | runs | scroll to editor moved (median) | (max) | longest task ≥ 50 ms (max) | longest timer gap (max) |");
     console.log("|---|---|---|---|---|---|");
     for (const [label, list] of [
-      ["first scroll, text not measured yet", builds.slice(0, 1)],
-      ["first scroll after the article changed", builds.slice(1)],
+      ["first scrolls after editing started", firsts],
       ["first scroll after a typed character", edits],
-      ["later scroll: map reused", syncs],
+      ["later scrolls", syncs],
       ["linked scrolling off (baseline)", plain],
     ]) {
       const follow = list.map((r) => r.follow);
@@ -186,18 +175,6 @@ async function main() {
         `| ${label} | ${list.length} | ${list === plain ? "–" : f(median(follow))} | ${list === plain ? "–" : f(Math.max(...follow))} | ${f(Math.max(...list.map((r) => r.longestTask)))} | ${f(Math.max(...list.map((r) => r.gap)))} |`,
       );
     }
-    console.log("");
-    console.log("| anchor map build, 1 MiB | runs | work, summed over slices (median) | (max) | longest slice (max) |");
-    console.log("|---|---|---|---|---|");
-    const work = builds.map((r) => r.work);
-    console.log(`| first, text laid out | 1 | ${f(work[0])} | ${f(work[0])} | ${f(builds[0].slice)} |`);
-    const again = builds.slice(1);
-    console.log(
-      `| again after the article changed, text measured before | ${again.length} | ${f(median(again.map((r) => r.work)))} | ${f(Math.max(...again.map((r) => r.work)))} | ${f(Math.max(...again.map((r) => r.slice)))} |`,
-    );
-    console.log(
-      `| again after a typed character | ${edits.length} | ${f(median(edits.map((r) => r.work)))} | ${f(Math.max(...edits.map((r) => r.work)))} | ${f(Math.max(...edits.map((r) => r.slice)))} |`,
-    );
     if (errors.length) {
       console.log(`page errors: ${errors.join("; ")}`);
       process.exitCode = 1;

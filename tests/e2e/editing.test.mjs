@@ -8,6 +8,7 @@ import { access, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 
+import { caretToEnd, editorFocused, editorValue } from "./editor.mjs";
 import { Desktop, Session, answerFileDialog, artifacts, binary, request, sleep, titleFor, waitFor, windowTitled } from "./harness.mjs";
 
 const $ = async (session, selector) => {
@@ -26,7 +27,6 @@ const text = (session, selector) =>
   session.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
 const shown = (session, selector) =>
   session.execute("const e = document.querySelector(arguments[0]); return Boolean(e) && !e.hidden", [selector]);
-const editorValue = (session) => session.execute('return document.getElementById("editor").value');
 const toast = (session, message) =>
   waitFor(async () => (await text(session, "#toast")) === message, { timeout: 15_000, what: `the toast "${message}"` });
 
@@ -70,8 +70,9 @@ describe("editing and saving in the app", { timeout: 240_000 }, () => {
     await waitFor(async () => (await text(session, "#markdown"))?.includes("第一段"), { what: "the document" });
 
     await click(session, "#edit-toggle");
+    await editorFocused(session);
     assert.equal(await editorValue(session), "# 标题\n\n第一段。\n");
-    await session.execute('const e = document.getElementById("editor"); e.setSelectionRange(e.value.length, e.value.length); return null;');
+    await caretToEnd(session);
     await type(session, "#editor", "第二段。\n");
     await waitFor(async () => (await text(session, "#markdown")).includes("第二段"), { what: "the preview to follow" });
     assert.equal(await text(session, "#status-text"), "未保存");
@@ -91,7 +92,8 @@ describe("editing and saving in the app", { timeout: 240_000 }, () => {
     const window = await windowTitled(desktop, titleFor("shared.md"));
     await waitFor(async () => (await text(session, "#markdown"))?.includes("原文"), { what: "the document" });
     await click(session, "#edit-toggle");
-    await session.execute('const e = document.getElementById("editor"); e.setSelectionRange(e.value.length, e.value.length); return null;');
+    await editorFocused(session);
+    await caretToEnd(session);
     await type(session, "#editor", "我的修改。");
     const mine = await editorValue(session);
     // The draft is on its way before the outside change.
@@ -144,6 +146,7 @@ describe("editing and saving in the app", { timeout: 240_000 }, () => {
     await click(session, "#file-menu-toggle");
     await click(session, "#new-file");
     await waitFor(() => shown(session, "#editor-pane"), { what: "the editor" });
+    await editorFocused(session);
     assert.equal(await text(session, "#document-title"), "未命名.md");
     await type(session, "#editor", "# 新写的\n\n一句话。\n");
     await click(session, "#save-file");
@@ -163,7 +166,8 @@ describe("editing and saving in the app", { timeout: 240_000 }, () => {
     const window = await windowTitled(desktop, titleFor("crash.md"));
     await waitFor(async () => (await text(session, "#markdown"))?.includes("崩溃之前"), { what: "the document" });
     await click(session, "#edit-toggle");
-    await session.execute('const e = document.getElementById("editor"); e.setSelectionRange(e.value.length, e.value.length); return null;');
+    await editorFocused(session);
+    await caretToEnd(session);
     await type(session, "#editor", "\n来不及保存的字。\n");
     const typed = await editorValue(session);
     await waitFor(async () => (await text(session, "#recovery-state")) === "恢复副本已更新", { what: "the draft written" });

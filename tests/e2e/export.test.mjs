@@ -8,6 +8,7 @@ import { access, copyFile, mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
+import { caretToEnd, editorFocused } from "./editor.mjs";
 import { Desktop, Session, answerFileDialog, artifacts, binary, request, titleFor, waitFor, windowTitled } from "./harness.mjs";
 
 const text = (session, selector) =>
@@ -133,9 +134,8 @@ describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
   it("exports the latest text in landscape, complete and without the reader's controls", async (t) => {
     // Typed just before exporting.
     await click(session, "#edit-toggle");
-    await session.execute(
-      'const e = document.getElementById("editor"); e.setSelectionRange(e.value.length, e.value.length); return null;',
-    );
+    await editorFocused(session);
+    await caretToEnd(session);
     const [editor] = await session.findAll("#editor");
     await request("POST", `${session.base}/element/${Object.values(editor)[0]}/value`, { text: "\uE007lastmarker" });
 

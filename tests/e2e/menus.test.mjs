@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { access, readFile } from "node:fs/promises";
 import { after, before, describe, it } from "node:test";
 
+import { editorFocused, editorValue as editorText } from "./editor.mjs";
 import { Desktop, Session, binary, sleep, titleFor, waitFor } from "./harness.mjs";
 
 const original = "alpha 静笺 menu";
@@ -19,7 +20,7 @@ describe("the menu bar's keys", { timeout: 240_000 }, () => {
     await xdotool("key", "--clearmodifiers", ...keys);
   };
   const js = (script, args) => session.execute(script, args);
-  const editorValue = () => js("return document.querySelector('#editor').value");
+  const editorValue = () => editorText(session);
   const otherWindows = async () => (await desktop.appWindows()).filter((w) => w.id !== main.id);
   // Does something that opens a window of the app's, and returns that window.
   const otherWindowAfter = async (action) => {
@@ -72,9 +73,7 @@ describe("the menu bar's keys", { timeout: 240_000 }, () => {
   it("leaves select all, copy and paste to the editor", async () => {
     const [toggle] = await session.findAll("#edit-toggle");
     await session.click(toggle);
-    await waitFor(() => js("const e = document.querySelector('#editor'); return e.offsetParent !== null && document.activeElement === e"), {
-      what: "the focused editor",
-    });
+    await editorFocused(session);
     assert.equal(await editorValue(), original);
     await press("ctrl+a");
     await press("ctrl+c");

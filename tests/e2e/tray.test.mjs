@@ -8,6 +8,7 @@ import { access, readFile, readdir } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
+import { caretToEnd, editorFocused, editorValue } from "./editor.mjs";
 import {
   Desktop,
   Session,
@@ -251,10 +252,11 @@ describe(
         return found.length ? found : false;
       }, { what: "the edit button" });
       await session.click(toggle);
+      await editorFocused(session);
       const [editor] = await session.findAll("#editor");
-      await session.execute('const e = document.getElementById("editor"); e.setSelectionRange(e.value.length, e.value.length); return null;');
+      await caretToEnd(session);
       await request("POST", `${session.base}/element/${Object.values(editor)[0]}/value`, { text: "typed before closing" });
-      const edited = await session.execute('return document.getElementById("editor").value');
+      const edited = await editorValue(session);
       assert.equal(edited, "# Notes\n\nfirst line\ntyped before closing");
       await windowTitled(desktop, `• ${titleFor("notes.md")}`);
       await draftWritten(desktop, "typed before closing");
@@ -269,7 +271,7 @@ describe(
       await host.click("打开 Nolu");
       const back = await windowTitled(desktop, `• ${titleFor("notes.md")}`);
       assert.equal(back.id, window.id, "the same window returns");
-      assert.equal(await session.execute('return document.getElementById("editor").value'), edited);
+      assert.equal(await editorValue(session), edited);
     });
 
     it("turning the mode off while hidden shows the window and takes the tray item away", async (t) => {

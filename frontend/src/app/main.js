@@ -139,7 +139,7 @@ const focus = new FocusMode({
 });
 
 const settings = new SettingsPage(settingsPageElements($), { app, exempt: [$("toast")] });
-const appearance = new Appearance(appearanceElements($), { notify });
+const appearance = new Appearance(appearanceElements($), { notify, keepPlace: (change) => reading.keepPlace(change) });
 
 const find = new FindBar({
   ...findBarElements($),
@@ -363,7 +363,9 @@ document.addEventListener(
     apple: mode.apple,
     print: () => printing.print(),
     run: (id) => dispatcher.run(id),
+    scrollKey: (event) => documentView.scrollByKey(event),
     escape: () => {
+      if (outline.closeOverlay()) toolbar.outlineToggle.focus();
       panels.closePanels(true);
       if (focus.on) focus.set(false);
       find.close(true);

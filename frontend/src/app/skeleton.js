@@ -151,8 +151,8 @@ function workspace() {
     <div class="outline-filter-wrap">
       <input id="outline-filter" type="search" placeholder="筛选章节…" aria-label="筛选章节" autocomplete="off" spellcheck="false">
     </div>
-    <nav id="outline-items" class="outline-items" aria-label="章节列表"></nav>
     <p id="outline-no-results" class="outline-no-results" hidden>没有匹配的章节</p>
+    <nav id="outline-items" class="outline-items" aria-label="章节列表"></nav>
     <p class="outline-footer">拖动边界调整宽度</p>
   </aside>
   <div id="outline-resizer" class="resizer outline-resizer" role="separator" tabindex="0" aria-label="调整目录宽度" aria-orientation="vertical" ${resizerRange("nolu-outline-width")} hidden></div>

@@ -4,6 +4,7 @@ import { Reader } from "../bridge/client.generated.js";
 import { icon } from "./icons.js";
 import { focusFirst, placePopover } from "./panels.js";
 import { mode } from "../app/mode.js";
+import { formatTime } from "../app/time.js";
 
 export class RecentPanel {
   /**
@@ -115,7 +116,8 @@ export class RecentPanel {
     const name = document.createElement("strong");
     name.textContent = entry.name;
     const path = document.createElement("span");
-    path.textContent = (entry.missing ? "文件不可访问 · " : "") + entry.path;
+    const opened = formatTime(entry.openedAt ?? "");
+    path.textContent = (entry.missing ? "文件不可访问 · " : "") + entry.path + (opened ? ` · ${opened}` : "");
     open.append(name, path);
     open.addEventListener("click", () => {
       this.close();

@@ -26,6 +26,34 @@ export class DocumentView {
   present() {
     this.startPage.hidden = true;
     this.shell.hidden = false;
+    // Keys scroll the focused element: with focus nowhere, the reader takes
+    // it, so Page Down and the arrows move the text at once.
+    const focused = this.reader.ownerDocument.activeElement;
+    if (!focused || focused === this.reader.ownerDocument.body) this.reader.focus({ preventScroll: true });
+  }
+
+  // A scrolling key pressed while focus is nowhere (after a dialog or panel
+  // let it go): the reader takes focus and moves as if it had had it.
+  // Returns whether the key was used.
+  /** @param {KeyboardEvent} event */
+  scrollByKey(event) {
+    if (this.shell.hidden || event.ctrlKey || event.metaKey || event.altKey) return false;
+    const reader = this.reader;
+    const page = reader.clientHeight * 0.9;
+    const line = 40;
+    const moves = {
+      PageDown: page,
+      PageUp: -page,
+      " ": event.shiftKey ? -page : page,
+      ArrowDown: line,
+      ArrowUp: -line,
+      Home: -reader.scrollHeight,
+      End: reader.scrollHeight,
+    };
+    if (!Object.hasOwn(moves, event.key)) return false;
+    reader.focus({ preventScroll: true });
+    reader.scrollTop += moves[event.key];
+    return true;
   }
 
   // Renders the document's text; the meta line and the notice follow the

@@ -5,6 +5,7 @@
 import { Reader } from "../bridge/client.generated.js";
 import { focusFirst, placePopover } from "../chrome/panels.js";
 import { mode } from "../app/mode.js";
+import { formatTime } from "../app/time.js";
 
 export const SYNC_DELAY_MS = 500;
 
@@ -152,8 +153,8 @@ export class Recovery {
     if (draft.error) {
       meta.textContent = draft.error;
     } else {
-      const when = draft.updatedAt ? new Date(draft.updatedAt).toLocaleString() : "";
-      meta.textContent = `${when} · ${draft.originalPath || "未命名文档"}`;
+      const when = formatTime(draft.updatedAt ?? "");
+      meta.textContent = `${when ? `${when} · ` : ""}${draft.originalPath || "未命名文档"}`;
     }
     const restore = document.createElement("button");
     restore.type = "button";

@@ -25,7 +25,7 @@ export class Outline {
    * @param {(shown: boolean) => void} options.onApply lets the toolbar, layout and hints follow
    * @param {(id: string) => void} options.goTo
    */
-  constructor({ app, panel, count, closeButton, filter, items, noResults }, { context, onApply, goTo }) {
+  constructor({ app, panel, count, closeButton, filter, items, noResults, toggle }, { context, onApply, goTo }) {
     this.app = app;
     this.panel = panel;
     this.count = count;
@@ -35,8 +35,15 @@ export class Outline {
     this.context = context;
     this.onApply = onApply;
     this.goTo = goTo;
-    // Whether the user wants the outline, as stored.
+    // Whether the user wants the outline, as stored; and whether its floating
+    // form was closed for now in a narrow window.
     this.wanted = preferences.flag("nolu-outline");
+    this.dismissed = false;
+    globalThis.matchMedia?.(NARROW).addEventListener?.("change", (event) => {
+      if (event.matches || !this.dismissed) return;
+      this.dismissed = false;
+      this.apply();
+    });
     /** @type {Array<{ id: string, text: string, level: number }> | null} */
     this.headings = null;
     // The heading whose link carries the mark.
@@ -60,10 +67,13 @@ export class Outline {
       if (!link || !items.contains(link)) return;
       event.preventDefault();
       this.goTo(/** @type {HTMLElement} */ (link).dataset.heading);
-      if (globalThis.matchMedia?.(NARROW).matches) {
-        this.wanted = false;
-        this.apply();
-      }
+      this.closeOverlay();
+    });
+    // Floating over the article, the outline closes on a press outside it.
+    document.addEventListener("pointerdown", (event) => {
+      const target = /** @type {Node} */ (event.target);
+      if (!this.isOverlay() || panel.contains(target) || toggle?.contains(target)) return;
+      this.closeOverlay();
     });
   }
 
@@ -73,7 +83,22 @@ export class Outline {
   }
 
   shown() {
-    return this.wanted && this.allowed();
+    return this.wanted && !this.dismissed && this.allowed();
+  }
+
+  // Whether the outline shows floating over the article (a narrow window).
+  isOverlay() {
+    return this.shown() && Boolean(globalThis.matchMedia?.(NARROW).matches);
+  }
+
+  // A floating outline closes once it has served: after a heading is chosen,
+  // on Escape and on a press outside. The wish stays, for a wider window.
+  // Returns whether it closed.
+  closeOverlay() {
+    if (!this.isOverlay()) return false;
+    this.dismissed = true;
+    this.apply();
+    return true;
   }
 
   apply() {
@@ -87,7 +112,12 @@ export class Outline {
   }
 
   toggle() {
-    this.wanted = !this.wanted;
+    if (this.dismissed) {
+      this.dismissed = false;
+      this.wanted = true;
+    } else {
+      this.wanted = !this.wanted;
+    }
     this.apply();
   }
 
@@ -147,8 +177,10 @@ export class Outline {
 
   applyFilter() {
     const query = this.filter.value.trim().toLocaleLowerCase();
+    const total = this.headings?.length ?? 0;
     if (!query && !this.filtered) {
       this.noResults.hidden = true;
+      this.count.textContent = String(total);
       return;
     }
     this.filtered = Boolean(query);
@@ -161,6 +193,8 @@ export class Outline {
       if (match) visible++;
     }
     this.noResults.hidden = !(query && links.length && !visible);
+    // While filtered, the count is of the headings that match.
+    this.count.textContent = query ? `${visible} / ${total}` : String(total);
   }
 
   // The heading being read gets the mark; with following on, its link is
@@ -206,4 +240,5 @@ export const outlineElements = ($) => ({
   filter: /** @type {HTMLInputElement} */ ($("outline-filter")),
   items: $("outline-items"),
   noResults: $("outline-no-results"),
+  toggle: $("outline-toggle"),
 });

@@ -180,6 +180,47 @@ export class Reading {
     if (current !== this.marked()) this.mark(current);
   }
 
+  // Where the top of the view is: in the section of heading k (-1: before
+  // the first heading), this far between its heading and the next (or the
+  // end of the article).
+  /** @param {number} y @returns {{ k: number, share: number }} */
+  placeAt(y) {
+    const count = this.shownCount();
+    const k = lastAtMost(count, (i) => this.headingTop(i), y);
+    const [from, to] = this.section(k, count);
+    return { k, share: to > from ? Math.min(1, Math.max(0, (y - from) / (to - from))) : 0 };
+  }
+
+  // Where section k (-1: before the first heading) starts and ends in the
+  // reader's content: at its heading and the next laid-out one, or the
+  // article's ends.
+  /** @param {number} k @param {number} count the headings shown */
+  section(k, count) {
+    const from = k < 0 ? 0 : (this.headingTop(k) ?? 0);
+    for (let j = k + 1; j < count; j++) {
+      const top = this.headingTop(j);
+      if (top !== null) return [from, top];
+    }
+    return [from, this.reader.scrollHeight];
+  }
+
+  // Runs change (a new reading size, line height or width) and puts the
+  // view back in the same section, as far into it as it was.
+  /** @param {() => void} change */
+  keepPlace(change) {
+    if (!this.hasDocument()) {
+      change();
+      return;
+    }
+    const place = this.placeAt(this.reader.scrollTop);
+    change();
+    this.invalidate();
+    const [from, to] = this.section(place.k, this.shownCount());
+    this.onJump();
+    this.reader.scrollTop = from + place.share * Math.max(0, to - from);
+    this.track();
+  }
+
   // An id of the article, or its "md-" form; closed folds around it open.
   // A target not built yet is waited for while the document still renders,
   // and one held off the page goes in.

@@ -10,11 +10,12 @@ const FONT = PREFERENCES["nolu-font-size"];
 export class Appearance {
   /**
    * @param {ReturnType<typeof appearanceElements>} elements
-   * @param {{ notify: (message: string) => void }} options
+   * @param {{ notify: (message: string) => void, keepPlace?: (change: () => void) => void }} options
+   *   keepPlace runs a change of the article's layout, keeping the reader's place
    */
   constructor(
     { root, app, themeButtons, fontDown, fontUp, fontValue, lineHeight, wideToggle, resetButton, article },
-    { notify },
+    { notify, keepPlace = (change) => change() },
   ) {
     this.root = root;
     this.app = app;
@@ -37,12 +38,13 @@ export class Appearance {
     for (const button of themeButtons) {
       button.addEventListener("click", () => this.applyTheme(button.dataset.themeChoice));
     }
-    fontDown.addEventListener("click", () => this.applyFontSize(this.size - 1));
-    fontUp.addEventListener("click", () => this.applyFontSize(this.size + 1));
-    lineHeight.addEventListener("change", () => this.applyLineHeight());
-    wideToggle.addEventListener("click", () => this.applyWide(!this.wide));
+    // The user's changes of the layout keep the place being read.
+    fontDown.addEventListener("click", () => keepPlace(() => this.applyFontSize(this.size - 1)));
+    fontUp.addEventListener("click", () => keepPlace(() => this.applyFontSize(this.size + 1)));
+    lineHeight.addEventListener("change", () => keepPlace(() => this.applyLineHeight()));
+    wideToggle.addEventListener("click", () => keepPlace(() => this.applyWide(!this.wide)));
     resetButton.addEventListener("click", () => {
-      this.reset();
+      keepPlace(() => this.reset());
       notify("已恢复暖纸、17 px 与舒适行距。");
     });
     globalThis.matchMedia?.("(prefers-color-scheme: dark)").addEventListener?.("change", () => {

@@ -44,9 +44,9 @@ const DOCUMENT = [
   "",
   "搜索词 出现在这里。",
   "",
-  "| 列一 | 列二 |",
-  "| --- | --- |",
-  "| 甲 | 乙 |",
+  "| 列一 | 列二 | 列三 |",
+  "| --- | :-: | --: |",
+  "| 甲 | 乙 | 丙 |",
   "",
 ].join("\n");
 
@@ -122,6 +122,7 @@ describe("printing", () => {
         header: getComputedStyle(root.querySelector("thead")).display,
         layout: getComputedStyle(table).tableLayout,
         colour: getComputedStyle(root.firstElementChild).color,
+        alignment: [...table.querySelectorAll("tbody td")].map((cell) => getComputedStyle(cell).textAlign),
       };
     });
     assert.deepEqual(shown, {
@@ -131,8 +132,14 @@ describe("printing", () => {
       header: "table-header-group",
       layout: "fixed",
       colour: "rgb(32, 40, 32)",
+      alignment: ["left", "center", "right"],
     });
     await page.emulateMedia({ media: "screen" });
+    // The article on screen aligns its columns the same way.
+    assert.deepEqual(
+      await page.$$eval("#markdown table th", (cells) => cells.map((cell) => getComputedStyle(cell).textAlign)),
+      ["left", "center", "right"],
+    );
     const offscreen = await page.$eval("#print-root", (root) => {
       const box = root.getBoundingClientRect();
       return [getComputedStyle(root).visibility, box.right <= 0];

@@ -206,6 +206,11 @@ describe("the image viewer", () => {
     await page.click('#markdown img[alt="小图"]');
     let state = await viewer();
     assert.deepEqual(state, { open: true, label: "图片预览", zoom: "原始尺寸", original: false, src: PNG, alt: "小图", focusInside: true });
+    // Fitted to the window, a small picture keeps its own size.
+    assert.deepEqual(
+      await page.$eval("dialog.image-viewer img", (img) => [img.getBoundingClientRect().width, img.naturalWidth]),
+      [40, 40],
+    );
     for (const key of ["Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]) {
       await page.keyboard.press(key);
       assert.equal((await viewer()).focusInside, true, `focus stays inside after ${key}`);
