@@ -136,6 +136,7 @@ bench: app
 	cd frontend && npm run --silent bench:find
 	cd frontend && node bench/linked-scroll.mjs
 	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node bench/app.mjs
+	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node bench/editing.mjs
 	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node bench/export.mjs
 
 clean:
