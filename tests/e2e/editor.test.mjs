@@ -87,13 +87,19 @@ describe("the source editor in the app", { timeout: 300_000 }, () => {
 
   it("opens the editor at the chapter being read, and the preview at the caret's chapter", async () => {
     await open("chapters.md", chapters);
-    // The reader scrolls to chapter 40.
-    await waitFor(() => js("return Boolean(document.getElementById('md-第40章'))"), { what: "chapter 40" });
-    await js(`const reader = document.getElementById("reader");
-      const heading = document.getElementById("md-第40章");
-      reader.scrollTop += heading.getBoundingClientRect().top - reader.getBoundingClientRect().top;
-      return null;`);
-    await sleep(200);
+    // The reader goes to chapter 40 through the outline.
+    const link = await waitFor(async () => (await session.findAll('#outline-items a[data-heading="md-第40章"]'))[0], {
+      what: "chapter 40 in the outline",
+    });
+    await session.click(link);
+    await waitFor(
+      () =>
+        js(`const heading = document.getElementById("md-第40章");
+          if (!heading) return false;
+          const top = heading.getBoundingClientRect().top - document.getElementById("reader").getBoundingClientRect().top;
+          return top >= -2 && top < 80;`),
+      { what: "chapter 40 at the top", timeout: 8000 },
+    );
     await clickId("edit-toggle");
     await editorFocused(session);
     await waitFor(async () => (await editorLines(session)).top === headingLine(40), {
@@ -101,7 +107,7 @@ describe("the source editor in the app", { timeout: 300_000 }, () => {
     });
     assert.equal((await editorLines(session)).caret, headingLine(40));
 
-    // The caret moves on to chapter 60; leaving editing shows it.
+    // The caret moves on to chapter 60's paragraph; leaving editing shows it.
     await js(`const v = document.getElementById("editor").cmTile.root.view;
       v.dispatch({ selection: { anchor: v.state.doc.line(${headingLine(60) + 2}).from + 3 }, scrollIntoView: true });
       return null;`);
@@ -109,19 +115,21 @@ describe("the source editor in the app", { timeout: 300_000 }, () => {
     await waitFor(
       () =>
         js(`const reader = document.getElementById("reader").getBoundingClientRect();
-          const heading = document.getElementById("md-第60章").getBoundingClientRect();
-          return heading.top >= reader.top - 2 && heading.top <= reader.top + 60;`),
-      { what: "chapter 60 at the top of the preview" },
+          const paragraph = document.getElementById("md-第60章")?.nextElementSibling?.getBoundingClientRect();
+          return Boolean(paragraph) && paragraph.top >= reader.top - 2 && paragraph.top <= reader.top + 80;`),
+      { what: "chapter 60's paragraph, where the caret is, at the top of the preview" },
     );
   });
 
-  it("keeps the end of the preview in view while typing at the end", async () => {
+  it("keeps the end of the preview in view while typing at the end", async (t) => {
     await open("ending.md", chapters);
     await clickId("edit-toggle");
     await editorFocused(session);
     await press("ctrl+End");
-    await typeKeys("\n\nthe very last words");
+    await press("Return", "Return");
+    await typeKeys("the very last words");
     await waitFor(async () => (await editorValue(session))?.endsWith("the very last words"), { what: "the typed words" });
+    t.diagnostic(`screenshot: ${await desktop.screenshot("editor-typing-at-end.png")}`);
     await waitFor(
       () =>
         js(`const article = document.getElementById("markdown");

@@ -123,6 +123,11 @@ export class EditorPane {
     this.source?.startAt(offset);
   }
 
+  // The length of the text the editor holds.
+  length() {
+    return this.source ? this.source.length : this.pending.text.length;
+  }
+
   // The text the editor holds.
   text() {
     return this.source ? this.source.text() : this.pending.text;

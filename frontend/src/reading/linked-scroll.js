@@ -10,6 +10,11 @@ import { lastAtMost } from "./reading.js";
 
 // A scroll position that far from the one the program set is the user's.
 const OWN_SCROLL_PX = 2;
+// Room kept above and below the caret's place in the preview while typing.
+const CARET_MARGIN = 60;
+// A block starting this close below the preview's top is the one at the top:
+// a jump to a heading leaves it 64 px down.
+const TOP_SLACK = 80;
 
 /**
  * @typedef {object} Sides
@@ -193,32 +198,40 @@ export class LinkedScroll {
     source.scrollToLine(offset, above);
   }
 
-  // The source offset of the block at the top of the preview.
+  // The source offset of the block at the top of the preview: the one the
+  // top line shows, or the next when that starts just below it.
   sourceAtPreviewTop() {
     const positions = this.positions();
-    const k = lastAtMost(positions.length, (j) => this.readerTop(positions, j), this.reader.scrollTop + 1);
+    const k = lastAtMost(positions.length, (j) => this.readerTop(positions, j), this.reader.scrollTop + TOP_SLACK);
     return k < 0 ? 0 : positions[k][0];
   }
 
-  // The element of the block that holds offset, or null.
-  /** @param {number} offset */
-  elementAt(offset) {
-    const positions = this.positions();
-    const k = blockAt(positions, offset);
-    return k < 0 ? null : positions[k][1];
-  }
-
-  // The preview shows the caret's block: at the top when editing ends, or
-  // just into view while typing.
+  // The preview shows the caret's block: at the top when editing ends; while
+  // typing, the caret's place in its block (in proportion to its offset in
+  // the block's source) just into view.
   /** @param {number} offset @param {"start" | "nearest"} how */
   showSource(offset, how) {
-    const element = this.elementAt(offset);
-    if (!element || !element.getClientRects().length) return;
+    const positions = this.positions();
+    const k = blockAt(positions, offset);
+    if (k < 0) return;
+    const element = positions[k][1];
+    if (!element.getClientRects().length) return;
     const box = element.getBoundingClientRect();
     const view = this.reader.getBoundingClientRect();
-    if (how === "nearest" && box.top >= view.top && box.bottom <= view.bottom) return;
-    const top = box.top - view.top + this.reader.scrollTop;
-    const target = how === "start" || box.height > view.height ? top : top + box.height - view.height;
+    const scrollTop = this.reader.scrollTop;
+    let target;
+    if (how === "start") {
+      target = box.top - view.top + scrollTop;
+    } else {
+      const start = positions[k][0];
+      const end = k + 1 < positions.length ? positions[k + 1][0] : this.editor.length();
+      const share = end > start ? Math.min(1, Math.max(0, (offset - start) / (end - start))) : 1;
+      const y = box.top + share * box.height;
+      // A margin of a few lines keeps the caret's line clear of the edges.
+      const margin = Math.min(CARET_MARGIN, view.height / 4);
+      if (y - margin >= view.top && y + margin <= view.bottom) return;
+      target = y < view.top + margin ? y - margin - view.top + scrollTop : y + margin - view.bottom + scrollTop;
+    }
     this.reader.scrollTop = Math.max(0, target);
     this.programSet.reader = this.reader.scrollTop;
   }
