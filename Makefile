@@ -122,7 +122,7 @@ test-install: app
 
 # The pictures in docs/screenshots, taken from the real app under Xvfb by the
 # editing test and made small.
-SHOTS := start-warm start-dark document editing conflict
+SHOTS := start-warm start-dark document editing editing-dark conflict
 screenshots: app
 	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test tests/e2e/editing.test.mjs
 	mkdir -p docs/screenshots

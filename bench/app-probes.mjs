@@ -83,6 +83,8 @@ export const SETTLED = `
   const done = arguments[arguments.length - 1];
   const settled = () => {
     const article = document.getElementById("markdown");
+    // The page may still be writing its skeleton.
+    if (!article) return false;
     return performance.getEntriesByName("nolu-markdown", "measure").length > 0 || article.querySelector(".render-fallback")
       ? !article.querySelector(".render-pending") && document.getElementById("word-count").textContent !== "统计中…"
       : false;

@@ -98,7 +98,7 @@ async function main() {
         const r = await measure(desktop, driver, kib);
         row = [label(kib), ms(r.enter), ms(r.editor), ms(r.preview), ms(r.reading), ms(r.editing)];
       } catch (error) {
-        row = [label(kib), `error: ${error.message.slice(0, 80)}`];
+        row = [label(kib), `error: ${error.message.slice(0, 300)}`];
       }
       console.log(`| ${row.join(" | ")} |`);
     }

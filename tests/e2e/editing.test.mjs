@@ -66,7 +66,7 @@ describe("editing and saving in the app", { timeout: 240_000 }, () => {
     const original = "\uFEFF# 标题\r\n\r\n第一段。\r\n";
     const file = await desktop.writeDocument("crlf.md", original);
     session = await Session.create(driver.url, [file]);
-    const window = await windowTitled(desktop, titleFor("crlf.md"));
+    await windowTitled(desktop, titleFor("crlf.md"));
     await waitFor(async () => (await text(session, "#markdown"))?.includes("第一段"), { what: "the document" });
 
     await click(session, "#edit-toggle");
@@ -77,7 +77,6 @@ describe("editing and saving in the app", { timeout: 240_000 }, () => {
     await waitFor(async () => (await text(session, "#markdown")).includes("第二段"), { what: "the preview to follow" });
     assert.equal(await text(session, "#status-text"), "未保存");
     await windowTitled(desktop, `• ${titleFor("crlf.md")}`);
-    await snapshot(desktop, window, "editing.png");
 
     await click(session, "#save-file");
     await toast(session, "已保存。");
@@ -142,6 +141,14 @@ describe("editing and saving in the app", { timeout: 240_000 }, () => {
     await waitFor(async () => (await session.findAll("#markdown pre code.hljs")).length === 2, { what: "the sample" });
     assert.equal(await text(session, "#document-title"), "给文字一点留白.md");
     await snapshot(desktop, window, "document.png");
+    // The sample's source beside it, in the warm and the dark theme.
+    await click(session, "#edit-toggle");
+    await editorFocused(session);
+    await snapshot(desktop, window, "editing.png");
+    await session.execute('document.querySelector("[data-theme-choice=dark]").click(); return null;');
+    await snapshot(desktop, window, "editing-dark.png");
+    await session.execute('document.querySelector("[data-theme-choice=warm]").click(); return null;');
+    await click(session, "#edit-toggle");
 
     await click(session, "#file-menu-toggle");
     await click(session, "#new-file");

@@ -14,3 +14,16 @@ export const all = (root, selector) => /** @type {HTMLElement[]} */ ([...root.qu
  * @returns {HTMLElement | null}
  */
 export const one = (root, selector) => /** @type {HTMLElement | null} */ (root.querySelector(selector));
+
+// Writes an element's text or title only when it changes: the chrome is
+// refreshed on every keystroke, and even the same text written again makes
+// the engine lay the page out.
+/** @param {HTMLElement} element @param {string} text */
+export function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+/** @param {HTMLElement} element @param {string} title */
+export function setTitle(element, title) {
+  if (element.title !== title) element.title = title;
+}

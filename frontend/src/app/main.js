@@ -39,7 +39,7 @@ import { DocumentSession } from "../document/session.js";
 import { FindBar, findBarElements } from "../find/find-bar.js";
 import { drawDiagrams } from "../highlight/diagrams.js";
 import { installLinkHandler } from "../markdown/links.js";
-import { configureRender, sourcePositions, whole } from "../markdown/render.js";
+import { configureRender, sourcePositions } from "../markdown/render.js";
 import { prepareWorker } from "../markdown/remote-lexing.js";
 import { Printing } from "../print/printing.js";
 import { FocusMode, focusModeElements } from "../reading/focus-mode.js";
@@ -120,7 +120,6 @@ const editing = new EditingMode({
     showSource: (offset) => linked.showSource(offset, "start"),
     focusMode: () => focus.on,
     leaveFocusMode: () => focus.set(false),
-    showWhole: () => whole(documentView.article),
     changed: () => {
       outline.apply();
       find.refresh();

@@ -5,6 +5,7 @@
 import { focusFirst, placePopover } from "./panels.js";
 import { mode } from "../app/mode.js";
 import { labelsOf } from "../document/kinds.js";
+import { setTitle } from "../app/dom.js";
 
 export class FileMenu {
   /**
@@ -92,10 +93,11 @@ export class FileMenu {
     for (const id of ["resource-root", "reset-resource-root"]) {
       this.byId(id).disabled = !(mode.desktop && native);
     }
-    this.byId("resource-root").title = d.resourceRoot
-      ? `当前范围：${d.resourceRoot}（仅本次运行）`
-      : "选择包含当前文档与图片的目录";
-    reload.title = labelsOf(kind).reloadTitle ?? `重新读取（${mode.glyph} R）`;
+    setTitle(
+      this.byId("resource-root"),
+      d.resourceRoot ? `当前范围：${d.resourceRoot}（仅本次运行）` : "选择包含当前文档与图片的目录",
+    );
+    setTitle(reload, labelsOf(kind).reloadTitle ?? `重新读取（${mode.glyph} R）`);
   }
 }
 

@@ -3,6 +3,7 @@
 // #reading-progress.
 import { COUNTING, formatCount } from "../markdown/words.js";
 import { labelsOf } from "../document/kinds.js";
+import { setText, setTitle } from "../app/dom.js";
 
 /**
  * @param {import("../document/session.js").DocumentRecord} d
@@ -36,8 +37,8 @@ export class StatusBar {
     const d = session.document;
     if (!d) return;
     const text = statusText(d, session);
-    this.text.textContent = text;
-    this.text.title = d.error || d.path || text;
+    setText(this.text, text);
+    setTitle(this.text, d.error || d.path || text);
     this.dot.classList.toggle("warning", Boolean(d.error) || session.dirty || Boolean(session.pendingDisk));
     this.dot.classList.toggle("muted", session.kind !== "native" && !session.dirty);
   }

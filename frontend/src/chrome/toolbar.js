@@ -3,6 +3,7 @@
 // maximises. Owns .toolbar and the buttons in it.
 import { icon } from "./icons.js";
 import { documentTitle, labelsOf } from "../document/kinds.js";
+import { setText, setTitle } from "../app/dom.js";
 
 // The toolbar's buttons, by id, that run an action given by the page.
 const BUTTONS = [
@@ -52,7 +53,7 @@ export class Toolbar {
 
   /** @param {import("../document/session.js").DocumentKind} kind */
   setSubtitle(kind) {
-    this.subtitle.textContent = labelsOf(kind).subtitle;
+    setText(this.subtitle, labelsOf(kind).subtitle);
   }
 
   // The buttons that need a document become usable once one is shown.
@@ -85,10 +86,10 @@ export class Toolbar {
     if (!d) return;
     this.setSubtitle(kind);
     const title = documentTitle(d.name, dirty);
-    this.title.textContent = title;
-    this.title.title = d.path || d.name;
+    setText(this.title, title);
+    setTitle(this.title, d.path || d.name);
     // In the app the backend owns the window title and ignores this one.
-    document.title = `${title} — 静笺`;
+    if (document.title !== `${title} — 静笺`) document.title = `${title} — 静笺`;
   }
 }
 

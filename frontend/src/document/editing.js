@@ -15,8 +15,6 @@ export class EditingMode {
    *   of the preview, where reading goes on
    * @param {() => boolean} options.hooks.focusMode whether focus mode is on
    * @param {() => void} options.hooks.leaveFocusMode
-   * @param {() => void} options.hooks.showWhole the preview beside the editor follows every
-   *   edit and scrolls with it: it holds the whole document
    * @param {() => void} options.hooks.changed outline, find bar and layout follow
    */
   constructor({ editor, toolbar, hasDocument, hooks }) {
@@ -41,7 +39,6 @@ export class EditingMode {
     this.active = !this.active;
     const shown = this.editor.show(this.active);
     this.toolbar.setEditing(this.active);
-    if (this.active) this.hooks.showWhole();
     this.hooks.changed();
     if (!this.active) {
       this.hooks.showSource(caret);

@@ -3,6 +3,7 @@
 // shows. Owns #editor-pane, #editor-host with the editor in it (its editing
 // surface is #editor), #editor-dirty and #editing-bar. The editor itself
 // loads with the first edit.
+import { setText } from "../app/dom.js";
 import { labelsOf } from "./kinds.js";
 
 // The preview follows typing after this pause, or the longer one for a long
@@ -157,7 +158,7 @@ export class EditorPane {
   refresh() {
     const { session } = this;
     if (!session.hasDocument()) return;
-    this.dirtyLabel.textContent = session.dirty ? "未保存" : labelsOf(session.kind).editor;
+    setText(this.dirtyLabel, session.dirty ? "未保存" : labelsOf(session.kind).editor);
   }
 }
 

@@ -6,6 +6,7 @@ import { Reader } from "../bridge/client.generated.js";
 import { focusFirst, placePopover } from "../chrome/panels.js";
 import { mode } from "../app/mode.js";
 import { formatTime } from "../app/time.js";
+import { setText } from "../app/dom.js";
 
 export const SYNC_DELAY_MS = 500;
 
@@ -68,7 +69,7 @@ export class Recovery {
     clearTimeout(this.timer);
     this.timer = null;
     if (!mode.desktop || !this.session.document?.recoveryKey) return;
-    this.status.textContent = this.session.dirty ? "正在准备恢复副本…" : "";
+    setText(this.status, this.session.dirty ? "正在准备恢复副本…" : "");
     this.timer = setTimeout(() => this.flush(), SYNC_DELAY_MS);
   }
 

@@ -3,6 +3,7 @@
 // #save-as, #conflict-bar, #load-disk and #conflict-save-as.
 import { Reader } from "../bridge/client.generated.js";
 import { mode } from "../app/mode.js";
+import { setTitle } from "../app/dom.js";
 
 // A downloaded copy keeps the name and takes the Markdown extension:
 // notes.markdown → notes.md, README → README.md.
@@ -39,9 +40,7 @@ export class Saving {
   // The conflict bar shows exactly while a disk version is held back.
   refresh() {
     this.bar.hidden = !this.session.pendingDisk;
-    this.saveFile.title = mode.desktop
-      ? `保存（${mode.glyph} S）`
-      : `下载 Markdown 副本（${mode.glyph} S）`;
+    setTitle(this.saveFile, mode.desktop ? `保存（${mode.glyph} S）` : `下载 Markdown 副本（${mode.glyph} S）`);
   }
 
   save(saveAs = false) {

@@ -337,11 +337,11 @@ export function articleHeadings(article) {
 }
 
 // (offset, element) pairs: where each block starts in the text, front matter
-// included, and the block's first element.
+// included, and the block's first element. Blocks held off the page are
+// listed too; their elements have no box until they go in.
 export function sourcePositions(article) {
   const state = states.get(article);
   if (!state) return [];
-  whole(article);
   if (!state.positions) {
     const toSource = sourceMap(state.split.body);
     const offset = state.text.length - state.split.body.length;

@@ -595,7 +595,7 @@ describe("recovery drafts", () => {
     });
     await page.click("#recovery-open");
     await page.waitForSelector(".recovery-row");
-    assert.equal(await text(page, ".recovery-row p"), " · 未命名文档");
+    assert.equal(await text(page, ".recovery-row p"), "未命名文档");
     await page.click(".recovery-row .text-button");
     await waitForToast(page, "无法删除恢复副本。");
     assert.deepEqual(questions, ["删除“旧笔记.md”的恢复副本？此操作不删除原文件。"]);

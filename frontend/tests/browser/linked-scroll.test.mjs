@@ -32,6 +32,16 @@ async function openEditing(page, text = DOCUMENT) {
   await page.waitForSelector(".toolbar");
   await openLocalDocument(page, "long.md", text);
   await page.waitForFunction(() => !document.querySelector("#markdown .render-pending"), null, { timeout: 60000 });
+  // The reader goes to the end, which brings in the part held off the page,
+  // and back.
+  await page.evaluate(() => {
+    const reader = document.getElementById("reader");
+    reader.scrollTop = reader.scrollHeight;
+  });
+  await page.waitForFunction(() => !document.querySelector("#markdown .render-held"), null, { timeout: 60000 });
+  await page.evaluate(() => {
+    document.getElementById("reader").scrollTop = 0;
+  });
   await page.click("#outline-close");
   await page.click("#edit-toggle");
   await editorReady(page);
