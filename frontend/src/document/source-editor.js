@@ -2,63 +2,14 @@
 // view in the page, so typing costs the same at any length. Loaded as a
 // chunk of its own on the first edit; the editor pane is its one user.
 import { history, historyKeymap, defaultKeymap } from "@codemirror/commands";
-import { markdown, markdownLanguage } from "@codemirror/lang-markdown";
-import { LanguageDescription, syntaxHighlighting } from "@codemirror/language";
-import { css } from "@codemirror/lang-css";
-import { html } from "@codemirror/lang-html";
-import { javascript } from "@codemirror/lang-javascript";
-import { yaml, yamlFrontmatter } from "@codemirror/lang-yaml";
 import { Compartment, EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView, keymap, placeholder } from "@codemirror/view";
-import { classHighlighter, tagHighlighter, tags } from "@lezer/highlight";
+import { markdownHighlighting } from "./source-highlight.js";
 
 export const PLACEHOLDER = "# 从一个想法开始";
 export const EDITOR_LABEL = "Markdown 源文";
 // What Tab inserts: the editor indents by two spaces.
 export const INDENT = "  ";
-
-// Fenced code is highlighted in the languages whose packages are small: the
-// web's three come with the Markdown package (for its HTML blocks), the
-// others load when a fence first names them.
-const CODE_LANGUAGES = [
-  LanguageDescription.of({
-    name: "JavaScript",
-    alias: ["js", "javascript", "jsx", "mjs", "cjs", "node"],
-    support: javascript({ jsx: true }),
-  }),
-  LanguageDescription.of({
-    name: "TypeScript",
-    alias: ["ts", "typescript", "tsx"],
-    support: javascript({ typescript: true, jsx: true }),
-  }),
-  LanguageDescription.of({ name: "CSS", alias: ["css"], support: css() }),
-  LanguageDescription.of({ name: "HTML", alias: ["html", "htm", "xhtml", "svg", "xml"], support: html() }),
-  LanguageDescription.of({ name: "YAML", alias: ["yaml", "yml"], support: yaml() }),
-  LanguageDescription.of({
-    name: "JSON",
-    alias: ["json", "jsonc", "json5"],
-    load: () => import("@codemirror/lang-json").then((m) => m.json()),
-  }),
-  LanguageDescription.of({
-    name: "Python",
-    alias: ["py", "python", "python3"],
-    load: () => import("@codemirror/lang-python").then((m) => m.python()),
-  }),
-  LanguageDescription.of({
-    name: "C++",
-    alias: ["c", "h", "cpp", "c++", "cc", "cxx", "hpp"],
-    load: () => import("@codemirror/lang-cpp").then((m) => m.cpp()),
-  }),
-];
-
-// The Markdown tags the general highlighter leaves out: code, quotes and
-// the markup characters themselves.
-const markdownHighlighter = tagHighlighter([
-  { tag: tags.monospace, class: "tok-monospace" },
-  { tag: tags.quote, class: "tok-quote" },
-  { tag: tags.strikethrough, class: "tok-strikethrough" },
-  { tag: [tags.processingInstruction, tags.contentSeparator], class: "tok-mark" },
-]);
 
 // Tab puts two spaces where the caret is (replacing a selection), as the
 // plain editor did; Shift+Tab is left to move focus on.
@@ -88,9 +39,7 @@ export class SourceEditor {
       this.readOnlyFlag.of(EditorState.readOnly.of(false)),
       history(),
       keymap.of([{ key: "Tab", run: insertIndent }, ...historyKeymap, ...defaultKeymap]),
-      yamlFrontmatter({ content: markdown({ base: markdownLanguage, codeLanguages: CODE_LANGUAGES }) }),
-      syntaxHighlighting(classHighlighter),
-      syntaxHighlighting(markdownHighlighter),
+      markdownHighlighting,
       EditorView.lineWrapping,
       placeholder(PLACEHOLDER),
       EditorView.contentAttributes.of({
