@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "command_line.h"
-#include "files.h"
-#include "tasks.h"
+#include "app/command_line.h"
+#include "base/files.h"
+#include "base/tasks.h"
 
 namespace nolu {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
-#include "result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "shell/shell.h"
 #include "updates/install.h"
 
