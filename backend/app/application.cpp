@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/menu.h"
+#include "app/shortcuts.h"
 #include "base/tasks.h"
 #include "bridge/bindings.h"
 
@@ -118,7 +120,9 @@ void Application::whenReady() {
   reader_->setWindow(window);
   windowReady_.release();
   reader_->configureLifecycle();
-  reader_->installMenu();
+  app_.setMenu(menuBar(
+      commands(), [this](const std::string& id) { reader_->menuCommand(id); },
+      [this] { reader_->CheckForUpdates(); }));
   app_.onWake([this] { reader_->updater().woke(); });
   reader_->updater().start();
   tasks::spawn([this] {

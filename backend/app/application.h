@@ -1,6 +1,7 @@
 // Start-up and wiring: creates the Reader, binds it to the script bridge,
-// registers the asset scheme, creates the window when the shell is ready and
-// connects the window's and the application's events to Reader operations.
+// registers the asset scheme, creates the window and installs the menu bar
+// when the shell is ready, and connects the window's and the application's
+// events to Reader operations.
 #pragma once
 
 #include <chrono>

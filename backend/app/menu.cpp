@@ -1,9 +1,5 @@
 #include "app/menu.h"
 
-#include "base/json.h"
-#include "bridge/table.h"
-#include "reader/reader.h"
-
 namespace nolu {
 
 std::vector<shell::Menu> menuBar(const std::vector<shortcutCommand>& table,
@@ -59,18 +55,6 @@ std::vector<shell::Menu> menuBar(const std::vector<shortcutCommand>& table,
        MenuRole::none,
        {command("快捷键说明…", "shortcuts"), updates, command("恢复未保存草稿…", "recovery")}},
   };
-}
-
-void Reader::installMenu() {
-  app.setMenu(menuBar(
-      commands(), [this](const std::string& id) { menuCommand(id); },
-      [this] { CheckForUpdates(); }));
-}
-
-void Reader::menuCommand(const std::string& id) {
-  ShowWindow();
-  // Queued for the page; the main window hears it whichever window has focus.
-  if (auto* w = window()) (void)w->emit(events::MenuCommand, json::quote(id));
 }
 
 }  // namespace nolu

@@ -10,14 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "base/paths.h"
 #include "base/random.h"
-#include "reader/reader.h"
 
 namespace nolu {
 namespace {
@@ -634,18 +631,6 @@ shell::SchemeResponse serveAsset(const shell::SchemeRequest& request, const std:
     return notFound(std::move(r), head);
   }
   return serveFile(std::move(r), request, std::move(file), st, mediaType);
-}
-
-shell::SchemeResponse Reader::serveAsset(const shell::SchemeRequest& request) {
-  std::string servedFolder;
-  std::string servedToken;
-  {
-    // Read as one pair, so a request never mixes a folder and a token.
-    std::shared_lock lock(mu);
-    servedFolder = folder;
-    servedToken = token;
-  }
-  return nolu::serveAsset(request, servedFolder, servedToken);
 }
 
 }  // namespace nolu

@@ -1,101 +1,16 @@
-// The window's lifecycle: bringing it forward, background mode with its tray
-// and stored choice, and what closing the window and quitting mean.
-#include "reader/desktop.h"
-
-#include <png.h>
-
-#include <cctype>
-#include <filesystem>
+// The window's lifecycle: bringing it forward, the menu bar's commands,
+// background mode with its tray and stored choice, and what closing the
+// window and quitting mean.
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <shared_mutex>
-#include <system_error>
 
-#include "base/files.h"
 #include "base/json.h"
 #include "bridge/table.h"
 #include "reader/reader.h"
+#include "reader/tray_icon.h"
+#include "stores/preferences.h"
 
 namespace nolu {
-
-namespace {
-
-constexpr std::size_t kMaxPreferencesBytes = 64 * 1024;
-
-bool isBackgroundKey(const std::string& key) {
-  constexpr std::string_view kKey = "background";
-  if (key.size() != kKey.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(key[i])) != kKey[i]) return false;
-  }
-  return true;
-}
-
-void appendPng(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))
-      ->append(reinterpret_cast<const char*>(data), length);
-}
-
-}  // namespace
-
-Result<bool> readPreferences(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return true;
-  auto bytes = readRegularFile(path, kMaxPreferencesBytes);
-  if (!bytes) return fail("无法读取偏好设置 " + path + "：" + bytes.message());
-  const auto value = nlohmann::json::parse(*bytes, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) {
-    return fail("偏好设置 " + path + " 不是有效的 JSON 对象");
-  }
-  bool background = true;
-  for (const auto& [key, item] : value.items()) {
-    if (!isBackgroundKey(key) || item.is_null()) continue;
-    if (!item.is_boolean()) return fail("偏好设置 " + path + " 中的 background 不是 true 或 false");
-    background = item.get<bool>();
-  }
-  return background;
-}
-
-Status writePreferences(const std::string& path, bool background) {
-  const std::string dir = std::filesystem::path(path).parent_path().string();
-  return writeFileAtomically(dir, path, ".preferences-",
-                             background ? R"({"background":true})" : R"({"background":false})");
-}
-
-std::string trayIcon() {
-  constexpr int kSize = 32;
-  // Non-premultiplied RGBA, transparent but for the book's outline.
-  std::vector<png_byte> pixels(kSize * kSize * 4, 0);
-  auto paint = [&](int column, int row) {
-    png_byte* p = &pixels[(row * kSize + column) * 4];
-    p[0] = 92;
-    p[1] = 112;
-    p[2] = 81;
-    p[3] = 255;
-  };
-  for (int row : {5, 6, 25, 26}) {
-    for (int column = 4; column <= 27; ++column) paint(column, row);
-  }
-  for (int row = 5; row <= 26; ++row) {
-    for (int column : {4, 5, 26, 27, 15, 16}) paint(column, row);
-  }
-
-  std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  png_set_write_fn(png, &out, appendPng, nullptr);
-  png_set_IHDR(png, info, kSize, kSize, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int row = 0; row < kSize; ++row) png_write_row(png, &pixels[row * kSize * 4]);
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
 
 void Reader::ShowWindow() {
   shell::Window* w = window();
@@ -104,6 +19,12 @@ void Reader::ShowWindow() {
   w->show();
   if (w->isMinimised()) w->restore();
   w->focus();
+}
+
+void Reader::menuCommand(const std::string& id) {
+  ShowWindow();
+  // Queued for the page; the main window hears it whichever window has focus.
+  if (auto* w = window()) (void)w->emit(events::MenuCommand, json::quote(id));
 }
 
 bool Reader::BackgroundMode() {
@@ -235,35 +156,6 @@ void Reader::restoreBackgroundMode() {
   if (!*background) return;
   const Status enabled = SetBackgroundMode(true);
   if (!enabled) showError(enabled.message());
-}
-
-// ---- updates ----------------------------------------------------------------
-
-::nolu::UpdateStatus Reader::UpdateStatus() { return updates->status(); }
-
-void Reader::CheckForUpdates() { updates->checkForUpdates(); }
-
-void Reader::SetAutomaticUpdatesCheck(bool enabled) { updates->setAutomaticChecks(enabled); }
-
-void Reader::setupUpdater(UpdaterOptions options) {
-  updates = std::make_unique<Updater>(
-      app, std::move(options),
-      [this](const std::string& executable) { relaunchAfterQuit(executable); });
-}
-
-void Reader::relaunchAfterQuit(const std::string& executable) {
-  {
-    std::unique_lock lock(mu);
-    desktop.relaunch = executable;
-  }
-  // The quit handler decides: declining the question about unsaved edits
-  // clears the relaunch with the quit.
-  app.quit();
-}
-
-std::optional<std::string> Reader::relaunchPath() {
-  std::shared_lock lock(mu);
-  return desktop.relaunch;
 }
 
 }  // namespace nolu

@@ -56,7 +56,7 @@ class Reader {
   // The main window's page as PDF bytes: A4, 0.55 in margins, backgrounds.
   Result<std::string> pdfBytes(bool landscape);
 
-  // ---- bound operations: updates (updater.cpp holds the updater) ----
+  // ---- bound operations: updates (updates.cpp; the updater is in updates/) ----
   ::nolu::UpdateStatus UpdateStatus();
   // Starts a user-initiated check on a task of its own and returns at once.
   void CheckForUpdates();
@@ -69,17 +69,13 @@ class Reader {
   // was asked for and its quit was not declined.
   std::optional<std::string> relaunchPath();
 
-  // ---- the menu bar (app/menu.cpp) ----
-  // Builds the menu bar from the command table and hands it to the shell;
-  // once, on the UI thread, after the lifecycle handlers are installed.
-  void installMenu();
-  // A command item was chosen: the window comes forward, then the page
-  // receives the id.
-  void menuCommand(const std::string& id);
   // ---- the window's lifecycle, background mode and the tray (desktop.cpp) ----
   // Brings the main window forward: shown, restored when minimised, focused.
   // The one way any part of the program does that.
   void ShowWindow();
+  // A command item of the menu bar was chosen: the window comes forward, then
+  // the page receives the id.
+  void menuCommand(const std::string& id);
   bool BackgroundMode();
   // Turns background mode on (the tray shown, closing the window hides it)
   // or off, and stores the choice. Concurrent calls run one after another.
@@ -98,8 +94,8 @@ class Reader {
   // Uses this preferences file instead of the one in the user-data directory.
   void setPreferencePath(std::string path) { desktop.settingsPath = std::move(path); }
 
-  // ---- saving (reader.cpp), resource root (assets/resources.cpp) and the
-  // asset scheme's handler (assets/assets.cpp) ----
+  // ---- saving (reader.cpp), the resource root and the asset scheme's
+  // handler (resources.cpp) ----
   // Writes the editor's text, based on the document of that revision, to the
   // document's file (or to a chosen one when saveAs) and loads the result.
   Result<MaybeDocument> Save(shell::CallContext context, std::string text, std::int64_t revision,
@@ -111,7 +107,7 @@ class Reader {
   // token, read together.
   shell::SchemeResponse serveAsset(const shell::SchemeRequest& request);
 
-  // ---- recovery drafts (stores/recovery.cpp) ----
+  // ---- recovery drafts (recovery.cpp) ----
   std::string RecoveryKey();
   // Writes (keep) or deletes the draft of the active key; a call with any
   // other key is dropped without touching the disk.
@@ -125,7 +121,7 @@ class Reader {
   void discardActiveRecovery();
   Result<RecoveryStore> recoveryStore();
 
-  // ---- recent documents (stores/recent.cpp) ----
+  // ---- recent documents (recent.cpp) ----
   Result<std::vector<RecentDocument>> Recent();
   Result<MaybeDocument> OpenRecent(std::string path);
   Status RemoveRecent(std::string path);

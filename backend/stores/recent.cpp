@@ -3,20 +3,16 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/utf8.h"
-#include "reader/reader.h"
-#include "stores/recovery.h"
 
 namespace nolu {
 
 namespace {
 
-constexpr char kRecentFileName[] = "recent.json";
 constexpr char kWrongType[] = "最近文档记录格式不正确";
 
 // Decodes the entries as a stream of parse events, so that a damaged or
@@ -202,58 +198,6 @@ Status RecentStore::remove(const std::string& path) {
     if (e.Path != path) kept.push_back(std::move(e));
   }
   return write(kept);
-}
-
-// ---- Reader operations --------------------------------------------------
-
-Result<RecentStore*> Reader::historyStore() {
-  std::call_once(historyOnce, [this] {
-    auto dir = app.userDataDir();
-    if (dir) {
-      history = std::make_unique<RecentStore>(paths::join(*dir, kRecentFileName));
-    } else {
-      historyErr = dir.error();
-    }
-  });
-  if (!history) return *historyErr;
-  return history.get();
-}
-
-Result<std::vector<RecentDocument>> Reader::Recent() {
-  auto store = historyStore();
-  if (!store) return store.error();
-  return (*store)->list();
-}
-
-Result<MaybeDocument> Reader::OpenRecent(std::string path) {
-  auto entries = Recent();
-  if (!entries) return entries.error();
-  for (const auto& e : *entries) {
-    if (e.Path == path) return openPath(path);
-  }
-  return fail(kNotInRecent);
-}
-
-Status Reader::RemoveRecent(std::string path) {
-  auto store = historyStore();
-  if (!store) return store.error();
-  return (*store)->remove(path);
-}
-
-Status Reader::ClearRecent() {
-  if (auto cleared = RemoveRecent(""); !cleared) return cleared;
-  // Our own list stays empty when the system's cannot be cleared; the page
-  // learns of the system's failure alone.
-  return app.clearRecentDocuments();
-}
-
-void Reader::recordRecent(const std::string& path) {
-  app.addRecentDocument(path);
-  auto store = historyStore();
-  if (!store) return;
-  if (auto added = (*store)->add(path); !added) {
-    std::fprintf(stderr, "recent documents: %s\n", added.message().c_str());
-  }
 }
 
 }  // namespace nolu

@@ -13,6 +13,7 @@
 
 namespace nolu {
 
+inline constexpr char kRecentFileName[] = "recent.json";
 inline constexpr std::size_t kMaxRecentDocuments = 12;
 // The most of "recent.json" that is read. Twelve entries of the longest paths,
 // every byte written as a six-byte escape, stay well below it; a larger file is

@@ -1,8 +1,6 @@
 // The window's lifecycle on the testing shell: background mode's stored
 // choice, the tray and its menu, and what closing the window and quitting do
 // in each state.
-#include "reader/desktop.h"
-
 #include <png.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "reader/tray_icon.h"
 
 namespace nolu {
 namespace {

@@ -1,4 +1,5 @@
-// Background mode's stored choice and the tray's icon.
+// Background mode's stored choice: "preferences.json" in the user-data
+// directory.
 #pragma once
 
 #include <string>
@@ -15,8 +16,5 @@ Result<bool> readPreferences(const std::string& path);
 // Writes exactly {"background":true} or {"background":false} through a
 // temporary file renamed over path (0600, the directory made 0700).
 Status writePreferences(const std::string& path, bool background);
-
-// The tray's icon: the outline of an open book, 32 × 32, as PNG bytes.
-std::string trayIcon();
 
 }  // namespace nolu
