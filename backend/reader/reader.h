@@ -23,7 +23,7 @@
 #include "shell/shell.h"
 #include "stores/recent.h"
 #include "stores/recovery.h"
-#include "updater.h"
+#include "updates/updater.h"
 
 namespace nolu {
 

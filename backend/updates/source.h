@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "updater.h"
+#include "updates/updater.h"
 
 namespace nolu::updates {
 

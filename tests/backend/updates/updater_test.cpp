@@ -1,7 +1,7 @@
 // The updater: its schedule with a hand-driven clock, the stored choices in
 // updater.json, and the update job's views and answers on the testing shell,
 // with releases and installations from a scripted source.
-#include "updater.h"
+#include "updates/updater.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "updater.h"
+#include "updates/updater.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
