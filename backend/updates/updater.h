@@ -1,7 +1,7 @@
 // The updater as users see it: the stored choices in "updater.json", the
-// schedule of automatic checks, and the update job with its window's views.
-// The feed check and the installation themselves come through UpdateSource,
-// whose real implementation lives in the updates unit.
+// schedule of automatic checks, and the update jobs with their window's
+// views. The feed check and the installation themselves come through
+// UpdateSource.
 //
 // Locks: the updater's mu guards the stored state, the last failure, the
 // installed release, the current job and the timer; each job's own mu guards
@@ -11,147 +11,22 @@
 // updates are enabled.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "base/json.h"
-#include "base/result.h"
 #include "shell/shell.h"
-#include "updates/install.h"
+#include "updates/clock.h"
+#include "updates/source.h"
+#include "updates/state.h"
+#include "updates/status.h"
 
 namespace nolu {
 
-using UpdateTime = std::chrono::system_clock::time_point;
-
-// What the settings page shows about updates.
-struct UpdateStatus {
-  std::string Version;
-  bool Configured = false;
-  bool Enabled = false;
-  bool AutomaticChecks = true;
-  // "2025-03-07 09:05" in the zone recorded with the check; empty: never.
-  std::string LastCheck;
-};
-
-// Keys version, configured, enabled, automaticChecks, lastCheck.
-void writeJson(json::Writer& w, const UpdateStatus& status);
-
-// Where releases come from and how they are installed.
-class UpdateSource {
- public:
-  virtual ~UpdateSource() = default;
-  virtual updates::Descriptor descriptor() = 0;
-  // Whether this installation can replace itself; asked once per run.
-  virtual bool enabled() = 0;
-  virtual bool releaseBuild() = 0;
-  // The executable a relaunch starts: the running bundle's, as it was at start.
-  virtual std::string executable() = 0;
-  // A release newer than the running version, or none.
-  virtual Result<std::optional<updates::Release>> check(const updates::CancelToken& cancel) = 0;
-  virtual Status install(const updates::Release& release, const updates::CancelToken& cancel,
-                         const updates::Progress& progress) = 0;
-};
-
-// A source for builds without the updates unit: "Nolu" at the program's
-// version, not configured, never enabled, a check finds nothing.
-std::shared_ptr<UpdateSource> disabledUpdateSource();
-
-// The wall clock, the local zone and the one timer of the schedule.
-class UpdateClock {
- public:
-  virtual ~UpdateClock() = default;
-  virtual UpdateTime now() = 0;
-  // The local zone's offset from UTC at that time.
-  virtual std::chrono::minutes utcOffset(UpdateTime at) = 0;
-  // Arms the timer, replacing an armed one: fire runs once, on a thread of
-  // the clock's, after delay.
-  virtual void arm(std::chrono::milliseconds delay, std::function<void()> fire) = 0;
-  virtual void disarm() = 0;
-};
-
-// The system's clock and zone, and a timer thread of its own.
-std::shared_ptr<UpdateClock> systemUpdateClock();
-
-// ---- the state file ----------------------------------------------------------
-
-// A time with the UTC offset it was recorded in.
-struct ZonedTime {
-  UpdateTime at;
-  std::chrono::minutes offset{0};
-
-  bool operator==(const ZonedTime&) const = default;
-};
-
-// "2025-03-07T09:05:00+08:00": whole seconds, "Z" for a zero offset.
-std::string formatRfc3339(const ZonedTime& time);
-// Accepts a fraction and lower-case "t" and "z"; none for anything else.
-std::optional<ZonedTime> parseRfc3339(std::string_view text);
-// "2025-03-07 09:05" in the time's own offset.
-std::string formatCheckTime(const ZonedTime& time);
-
-struct UpdaterState {
-  // Absent: the user never chose; automatic checks are on.
-  std::optional<bool> automaticChecks;
-  bool automaticDownloads = false;
-  std::string skippedVersion;
-  std::optional<ZonedTime> lastCheck;
-
-  bool operator==(const UpdaterState&) const = default;
-};
-
-inline constexpr char kUpdaterStateFile[] = "updater.json";
-
-// A missing or unreadable file, or one that is not a JSON object, gives the
-// defaults; a key of the wrong type is taken as absent.
-UpdaterState readUpdaterState(const std::string& path);
-// The object with only the keys that are set, in the order automaticChecks,
-// automaticDownloads, skippedVersion, lastCheck.
-std::string encodeUpdaterState(const UpdaterState& state);
-// Writes the whole object to path + ".tmp" (0644) and renames it over path.
-Status writeUpdaterState(const std::string& path, const UpdaterState& state);
-
-// ---- the schedule ------------------------------------------------------------
-
-inline constexpr std::chrono::hours kCheckInterval{24};
-inline constexpr std::chrono::seconds kShortestDelay{10};
-
-struct ScheduleFacts {
-  UpdateTime now;
-  std::optional<UpdateTime> lastCheck;    // last success
-  std::optional<UpdateTime> lastFailure;  // in this run
-  bool automaticChecks = true;
-  bool jobOpen = false;
-  bool installed = false;
-};
-
-// How long until the timer fires, or none when no timer is to be armed.
-std::optional<std::chrono::milliseconds> timerDelay(const ScheduleFacts& facts);
-
-// ---- the update window's sizes -----------------------------------------------
-
-struct WindowSize {
-  int width = 0;
-  int height = 0;
-
-  bool operator==(const WindowSize&) const = default;
-};
-
-// 480 × 148, or 620 × 440 with release notes.
-WindowSize baseUpdateWindowSize(bool notes);
-// A size the window's page asked for, clamped: the width between the base
-// width and 1000, the height between 80 and 600, or 440 with notes.
-WindowSize requestedUpdateWindowSize(bool notes, int width, int height);
-
-// "12.5 MB": bytes / 1,000,000 with one decimal.
-std::string formatMegabytes(std::int64_t bytes);
-
-// ---- the updater -------------------------------------------------------------
+struct UpdateJob;
 
 struct UpdaterOptions {
   std::shared_ptr<UpdateSource> source;  // none: disabledUpdateSource()
@@ -182,8 +57,6 @@ class Updater {
   // No more jobs or timers; the current job is cancelled.
   void shutdown();
 
-  struct Job;
-
  private:
   void ensureLoaded();   // mu_ held
   bool enabledLocked();  // mu_ held
@@ -192,10 +65,10 @@ class Updater {
   void timerFired();
   void userRequest();
   void spawn(std::function<void()> fn);
-  void run(const std::shared_ptr<Job>& job);
-  void install(const std::shared_ptr<Job>& job, const updates::Release& release);
-  void ready(const std::shared_ptr<Job>& job, const std::string& version);
-  void finish(const std::shared_ptr<Job>& job);
+  void run(const std::shared_ptr<UpdateJob>& job);
+  void install(const std::shared_ptr<UpdateJob>& job, const updates::Release& release);
+  void ready(const std::shared_ptr<UpdateJob>& job, const std::string& version);
+  void finish(const std::shared_ptr<UpdateJob>& job);
 
   shell::App& app_;
   std::shared_ptr<UpdateSource> source_;
@@ -213,7 +86,7 @@ class Updater {
   UpdaterState state_;
   std::optional<UpdateTime> lastFailure_;
   std::optional<std::string> installed_;
-  std::shared_ptr<Job> job_;
+  std::shared_ptr<UpdateJob> job_;
 };
 
 }  // namespace nolu

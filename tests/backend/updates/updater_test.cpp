@@ -12,6 +12,9 @@
 #include <future>
 
 #include "fixtures.h"
+#include "updates/schedule.h"
+#include "updates/texts.h"
+#include "updates/window_size.h"
 
 namespace nolu {
 namespace {
