@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base/confined_dir.h"
 #include "base/paths.h"
@@ -24,18 +25,6 @@ std::uint32_t randomNumber() {
   std::uint32_t n = 0;
   random::fill(&n, sizeof n);
   return n;
-}
-
-Status writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemError(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -98,29 +87,133 @@ void syncDirectoryAfterRename(const std::string& dir) {
   }
 }
 
-Status writeFileAtomically(const std::string& dir, const std::string& target,
-                           std::string_view prefix, std::string_view bytes) {
-  if (auto made = makeDirectories(dir); !made) return made;
-  std::string temporary;
-  int opened = -1;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    temporary = dir + "/" + std::string(prefix) + std::to_string(randomNumber());
-    opened = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (opened >= 0 || errno != EEXIST) break;
-  }
-  if (opened < 0) return systemError(errno);
-  UniqueFd fd(opened);
+namespace {
 
-  Status written = writeAll(fd.get(), bytes);
-  if (written && ::fsync(fd.get()) != 0) written = systemError(errno);
-  if (written && ::close(fd.release()) != 0) written = systemError(errno);
-  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = systemError(errno);
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return written;
+std::mutex failingMu;
+std::optional<WriteStep> failingStep;
+int failingErr = 0;
+
+// Whether tests made step fail; sets errno to their error when they did.
+bool injected(WriteStep step) {
+  std::lock_guard lock(failingMu);
+  if (failingStep != step) return false;
+  errno = failingErr;
+  return true;
+}
+
+// The temporary file of one replacement: closed and removed by name on every
+// way out, unless it was renamed over the target.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!name_.empty() && !renamed_) ::unlink(name_.c_str());
   }
+
+  // Creates dir/<prefix><random decimal> exclusively with mode 0600.
+  int create(const std::string& dir, std::string_view prefix) {
+    if (injected(WriteStep::create)) return errno;
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+      std::string name = paths::join(dir, std::string(prefix) + std::to_string(randomNumber()));
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+      if (fd >= 0) {
+        fd_ = fd;
+        name_ = std::move(name);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  int write(std::string_view data) {
+    if (injected(WriteStep::write)) return errno;
+    while (!data.empty()) {
+      const std::size_t chunk = std::min<std::size_t>(data.size(), std::size_t{1} << 30);
+      const ssize_t n = ::write(fd_, data.data(), chunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      // A write that makes no progress would never finish.
+      if (n == 0) return EIO;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
+
+  int chmod(mode_t mode) {
+    if (injected(WriteStep::chmod)) return errno;
+    return ::fchmod(fd_, mode) == 0 ? 0 : errno;
+  }
+
+  int sync() {
+    if (injected(WriteStep::sync)) return errno;
+    return ::fsync(fd_) == 0 ? 0 : errno;
+  }
+
+  int close() {
+    // The descriptor is gone after close(2) whatever it reports.
+    const int fd = fd_;
+    fd_ = -1;
+    if (injected(WriteStep::close)) {
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+  int renameOver(const std::string& target) {
+    if (injected(WriteStep::rename)) return errno;
+    if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
+    renamed_ = true;
+    return 0;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  bool renamed_ = false;
+};
+
+}  // namespace
+
+namespace files_testing {
+
+void failAt(std::optional<WriteStep> step, int err) {
+  std::lock_guard lock(failingMu);
+  failingStep = step;
+  failingErr = err;
+}
+
+}  // namespace files_testing
+
+Status writeFileAtomically(const std::string& dir, const std::string& target,
+                           std::string_view bytes, const AtomicWrite& how) {
+  if (how.makeDirectory) {
+    if (auto made = makeDirectories(dir); !made) return made;
+  }
+  const auto failed = [&](WriteStep step, int err) {
+    return fail(std::string(how.failurePrefix ? how.failurePrefix(step) : "") + std::strerror(err));
+  };
+  TempFile temp;
+  if (const int err = temp.create(dir, how.prefix)) return failed(WriteStep::create, err);
+  if (const int err = temp.write(bytes)) return failed(WriteStep::write, err);
+  if (how.mode) {
+    if (const int err = temp.chmod(*how.mode)) return failed(WriteStep::chmod, err);
+  }
+  if (const int err = temp.sync()) return failed(WriteStep::sync, err);
+  if (const int err = temp.close()) return failed(WriteStep::close, err);
+  if (how.beforeRename) {
+    if (Status ready = how.beforeRename(); !ready) return ready;
+  }
+  if (const int err = temp.renameOver(target)) return failed(WriteStep::rename, err);
   syncDirectoryAfterRename(dir);
-  return written;
+  return {};
 }
 
 }  // namespace nolu

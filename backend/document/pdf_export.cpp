@@ -37,7 +37,7 @@ std::string withPdfExtension(std::string path) {
 
 Status writePDF(const std::string& path, std::string_view bytes) {
   if (bytes.size() < 5 || bytes.substr(0, 5) != "%PDF-") return fail("PDF 生成失败，未写入文件");
-  return writeFileAtomically(paths::dir(path), path, ".nolu-pdf-", bytes);
+  return writeFileAtomically(paths::dir(path), path, bytes, AtomicWrite(".nolu-pdf-"));
 }
 
 }  // namespace nolu

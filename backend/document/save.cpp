@@ -1,14 +1,9 @@
 #include "document/save.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -35,10 +30,6 @@ constexpr char kCannotSync[] = "无法同步文档：";
 constexpr char kCannotClose[] = "无法关闭临时文件：";
 constexpr char kCannotReplace[] = "无法替换文档：";
 
-using save_testing::Step;
-
-std::atomic<Step> failingStep{Step::none};
-std::atomic<int> failingErr{0};
 std::mutex hookMu;
 std::function<void()> lastCheckHook;
 
@@ -49,13 +40,6 @@ void runLastCheckHook() {
     hook = lastCheckHook;
   }
   if (hook) hook();
-}
-
-// The step's own result, or the injected failure (errno set) for tests.
-bool injected(Step step) {
-  if (failingStep.load(std::memory_order_relaxed) != step) return false;
-  errno = failingErr.load(std::memory_order_relaxed);
-  return true;
 }
 
 Error wrapped(const char* message, int err) {
@@ -69,100 +53,28 @@ Result<std::string> absolutePath(const std::string& path) {
   return paths::join(cwd.get(), path);
 }
 
-std::uint32_t randomSuffix() {
-  std::uint32_t value = 0;
-  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
-    // Only the name's uniqueness depends on it, and O_EXCL guards that.
-    value = static_cast<std::uint32_t>(std::rand());
+// What a failing step of the replacement reports before the system's text.
+const char* stepFailure(WriteStep step) {
+  switch (step) {
+    case WriteStep::create:
+      return kCannotCreate;
+    case WriteStep::write:
+      return kCannotWrite;
+    case WriteStep::chmod:
+      return kCannotChmod;
+    case WriteStep::sync:
+      return kCannotSync;
+    case WriteStep::close:
+      return kCannotClose;
+    case WriteStep::rename:
+      return kCannotReplace;
   }
-  return value;
+  return "";
 }
-
-// The temporary file of one save: closed and removed by name on every way
-// out, unless it was renamed over the target.
-class TempFile {
- public:
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!name_.empty() && !renamed_) ::unlink(name_.c_str());
-  }
-
-  // Creates dir/.nolu-save-<random decimal> exclusively with mode 0600.
-  int create(const std::string& dir) {
-    if (injected(Step::create)) return errno;
-    for (int attempt = 0; attempt < 10000; ++attempt) {
-      std::string name = paths::join(dir, kSaveTempPrefix + std::to_string(randomSuffix()));
-      const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-      if (fd >= 0) {
-        fd_ = fd;
-        name_ = std::move(name);
-        return 0;
-      }
-      if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
-  }
-
-  int write(std::string_view data) {
-    if (injected(Step::write)) return errno;
-    std::size_t done = 0;
-    while (done < data.size()) {
-      const std::size_t chunk = std::min<std::size_t>(data.size() - done, std::size_t{1} << 30);
-      const ssize_t n = ::write(fd_, data.data() + done, chunk);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      // A write that makes no progress would never finish.
-      if (n == 0) return EIO;
-      done += static_cast<std::size_t>(n);
-    }
-    return 0;
-  }
-
-  int chmod(mode_t mode) {
-    if (injected(Step::chmod)) return errno;
-    return ::fchmod(fd_, mode) == 0 ? 0 : errno;
-  }
-
-  int sync() {
-    if (injected(Step::sync)) return errno;
-    return ::fsync(fd_) == 0 ? 0 : errno;
-  }
-
-  int close() {
-    // The descriptor is gone after close(2) whatever it reports.
-    const int fd = fd_;
-    fd_ = -1;
-    if (injected(Step::close)) {
-      const int err = errno;
-      ::close(fd);
-      return err;
-    }
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
-  int renameOver(const std::string& target) {
-    if (injected(Step::rename)) return errno;
-    if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
-    renamed_ = true;
-    return 0;
-  }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-  bool renamed_ = false;
-};
 
 }  // namespace
 
 namespace save_testing {
-
-void failAt(Step step, int err) {
-  failingErr.store(err, std::memory_order_relaxed);
-  failingStep.store(step, std::memory_order_relaxed);
-}
 
 void beforeLastCheck(std::function<void()> fn) {
   std::lock_guard lock(hookMu);
@@ -226,23 +138,19 @@ Status saveMarkdown(const std::string& path, std::string_view text,
     target = real.get();
   }
 
-  const std::string dir = paths::dir(target);
-  TempFile temp;
-  if (const int err = temp.create(dir)) return wrapped(kCannotCreate, err);
-  if (const int err = temp.write(data)) return wrapped(kCannotWrite, err);
-  if (const int err = temp.chmod(mode)) return wrapped(kCannotChmod, err);
-  if (const int err = temp.sync()) return wrapped(kCannotSync, err);
-  if (const int err = temp.close()) return wrapped(kCannotClose, err);
-  runLastCheckHook();
-  if (expected) {
-    if (auto same = checkExpectedMarkdown(*absolute, target, *expected, encoding); !same)
-      return same;
-  }
-  if (const int err = temp.renameOver(target)) return wrapped(kCannotReplace, err);
-  // The file is in place already, so a directory that cannot be flushed is no
+  AtomicWrite how(kSaveTempPrefix);
+  how.mode = mode;
+  // A folder that is gone is the save's failure, not one to make again.
+  how.makeDirectory = false;
+  how.failurePrefix = stepFailure;
+  how.beforeRename = [&]() -> Status {
+    runLastCheckHook();
+    if (!expected) return {};
+    return checkExpectedMarkdown(*absolute, target, *expected, encoding);
+  };
+  // Once the file is in place, a directory that cannot be flushed is no
   // failure of the save.
-  syncDirectoryAfterRename(dir);
-  return {};
+  return writeFileAtomically(paths::dir(target), target, data, how);
 }
 
 }  // namespace nolu

@@ -34,16 +34,9 @@ Status checkExpectedMarkdown(const std::string& path, const std::string& target,
 
 namespace save_testing {
 
-// The system calls of a save after its checks. Tests make one of them fail to
-// see that every way out leaves the target alone.
-enum class Step { none, create, write, chmod, sync, close, rename };
-
-// Makes every later save fail at step with the error err, until reset with
-// Step::none.
-void failAt(Step step, int err);
-
 // Runs fn in every later save right after the temporary file is closed,
-// before the last check; an empty fn removes it.
+// before the last check; an empty fn removes it. The steps of the
+// replacement fail through files_testing::failAt.
 void beforeLastCheck(std::function<void()> fn);
 
 }  // namespace save_testing

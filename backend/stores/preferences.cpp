@@ -44,8 +44,9 @@ Result<bool> readPreferences(const std::string& path) {
 
 Status writePreferences(const std::string& path, bool background) {
   const std::string dir = std::filesystem::path(path).parent_path().string();
-  return writeFileAtomically(dir, path, ".preferences-",
-                             background ? R"({"background":true})" : R"({"background":false})");
+  return writeFileAtomically(dir, path,
+                             background ? R"({"background":true})" : R"({"background":false})",
+                             AtomicWrite(".preferences-"));
 }
 
 }  // namespace nolu

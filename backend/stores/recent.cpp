@@ -161,7 +161,8 @@ Result<std::vector<RecentDocument>> RecentStore::read() {
 }
 
 Status RecentStore::write(const std::vector<RecentDocument>& entries) {
-  return writeFileAtomically(paths::dir(file_), file_, ".recent-", json::encode(entries));
+  return writeFileAtomically(paths::dir(file_), file_, json::encode(entries),
+                             AtomicWrite(".recent-"));
 }
 
 Status RecentStore::add(const std::string& path) {

@@ -179,7 +179,7 @@ Status RecoveryStore::put(RecoveryDraft draft) const {
   clock_gettime(CLOCK_REALTIME, &now);
   draft.UpdatedAt = utcTimestamp(now.tv_sec, now.tv_nsec);
   draft.Error.clear();
-  return writeFileAtomically(dir_, *file, ".recovery-", json::encode(draft));
+  return writeFileAtomically(dir_, *file, json::encode(draft), AtomicWrite(".recovery-"));
 }
 
 Result<RecoveryDraft> RecoveryStore::get(std::string_view id) const {

@@ -1,15 +1,10 @@
 #include "updates/state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/paths.h"
 
 namespace nolu {
 
@@ -52,36 +47,11 @@ std::string encodeUpdaterState(const UpdaterState& state) {
 }
 
 Status writeUpdaterState(const std::string& path, const UpdaterState& state) {
-  const std::string tmp = path + ".tmp";
-  const std::string bytes = encodeUpdaterState(state);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return fail(tmp + ": " + std::strerror(errno));
-  auto abandon = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(tmp + ": " + std::strerror(err));
-  };
-  // The file is meant to be readable by others whatever the umask says.
-  if (::fchmod(fd, 0644) != 0) return abandon(errno);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon(errno);
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(tmp + ": " + std::strerror(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(path + ": " + std::strerror(err));
-  }
-  return {};
+  // The folder is the user-data directory, which the shell makes on first
+  // use; the state file never makes one of its own.
+  AtomicWrite how(".updater-");
+  how.makeDirectory = false;
+  return writeFileAtomically(paths::dir(path), path, encodeUpdaterState(state), how);
 }
 
 }  // namespace nolu

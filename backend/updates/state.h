@@ -27,7 +27,9 @@ UpdaterState readUpdaterState(const std::string& path);
 // The object with only the keys that are set, in the order automaticChecks,
 // automaticDownloads, skippedVersion, lastCheck.
 std::string encodeUpdaterState(const UpdaterState& state);
-// Writes the whole object to path + ".tmp" (0644) and renames it over path.
+// Replaces path with the whole object through an exclusive temporary file
+// beside it (0600), flushed before the rename, the folder flushed after it.
+// The folder must exist.
 Status writeUpdaterState(const std::string& path, const UpdaterState& state);
 
 }  // namespace nolu

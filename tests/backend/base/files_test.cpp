@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
     Writers, DirectoryFlushTest,
     ::testing::Values(Writer{"atomic_write", "recent.json", ".recent-",
                              [](const std::string& dir, const std::string& target) {
-                               return writeFileAtomically(dir, target, ".recent-", "new");
+                               return writeFileAtomically(dir, target, "new",
+                                                          AtomicWrite(".recent-"));
                              }},
                       Writer{"save", "a.md", kSaveTempPrefix,
                              [](const std::string&, const std::string& target) {

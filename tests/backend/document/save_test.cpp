@@ -19,6 +19,7 @@
 #include <map>
 #include <random>
 
+#include "base/files.h"
 #include "fixtures.h"
 #include "gated_window.h"
 
@@ -172,20 +173,20 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- every failing step after the temporary file exists --------------------
 
 struct StepCase {
-  save_testing::Step step;
+  WriteStep step;
   const char* message;
 };
 
 class SaveStepTest : public ::testing::TestWithParam<StepCase> {
  protected:
-  void TearDown() override { save_testing::failAt(save_testing::Step::none, 0); }
+  void TearDown() override { files_testing::failAt(std::nullopt, 0); }
 };
 
 TEST_P(SaveStepTest, KeepsTheTargetAndRemovesTheTemporaryFile) {
   TempDir dir;
   const std::string path = dir.write("a.md", "original\n");
   const Document d = readOrFail(path);
-  save_testing::failAt(GetParam().step, EIO);
+  files_testing::failAt(GetParam().step, EIO);
   const Status saved = saveMarkdown(path, "new text\n", d.Markdown, &d);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.message(), std::string(GetParam().message) + "Input/output error");
@@ -193,14 +194,13 @@ TEST_P(SaveStepTest, KeepsTheTargetAndRemovesTheTemporaryFile) {
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, SaveStepTest,
-    ::testing::Values(StepCase{save_testing::Step::create, "无法创建临时文件："},
-                      StepCase{save_testing::Step::write, "无法写入文档："},
-                      StepCase{save_testing::Step::chmod, "无法保留文件权限："},
-                      StepCase{save_testing::Step::sync, "无法同步文档："},
-                      StepCase{save_testing::Step::close, "无法关闭临时文件："},
-                      StepCase{save_testing::Step::rename, "无法替换文档："}));
+INSTANTIATE_TEST_SUITE_P(Steps, SaveStepTest,
+                         ::testing::Values(StepCase{WriteStep::create, "无法创建临时文件："},
+                                           StepCase{WriteStep::write, "无法写入文档："},
+                                           StepCase{WriteStep::chmod, "无法保留文件权限："},
+                                           StepCase{WriteStep::sync, "无法同步文档："},
+                                           StepCase{WriteStep::close, "无法关闭临时文件："},
+                                           StepCase{WriteStep::rename, "无法替换文档："}));
 
 TEST(SaveTest, AChangeWhileWritingIsCaughtBeforeTheReplacement) {
   TempDir dir;

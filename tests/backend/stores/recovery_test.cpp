@@ -580,7 +580,8 @@ TEST_F(ReaderRecoveryTest, RestoringMakesTheDraftTheEditorsOwn) {
   earlier.OriginalPath = "/somewhere/old.md";
   earlier.UpdatedAt = "2020-01-01T00:00:00Z";
   ASSERT_TRUE(
-      writeFileAtomically(recoveryDir(), draftFile(old), ".t-", json::encode(earlier)).ok());
+      writeFileAtomically(recoveryDir(), draftFile(old), json::encode(earlier), AtomicWrite(".t-"))
+          .ok());
 
   const Document d = open(dir.write("a.md", "a"));
   sync(d.RecoveryKey, "edits of a");

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <filesystem>
 #include <future>
 
+#include "base/files.h"
 #include "fixtures.h"
 #include "updates/schedule.h"
 #include "updates/texts.h"
@@ -494,34 +496,49 @@ TEST(UpdaterState, OnlyTheKeysThatAreSetAreWritten) {
   for (const auto& c : cases) EXPECT_EQ(encodeUpdaterState(c.state), c.json);
 }
 
-TEST(UpdaterState, AWriteReplacesTheFileThroughItsTemporaryTwin) {
+// The names in the folder, sorted.
+std::vector<std::string> entries(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(UpdaterState, AWriteReplacesTheFileThroughAPrivateTemporaryFile) {
   TempDir dir;
   const std::string path = dir / "updater.json";
   dir.write("updater.json", R"({"automaticChecks":true})");
   // A second name for the old file: a rename leaves it as it was, a write in
   // place would not.
   ASSERT_EQ(::link(path.c_str(), (dir / "old.json").c_str()), 0);
-  dir.write("updater.json.tmp", "left over from a crash");
-  const mode_t mask = ::umask(077);
+  const mode_t mask = ::umask(022);
   const Status written = writeUpdaterState(path, {false, true, "", {}});
   ::umask(mask);
   ASSERT_TRUE(written.ok()) << written.message();
   EXPECT_EQ(readFile(path), R"({"automaticChecks":false,"automaticDownloads":true})");
   EXPECT_EQ(readFile(dir / "old.json"), R"({"automaticChecks":true})");
-  EXPECT_FALSE(std::filesystem::exists(dir / "updater.json.tmp"));
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"old.json", "updater.json"}));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  // The owner's alone, though the umask would let others read it.
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(UpdaterState, AFailedWriteLeavesTheOldFile) {
   TempDir dir;
   const std::string path = dir / "updater.json";
   dir.write("updater.json", R"({"automaticChecks":true})");
-  std::filesystem::create_directory(dir / "updater.json.tmp");
-  EXPECT_FALSE(writeUpdaterState(path, {false, false, "", {}}).ok());
+  files_testing::failAt(WriteStep::rename, EIO);
+  const Status written = writeUpdaterState(path, {false, false, "", {}});
+  files_testing::failAt(std::nullopt, 0);
+  EXPECT_FALSE(written.ok());
   EXPECT_EQ(readFile(path), R"({"automaticChecks":true})");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"updater.json"});
+  // A missing folder is not made.
   EXPECT_FALSE(writeUpdaterState(dir / "missing/updater.json", {}).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 TEST_F(UpdaterTest, TheFileIsReadOnceAtFirstUse) {
