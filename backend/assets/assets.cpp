@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "base/paths.h"
 #include "base/random.h"
+#include "base/utf8.h"
 
 namespace nolu {
 namespace {
@@ -110,20 +110,9 @@ class AssetBody : public shell::ResponseBody {
 
 // ---- headers ---------------------------------------------------------------
 
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 void setHeader(shell::SchemeResponse& r, std::string_view name, std::string value) {
   for (auto& [key, v] : r.headers) {
-    if (sameName(key, name)) {
+    if (utf8::equalFoldAscii(key, name)) {
       v = std::move(value);
       return;
     }
@@ -132,7 +121,7 @@ void setHeader(shell::SchemeResponse& r, std::string_view name, std::string valu
 }
 
 void removeHeader(shell::SchemeResponse& r, std::string_view name) {
-  std::erase_if(r.headers, [&](const auto& h) { return sameName(h.first, name); });
+  std::erase_if(r.headers, [&](const auto& h) { return utf8::equalFoldAscii(h.first, name); });
 }
 
 std::string_view trim(std::string_view s) {
@@ -147,7 +136,7 @@ std::optional<std::string> field(const shell::SchemeRequest& request, std::strin
   std::string joined;
   bool any = false;
   for (const auto& [key, value] : request.headers) {
-    if (!sameName(key, name)) continue;
+    if (!utf8::equalFoldAscii(key, name)) continue;
     const std::string_view v = trim(value);
     if (v.empty()) continue;
     if (any) joined += ", ";
@@ -422,7 +411,7 @@ bool parsePosition(std::string_view s, std::int64_t& value) {
 // unit, or one that does not parse, is ignored and the whole file is sent.
 RangeAnswer parseRanges(std::string_view field, std::int64_t size, std::vector<ByteRange>& out) {
   const std::size_t eq = field.find('=');
-  if (eq == std::string_view::npos || !sameName(trim(field.substr(0, eq)), "bytes")) {
+  if (eq == std::string_view::npos || !utf8::equalFoldAscii(trim(field.substr(0, eq)), "bytes")) {
     return RangeAnswer::whole;
   }
   const auto requested = members(field.substr(eq + 1));

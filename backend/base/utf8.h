@@ -1,4 +1,5 @@
-// UTF-8 validation and the small text helpers the codec and JSON share.
+// UTF-8 validation and the small text helpers the codec, JSON and the rest
+// of the backend share.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,9 @@ bool valid(std::string_view text);
 // Replaces each byte that starts no valid sequence with U+FFFD.
 std::string sanitize(std::string_view text);
 
+// Whether a and b are equal with ASCII letters compared regardless of case;
+// every other byte must be the same. The backend's one case-insensitive
+// matcher: header names, JSON keys, file extensions, host names.
 bool equalFoldAscii(std::string_view a, std::string_view b);
 
 }  // namespace nolu::utf8

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/utf8.h"
 
 namespace nolu {
 
@@ -10,14 +11,8 @@ namespace {
 constexpr std::string_view kPdfExtension = ".pdf";
 
 bool endsWithPdf(std::string_view path) {
-  if (path.size() < kPdfExtension.size()) return false;
-  const std::string_view tail = path.substr(path.size() - kPdfExtension.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kPdfExtension[i]) return false;
-  }
-  return true;
+  return path.size() >= kPdfExtension.size() &&
+         utf8::equalFoldAscii(path.substr(path.size() - kPdfExtension.size()), kPdfExtension);
 }
 
 }  // namespace

@@ -1,26 +1,17 @@
 #include "stores/preferences.h"
 
-#include <cctype>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "base/files.h"
+#include "base/utf8.h"
 
 namespace nolu {
 
 namespace {
 
 constexpr std::size_t kMaxPreferencesBytes = 64 * 1024;
-
-bool isBackgroundKey(const std::string& key) {
-  constexpr std::string_view kKey = "background";
-  if (key.size() != kKey.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(key[i])) != kKey[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -35,7 +26,7 @@ Result<bool> readPreferences(const std::string& path) {
   }
   bool background = true;
   for (const auto& [key, item] : value.items()) {
-    if (!isBackgroundKey(key) || item.is_null()) continue;
+    if (!utf8::equalFoldAscii(key, "background") || item.is_null()) continue;
     if (!item.is_boolean()) return fail("偏好设置 " + path + " 中的 background 不是 true 或 false");
     background = item.get<bool>();
   }
