@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+
+#include "base/timestamps.h"
 
 namespace nolu {
 
@@ -9,28 +12,20 @@ using namespace std::chrono;
 
 namespace {
 
-std::string twoDigits(long value) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%02ld", value);
-  return buf;
-}
-
-struct CivilTime {
-  year_month_day date;
-  hh_mm_ss<seconds> time{seconds{0}};
-};
-
-CivilTime civil(const ZonedTime& t) {
+// The calendar fields of the time in its own offset.
+std::tm civil(const ZonedTime& t) {
   const auto local = floor<seconds>(t.at) + t.offset;
   const auto day = floor<days>(local);
-  return {year_month_day{day}, hh_mm_ss<seconds>{local - day}};
-}
-
-std::string dateText(const year_month_day& d) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()),
-                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
-  return buf;
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{local - day};
+  std::tm fields{};
+  fields.tm_year = static_cast<int>(date.year()) - 1900;
+  fields.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+  fields.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+  fields.tm_hour = static_cast<int>(time.hours().count());
+  fields.tm_min = static_cast<int>(time.minutes().count());
+  fields.tm_sec = static_cast<int>(time.seconds().count());
+  return fields;
 }
 
 // Reads exactly n decimal digits at text[pos].
@@ -47,14 +42,7 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t n)
 }  // namespace
 
 std::string formatRfc3339(const ZonedTime& t) {
-  const CivilTime c = civil(t);
-  std::string out = dateText(c.date) + "T" + twoDigits(c.time.hours().count()) + ":" +
-                    twoDigits(c.time.minutes().count()) + ":" + twoDigits(c.time.seconds().count());
-  if (t.offset == minutes{0}) return out + "Z";
-  const long total = t.offset.count();
-  const long magnitude = total < 0 ? -total : total;
-  return out + (total < 0 ? "-" : "+") + twoDigits(magnitude / 60) + ":" +
-         twoDigits(magnitude % 60);
+  return formatTimestamp(civil(t), static_cast<long>(duration_cast<seconds>(t.offset).count()));
 }
 
 std::optional<ZonedTime> parseRfc3339(std::string_view text) {
@@ -92,9 +80,11 @@ std::optional<ZonedTime> parseRfc3339(std::string_view text) {
 }
 
 std::string formatCheckTime(const ZonedTime& t) {
-  const CivilTime c = civil(t);
-  return dateText(c.date) + " " + twoDigits(c.time.hours().count()) + ":" +
-         twoDigits(c.time.minutes().count());
+  const std::tm f = civil(t);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", f.tm_year + 1900, f.tm_mon + 1,
+                f.tm_mday, f.tm_hour, f.tm_min);
+  return text;
 }
 
 }  // namespace nolu
