@@ -82,6 +82,7 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 struct WindowOptions {
   std::string title;
   std::string pagePath = "/";
+  // The sizes are the backend's; 0 leaves one to the shell.
   int width = 0, height = 0;
   int minWidth = 0, minHeight = 0;
   bool titleBarHidden = false;
@@ -355,7 +356,8 @@ class UpdateWindow {
   virtual ~UpdateWindow() = default;
   // Shows view in place of the one before; the first call opens the window.
   virtual void show(const UpdateView& view) = 0;
-  // Sets the content area's size and centres the window on the screen.
+  // Sets the content area's size and centres the window on the screen. The
+  // backend sizes the window before its first view.
   virtual void resize(int width, int height) = 0;
   // Raises the window and gives it focus.
   virtual void bringForward() = 0;
