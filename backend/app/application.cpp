@@ -13,12 +13,9 @@ namespace nolu {
 
 namespace {
 
-// The two origins under which the shell serves the application page.
-constexpr std::string_view kPageRoots[] = {"nolu://localhost", "http://nolu.localhost"};
-
-// A navigation to a fragment of the page's own root stays in the page.
-bool staysInPage(std::string_view url) {
-  for (const auto root : kPageRoots) {
+// A navigation to a fragment of one of the page's own roots stays in the page.
+bool staysInPage(const std::vector<std::string>& roots, std::string_view url) {
+  for (const std::string_view root : roots) {
     if (url.size() >= root.size() + 2 && url.substr(0, root.size()) == root &&
         url.substr(root.size(), 2) == "/#") {
       return true;
@@ -139,8 +136,8 @@ void Application::whenReady() {
   });
   // The window title stays under the backend's control.
   window->onTitleChange([](shell::PreventableEvent& event) { event.prevent = true; });
-  window->onNavigate([this](shell::NavigationEvent& event) {
-    if (staysInPage(event.url)) return;
+  window->onNavigate([this, roots = app_.pageRoots()](shell::NavigationEvent& event) {
+    if (staysInPage(roots, event.url)) return;
     event.prevent = true;
     tasks::spawn([this, url = event.url] {
       const Status opened = reader_->OpenExternal(url);

@@ -387,6 +387,10 @@ class App {
   virtual Result<std::string> userDataDir() = 0;
 
   virtual void setPageSource(PageSource source) = 0;
+  // Where the shell serves that page: each root is a scheme and host without
+  // a path ("nolu://localhost"), and a navigation to a fragment of one's
+  // "/" stays in the page.
+  virtual std::vector<std::string> pageRoots() = 0;
   virtual void bind(CallHandler handler) = 0;
   virtual void registerScheme(std::string scheme, SchemeHandler handler) = 0;
 
