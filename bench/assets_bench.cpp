@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "assets.h"
+#include "assets/assets.h"
 #include "compare.h"
 
 namespace nolu::bench {

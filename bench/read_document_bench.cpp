@@ -14,7 +14,7 @@
 #include <string>
 
 #include "compare.h"
-#include "document.h"
+#include "document/document.h"
 
 namespace nolu::bench {
 namespace {

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "assets.h"
+#include "assets/assets.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace nolu::shell {
 
@@ -82,6 +82,7 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 struct WindowOptions {
   std::string title;
   std::string pagePath = "/";
+  // The sizes are the backend's; 0 leaves one to the shell.
   int width = 0, height = 0;
   int minWidth = 0, minHeight = 0;
   bool titleBarHidden = false;
@@ -355,7 +356,8 @@ class UpdateWindow {
   virtual ~UpdateWindow() = default;
   // Shows view in place of the one before; the first call opens the window.
   virtual void show(const UpdateView& view) = 0;
-  // Sets the content area's size and centres the window on the screen.
+  // Sets the content area's size and centres the window on the screen. The
+  // backend sizes the window before its first view.
   virtual void resize(int width, int height) = 0;
   // Raises the window and gives it focus.
   virtual void bringForward() = 0;
@@ -385,6 +387,10 @@ class App {
   virtual Result<std::string> userDataDir() = 0;
 
   virtual void setPageSource(PageSource source) = 0;
+  // Where the shell serves that page: each root is a scheme and host without
+  // a path ("nolu://localhost"), and a navigation to a fragment of one's
+  // "/" stays in the page.
+  virtual std::vector<std::string> pageRoots() = 0;
   virtual void bind(CallHandler handler) = 0;
   virtual void registerScheme(std::string scheme, SchemeHandler handler) = 0;
 

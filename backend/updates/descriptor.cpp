@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "paths.h"
+#include "base/paths.h"
 
 #ifndef NOLU_VERSION
 #error NOLU_VERSION must be defined by the build

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "confined_dir.h"
+#include "base/confined_dir.h"
 
 namespace nolu::updates {
 namespace {

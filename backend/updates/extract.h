@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 #include "updates/fetch.h"
 
 namespace nolu::updates {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "base/utf8.h"
 
 namespace nolu::updates {
 namespace {
@@ -211,15 +212,14 @@ bool isLoopbackHost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  std::string lower(host);
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (lower == "localhost") return true;
+  if (utf8::equalFoldAscii(host, "localhost")) return true;
+  const std::string address(host);
   in_addr v4{};
-  if (::inet_pton(AF_INET, lower.c_str(), &v4) == 1) {
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
     return (ntohl(v4.s_addr) >> 24) == 127;
   }
   in6_addr v6{};
-  return ::inet_pton(AF_INET6, lower.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 Status checkUrl(std::string_view url) {

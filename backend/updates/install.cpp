@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "confined_dir.h"
-#include "paths.h"
+#include "base/confined_dir.h"
+#include "base/paths.h"
 #include "updates/extract.h"
 #include "updates/verify.h"
 #include "updates/version.h"

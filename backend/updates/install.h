@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 #include "updates/descriptor.h"
 #include "updates/feed.h"
 #include "updates/fetch.h"

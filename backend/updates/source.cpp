@@ -3,7 +3,37 @@
 #include <mutex>
 
 #include "updates/descriptor.h"
-#include "updates/install.h"
+
+namespace nolu {
+
+namespace {
+
+class DisabledSource : public UpdateSource {
+ public:
+  updates::Descriptor descriptor() override {
+    // The builtin descriptor's name and version, without its feed.
+    updates::Descriptor d = updates::builtinDescriptor();
+    d.url.clear();
+    d.publicKey.clear();
+    return d;
+  }
+  bool enabled() override { return false; }
+  bool releaseBuild() override { return false; }
+  std::string executable() override { return {}; }
+  Result<std::optional<updates::Release>> check(const updates::CancelToken&) override {
+    return std::optional<updates::Release>{};
+  }
+  Status install(const updates::Release&, const updates::CancelToken&,
+                 const updates::Progress&) override {
+    return fail("updates are not part of this build");
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<UpdateSource> disabledUpdateSource() { return std::make_shared<DisabledSource>(); }
+
+}  // namespace nolu
 
 namespace nolu::updates {
 

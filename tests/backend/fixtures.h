@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "main.h"
-#include "reader.h"
+#include "app/application.h"
+#include "base/tasks.h"
+#include "reader/reader.h"
 #include "shell/testing/test_shell.h"
-#include "tasks.h"
 
 namespace nolu::testing {
 

@@ -124,6 +124,8 @@ void App::setPageSource(PageSource source) {
   pageSource_ = std::move(source);
 }
 
+std::vector<std::string> App::pageRoots() { return {kPageRoot}; }
+
 PageSource App::pageSource() {
   std::lock_guard lock(mu_);
   return pageSource_;

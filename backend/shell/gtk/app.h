@@ -38,6 +38,7 @@ class App : public shell::App {
   Result<std::string> userDataDir() override;
 
   void setPageSource(PageSource source) override;
+  std::vector<std::string> pageRoots() override;
   void bind(CallHandler handler) override;
   void registerScheme(std::string scheme, SchemeHandler handler) override;
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "main.h"
-#include "page.h"
+#include "app/application.h"
+#include "app/command_line.h"
+#include "app/page.h"
 #include "shell/gtk/app.h"
 #include "updates/source.h"
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
+#include "base/tasks.h"
 #include "shell/gtk/app.h"
 #include "shell/gtk/body_stream.h"
 #include "shell/gtk/main_thread.h"
-#include "tasks.h"
 
 namespace nolu::shell::gtk {
 

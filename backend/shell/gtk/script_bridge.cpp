@@ -8,8 +8,8 @@
 #include <memory>
 #include <utility>
 
-#include "json.h"
-#include "random.h"
+#include "base/json.h"
+#include "base/random.h"
 #include "shell/gtk/app.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/window.h"

@@ -37,7 +37,8 @@ struct State {
   GdkPixbuf* icon = nullptr;  // the bundle's icon, kept for every view; none outside a bundle
   guint pulse = 0;
   bool closed = false;
-  int width = 480, height = 148;
+  // Set by resize(), which the backend calls before the first view.
+  int width = 0, height = 0;
   std::optional<UpdateView> view;
   std::vector<std::function<void(const UpdateAnswer&)>> answerListeners;
   std::vector<std::function<void()>> closedListeners;

@@ -16,8 +16,6 @@ namespace nolu::shell::gtk {
 
 namespace {
 
-constexpr int kDefaultWidth = 1000;
-constexpr int kDefaultHeight = 760;
 constexpr const char* kEditedMark = "• ";
 
 // The navigation items of WebKit's context menu would take the page away from
@@ -161,8 +159,9 @@ Window::Window(App& app, const WindowOptions& options) : app_(app), options_(opt
   window_ = gtk_application_window_new(app.application());
   g_object_ref_sink(window_);
   GtkWindow* window = GTK_WINDOW(window_);
-  gtk_window_set_default_size(window, options.width > 0 ? options.width : kDefaultWidth,
-                              options.height > 0 ? options.height : kDefaultHeight);
+  // The backend states the size; -1 leaves a side to GTK.
+  gtk_window_set_default_size(window, options.width > 0 ? options.width : -1,
+                              options.height > 0 ? options.height : -1);
   if (options.minWidth > 0 || options.minHeight > 0) {
     GdkGeometry hints{};
     hints.min_width = options.minWidth;

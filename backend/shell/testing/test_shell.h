@@ -191,6 +191,11 @@ class TestApp : public App {
   void setName(std::string name) override;
   Result<std::string> userDataDir() override;
   void setPageSource(PageSource source) override { pageSource_ = std::move(source); }
+  // Two roots, as a shell serving the page under a custom scheme and under a
+  // loopback host would state them, so that the navigation rule meets both.
+  std::vector<std::string> pageRoots() override {
+    return {"nolu://localhost", "http://nolu.localhost"};
+  }
   void bind(CallHandler handler) override { callHandler_ = std::move(handler); }
   void registerScheme(std::string scheme, SchemeHandler handler) override;
   void whenReady(std::function<void()> fn) override;

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "paths.h"
+#include "base/paths.h"
 
 namespace nolu::shell {
 

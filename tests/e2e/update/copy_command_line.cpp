@@ -1,3 +1,3 @@
 // The command line of the update test's copies, so --version answers with the
 // version the copy was built as.
-#include "command_line.cpp"
+#include "app/command_line.cpp"

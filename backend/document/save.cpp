@@ -1,0 +1,156 @@
+#include "document/save.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/utf8.h"
+
+namespace nolu {
+namespace {
+
+constexpr char kNotMarkdownPath[] = "请选择 Markdown 保存路径（.md、.markdown、.mdown 或 .mkd）";
+constexpr char kNotUtf8[] = "内容不是有效的 UTF-8 编码，无法保存";
+constexpr char kTooLarge[] = "文件超过 8 MB，无法保存";
+constexpr char kEncodedTooLarge[] = "保留原文件格式后超过 8 MB，无法保存";
+constexpr char kCannotCheck[] = "无法检查保存路径：";
+constexpr char kNotRegular[] = "只能保存到普通 Markdown 文件";
+constexpr char kCannotResolve[] = "无法解析保存路径：";
+constexpr char kCannotCreate[] = "无法创建临时文件：";
+constexpr char kCannotWrite[] = "无法写入文档：";
+constexpr char kCannotChmod[] = "无法保留文件权限：";
+constexpr char kCannotSync[] = "无法同步文档：";
+constexpr char kCannotClose[] = "无法关闭临时文件：";
+constexpr char kCannotReplace[] = "无法替换文档：";
+
+std::mutex hookMu;
+std::function<void()> lastCheckHook;
+
+void runLastCheckHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hookMu);
+    hook = lastCheckHook;
+  }
+  if (hook) hook();
+}
+
+Error wrapped(const char* message, int err) {
+  return fail(std::string(message) + std::strerror(err));
+}
+
+Result<std::string> absolutePath(const std::string& path) {
+  if (paths::isAbsolute(path)) return paths::clean(path);
+  std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+  if (!cwd) return fail(std::strerror(errno));
+  return paths::join(cwd.get(), path);
+}
+
+// What a failing step of the replacement reports before the system's text.
+const char* stepFailure(WriteStep step) {
+  switch (step) {
+    case WriteStep::create:
+      return kCannotCreate;
+    case WriteStep::write:
+      return kCannotWrite;
+    case WriteStep::chmod:
+      return kCannotChmod;
+    case WriteStep::sync:
+      return kCannotSync;
+    case WriteStep::close:
+      return kCannotClose;
+    case WriteStep::rename:
+      return kCannotReplace;
+  }
+  return "";
+}
+
+}  // namespace
+
+namespace save_testing {
+
+void beforeLastCheck(std::function<void()> fn) {
+  std::lock_guard lock(hookMu);
+  lastCheckHook = std::move(fn);
+}
+
+}  // namespace save_testing
+
+Status checkExpectedMarkdown(const std::string& path, const std::string& target,
+                             std::string_view expected, const Document* document) {
+  auto file = readDocument(path);
+  if (!file) return fail(std::string(kSaveConflict) + "：" + file.message());
+  if (normalizeNewlines(expected) == file->Markdown) {
+    // The same text in other bytes (line endings, byte order mark) is still
+    // a change the editor has not seen.
+    if (document != nullptr && document->rawMarkdown != file->rawMarkdown)
+      return fail(kSaveConflict);
+    if (target.empty() || target == file->Path) return {};
+  }
+  return fail(kSaveConflict);
+}
+
+Status saveMarkdown(const std::string& path, std::string_view text,
+                    const std::optional<std::string>& expected, const Document* document) {
+  if (!markdownExtension(path)) return fail(kNotMarkdownPath);
+  if (!utf8::valid(text)) return fail(kNotUtf8);
+  if (text.size() > static_cast<std::size_t>(kMaxDocumentBytes)) return fail(kTooLarge);
+
+  std::optional<Document> read;
+  const Document* encoding = document;
+  if (encoding == nullptr && expected) {
+    if (auto r = readDocument(path)) {
+      read = std::move(r).value();
+      encoding = &*read;
+    }
+  }
+  const std::string data = encodeDocument(text, encoding);
+  if (data.size() > static_cast<std::size_t>(kMaxDocumentBytes)) return fail(kEncodedTooLarge);
+
+  auto absolute = absolutePath(path);
+  if (!absolute) return absolute.error();
+
+  if (expected) {
+    if (auto same = checkExpectedMarkdown(*absolute, "", *expected, encoding); !same) return same;
+  }
+
+  std::string target;
+  mode_t mode = 0600;
+  struct stat st {};
+  if (absolute->find('\0') != std::string::npos) return wrapped(kCannotCheck, EINVAL);
+  if (::stat(absolute->c_str(), &st) != 0) {
+    if (errno != ENOENT) return wrapped(kCannotCheck, errno);
+    target = *absolute;
+  } else {
+    if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
+    mode = st.st_mode & 0777;
+    // Saving through a link replaces the file it points to and keeps the link.
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(absolute->c_str(), nullptr),
+                                                     &std::free);
+    if (!real) return wrapped(kCannotResolve, errno);
+    target = real.get();
+  }
+
+  AtomicWrite how(kSaveTempPrefix);
+  how.mode = mode;
+  // A folder that is gone is the save's failure, not one to make again.
+  how.makeDirectory = false;
+  how.failurePrefix = stepFailure;
+  how.beforeRename = [&]() -> Status {
+    runLastCheckHook();
+    if (!expected) return {};
+    return checkExpectedMarkdown(*absolute, target, *expected, encoding);
+  };
+  // Once the file is in place, a directory that cannot be flushed is no
+  // failure of the save.
+  return writeFileAtomically(paths::dir(target), target, data, how);
+}
+
+}  // namespace nolu

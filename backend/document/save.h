@@ -1,0 +1,44 @@
+// Writing a Markdown file back: atomically through a temporary file beside
+// it, and never over a change that another program made meanwhile.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "document/document.h"
+
+namespace nolu {
+
+// The one text every conflict reports, alone or followed by why the file
+// could not be read.
+inline constexpr char kSaveConflict[] = "文件已被其他程序修改或移除，请先重新载入，或另存为新文件";
+
+// The prefix of the temporary files a save leaves only when it is killed.
+inline constexpr char kSaveTempPrefix[] = ".nolu-save-";
+
+// Writes text to path. With expected (the text the editor's version was
+// loaded from) the file on disk must still hold that text, checked before
+// writing and again right before the replacement. document, when given,
+// supplies the line ending, byte order mark and bytes as read.
+Status saveMarkdown(const std::string& path, std::string_view text,
+                    const std::optional<std::string>& expected, const Document* document);
+
+// Whether the file at path still holds expected (and, with document, the very
+// bytes it was read with); target, when not empty, is the resolved path the
+// file must still have.
+Status checkExpectedMarkdown(const std::string& path, const std::string& target,
+                             std::string_view expected, const Document* document);
+
+namespace save_testing {
+
+// Runs fn in every later save right after the temporary file is closed,
+// before the last check; an empty fn removes it. The steps of the
+// replacement fail through files_testing::failAt.
+void beforeLastCheck(std::function<void()> fn);
+
+}  // namespace save_testing
+
+}  // namespace nolu

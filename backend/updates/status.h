@@ -1,0 +1,22 @@
+// What the settings page shows about updates.
+#pragma once
+
+#include <string>
+
+#include "base/json.h"
+
+namespace nolu {
+
+struct UpdateStatus {
+  std::string Version;
+  bool Configured = false;
+  bool Enabled = false;
+  bool AutomaticChecks = true;
+  // "2025-03-07 09:05" in the zone recorded with the check; empty: never.
+  std::string LastCheck;
+};
+
+// Keys version, configured, enabled, automaticChecks, lastCheck.
+void writeJson(json::Writer& w, const UpdateStatus& status);
+
+}  // namespace nolu

@@ -1,0 +1,791 @@
+// Saving: the checks and messages of saveMarkdown in their order, byte-exact
+// round trips, permissions, links, every failing step leaving the target
+// alone, a full disk, a read-only directory, and a save killed at random.
+#include "document/save.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <random>
+
+#include "base/files.h"
+#include "fixtures.h"
+#include "gated_window.h"
+
+namespace nolu {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::TempDir;
+
+constexpr std::size_t kLimit = 8 * 1024 * 1024;
+const std::string kConflict = kSaveConflict;
+
+// Names in dir that a save left behind.
+std::vector<std::string> leftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(kSaveTempPrefix, 0) == 0) out.push_back(name);
+  }
+  return out;
+}
+
+Document readOrFail(const std::string& path) {
+  auto d = readDocument(path);
+  EXPECT_TRUE(d.ok()) << (d.ok() ? "" : d.message());
+  return d.ok() ? d.value() : Document{};
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+// ---- the checks of saveMarkdown, in their order ----------------------------
+
+struct MessageCase {
+  const char* name;
+  // Prepares dir and returns the path to save to.
+  std::function<std::string(const TempDir&)> setup;
+  std::function<std::string()> text;
+  // The expected text, or none to switch the conflict test off.
+  std::optional<std::string> expected;
+  // Whether the document read from "doc.md" (CRLF) is handed in.
+  bool withDocument;
+  std::string message;
+};
+
+class SaveMessageTest : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(SaveMessageTest, FailsWithItsMessageAndLeavesEverythingAlone) {
+  const MessageCase& c = GetParam();
+  TempDir dir;
+  dir.write("doc.md", "one\r\ntwo\r\n");
+  std::optional<Document> document;
+  if (c.withDocument) document = readOrFail(dir / "doc.md");
+  const std::string path = c.setup(dir);
+
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    if (e.is_regular_file()) before[e.path().string()] = readFile(e.path().string());
+  }
+  const Status saved = saveMarkdown(path, c.text(), c.expected, document ? &*document : nullptr);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.message(), c.message);
+  for (const auto& [p, bytes] : before) EXPECT_EQ(readFile(p), bytes) << p;
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+std::string writeFile(const TempDir& dir, const std::string& name, const std::string& bytes) {
+  return dir.write(name, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InOrder, SaveMessageTest,
+    ::testing::Values(
+        // The extension comes first, even for a text that fails every other check.
+        MessageCase{"extension", [](const TempDir& d) { return d / "notes.txt"; },
+                    [] { return std::string(kLimit + 1, '\xff'); }, std::nullopt, false,
+                    "请选择 Markdown 保存路径（.md、.markdown、.mdown 或 .mkd）"},
+        MessageCase{"extension_of_a_directory_name", [](const TempDir& d) { return d / "a.md/"; },
+                    [] { return std::string("x"); }, std::nullopt, false,
+                    "请选择 Markdown 保存路径（.md、.markdown、.mdown 或 .mkd）"},
+        MessageCase{"utf8_before_size", [](const TempDir& d) { return d / "new.md"; },
+                    [] { return std::string(kLimit + 1, '\xff'); }, std::nullopt, false,
+                    "内容不是有效的 UTF-8 编码，无法保存"},
+        MessageCase{"size_before_conflict", [](const TempDir& d) { return d / "missing.md"; },
+                    [] { return std::string(kLimit + 1, 'a'); }, "old", false,
+                    "文件超过 8 MB，无法保存"},
+        // Exactly 8 MiB with line breaks grows past it with CRLF, and that is
+        // found before the file is looked at.
+        MessageCase{"crlf_growth", [](const TempDir& d) { return d / "missing.md"; },
+                    [] {
+                      std::string t(kLimit, 'a');
+                      for (std::size_t i = 99; i < t.size(); i += 100) t[i] = '\n';
+                      return t;
+                    },
+                    "old", true, "保留原文件格式后超过 8 MB，无法保存"},
+        MessageCase{"bom_growth",
+                    [](const TempDir& d) { return writeFile(d, "bom.md", "\xEF\xBB\xBFx"); },
+                    [] { return std::string(kLimit - 1, 'a'); }, "x", false,
+                    "保留原文件格式后超过 8 MB，无法保存"},
+        MessageCase{"changed_before_writing",
+                    [](const TempDir& d) { return writeFile(d, "a.md", "someone else's\n"); },
+                    [] { return std::string("mine\n"); }, "what I loaded\n", false, kConflict},
+        MessageCase{"deleted", [](const TempDir& d) { return d / "gone.md"; },
+                    [] { return std::string("mine\n"); }, "what I loaded\n", false,
+                    kConflict + "：无法找到文件：No such file or directory"},
+        MessageCase{"changed_to_a_directory",
+                    [](const TempDir& d) {
+                      fs::create_directories(d / "dir.md");
+                      return d / "dir.md";
+                    },
+                    [] { return std::string("mine\n"); }, "what I loaded\n", false,
+                    kConflict + "：请选择普通 Markdown 文件"},
+        MessageCase{"line_endings_only",
+                    [](const TempDir& d) { return writeFile(d, "doc.md", "one\ntwo\n"); },
+                    [] { return std::string("edited\n"); }, "one\ntwo\n", true, kConflict},
+        MessageCase{"cannot_check",
+                    [](const TempDir& d) { return writeFile(d, "file.md", "x") + "/inner.md"; },
+                    [] { return std::string("x"); }, std::nullopt, false,
+                    "无法检查保存路径：Not a directory"},
+        MessageCase{"directory",
+                    [](const TempDir& d) {
+                      fs::create_directories(d / "dir.md");
+                      return d / "dir.md";
+                    },
+                    [] { return std::string("x"); }, std::nullopt, false,
+                    "只能保存到普通 Markdown 文件"},
+        MessageCase{"fifo",
+                    [](const TempDir& d) {
+                      ::mkfifo((d / "pipe.md").c_str(), 0600);
+                      return d / "pipe.md";
+                    },
+                    [] { return std::string("x"); }, std::nullopt, false,
+                    "只能保存到普通 Markdown 文件"},
+        MessageCase{"fifo_with_expected_text",
+                    [](const TempDir& d) {
+                      ::mkfifo((d / "pipe.md").c_str(), 0600);
+                      return d / "pipe.md";
+                    },
+                    [] { return std::string("x"); }, "x", false,
+                    kConflict + "：请选择普通 Markdown 文件"},
+        MessageCase{"directory_in_the_way_of_a_new_file",
+                    [](const TempDir& d) { return writeFile(d, "plain", "x") + "/sub/new.md"; },
+                    [] { return std::string("x"); }, std::nullopt, false,
+                    "无法检查保存路径：Not a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- every failing step after the temporary file exists --------------------
+
+struct StepCase {
+  WriteStep step;
+  const char* message;
+};
+
+class SaveStepTest : public ::testing::TestWithParam<StepCase> {
+ protected:
+  void TearDown() override { files_testing::failAt(std::nullopt, 0); }
+};
+
+TEST_P(SaveStepTest, KeepsTheTargetAndRemovesTheTemporaryFile) {
+  TempDir dir;
+  const std::string path = dir.write("a.md", "original\n");
+  const Document d = readOrFail(path);
+  files_testing::failAt(GetParam().step, EIO);
+  const Status saved = saveMarkdown(path, "new text\n", d.Markdown, &d);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.message(), std::string(GetParam().message) + "Input/output error");
+  EXPECT_EQ(readFile(path), "original\n");
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SaveStepTest,
+                         ::testing::Values(StepCase{WriteStep::create, "无法创建临时文件："},
+                                           StepCase{WriteStep::write, "无法写入文档："},
+                                           StepCase{WriteStep::chmod, "无法保留文件权限："},
+                                           StepCase{WriteStep::sync, "无法同步文档："},
+                                           StepCase{WriteStep::close, "无法关闭临时文件："},
+                                           StepCase{WriteStep::rename, "无法替换文档："}));
+
+TEST(SaveTest, AChangeWhileWritingIsCaughtBeforeTheReplacement) {
+  TempDir dir;
+  const std::string path = dir.write("a.md", "original\n");
+  const Document d = readOrFail(path);
+  save_testing::beforeLastCheck([&] { dir.replace("a.md", "theirs\n"); });
+  const Status saved = saveMarkdown(path, "mine\n", d.Markdown, &d);
+  save_testing::beforeLastCheck(nullptr);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.message(), kConflict);
+  EXPECT_EQ(readFile(path), "theirs\n");
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(SaveTest, ATargetMovedAwayWhileWritingIsCaughtBeforeTheReplacement) {
+  // The path still holds the same text, but through a link to another file:
+  // the file the save was going to replace is no longer the one at the path.
+  TempDir dir;
+  const std::string path = dir.write("a.md", "same\n");
+  dir.write("other.md", "same\n");
+  const Document d = readOrFail(path);
+  save_testing::beforeLastCheck([&] {
+    fs::remove(path);
+    fs::create_symlink("other.md", path);
+  });
+  const Status saved = saveMarkdown(path, "mine\n", d.Markdown, &d);
+  save_testing::beforeLastCheck(nullptr);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.message(), kConflict);
+  EXPECT_EQ(readFile(dir / "other.md"), "same\n");
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// ---- what a successful save writes -----------------------------------------
+
+struct RoundTrip {
+  const char* name;
+  std::string raw;
+};
+
+class SaveUnchangedTest : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(SaveUnchangedTest, WritesTheBytesAsTheyWereRead) {
+  TempDir dir;
+  const std::string path = dir.write("a.md", GetParam().raw);
+  const Document d = readOrFail(path);
+  ASSERT_TRUE(saveMarkdown(path, d.Markdown, d.Markdown, &d).ok());
+  EXPECT_EQ(readFile(path), GetParam().raw);
+  EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SaveUnchangedTest,
+    ::testing::Values(RoundTrip{"lf", "a\nb\n"}, RoundTrip{"crlf", "a\r\nb\r\n"},
+                      RoundTrip{"bom_crlf", "\xEF\xBB\xBF# t\r\nx\r\n"},
+                      RoundTrip{"bom_lf", "\xEF\xBB\xBFx\n"}, RoundTrip{"mixed", "a\r\nb\nc\r\nd"},
+                      RoundTrip{"lone_cr", "a\rb\r\nc\n\r"}, RoundTrip{"empty", ""},
+                      RoundTrip{"no_final_break", "x\r\ny"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SaveTest, AnEditedTextKeepsTheFilesLineEndingAndByteOrderMark) {
+  TempDir dir;
+  const std::string path = dir.write("a.md", "\xEF\xBB\xBFone\r\ntwo\r\n");
+  const Document d = readOrFail(path);
+  ASSERT_TRUE(saveMarkdown(path, "one\ntwo\nthree\n", d.Markdown, &d).ok());
+  EXPECT_EQ(readFile(path), "\xEF\xBB\xBFone\r\ntwo\r\nthree\r\n");
+}
+
+TEST(SaveTest, AnExpectedTextAloneReadsTheFormatFromTheFile) {
+  TempDir dir;
+  const std::string path = dir.write("a.md", "one\r\n");
+  ASSERT_TRUE(saveMarkdown(path, "one\ntwo\n", std::string("one\n"), nullptr).ok());
+  EXPECT_EQ(readFile(path), "one\r\ntwo\r\n");
+}
+
+TEST(SaveTest, ExactlyTheLimitIsSaved) {
+  TempDir dir;
+  const std::string text(kLimit, 'a');
+  ASSERT_TRUE(saveMarkdown(dir / "big.md", text, std::nullopt, nullptr).ok());
+  EXPECT_EQ(fs::file_size(dir / "big.md"), kLimit);
+}
+
+TEST(SaveTest, ARelativePathIsSavedBesideTheWorkingDirectory) {
+  TempDir dir;
+  const std::string cwd = fs::current_path().string();
+  fs::current_path(dir.path());
+  const Status saved = saveMarkdown("rel.md", "x", std::nullopt, nullptr);
+  fs::current_path(cwd);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  EXPECT_EQ(readFile(dir / "rel.md"), "x");
+}
+
+struct ModeCase {
+  mode_t before;  // 0: no file yet
+  mode_t after;
+};
+
+class SaveModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(SaveModeTest, KeepsTheNinePermissionBitsOrMakesANewFilePrivate) {
+  TempDir dir;
+  const std::string path = dir / "a.md";
+  if (GetParam().before) {
+    dir.write("a.md", "x");
+    ASSERT_EQ(::chmod(path.c_str(), GetParam().before), 0);
+  }
+  // A permissive umask shows that the bits are set, not left to chance.
+  const mode_t old = ::umask(0);
+  const Status saved = saveMarkdown(path, "y", std::nullopt, nullptr);
+  ::umask(old);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  EXPECT_EQ(modeOf(path), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SaveModeTest,
+                         ::testing::Values(ModeCase{0, 0600}, ModeCase{0644, 0644},
+                                           ModeCase{0640, 0640}, ModeCase{0755, 0755},
+                                           ModeCase{0400, 0400},
+                                           // Only the nine bits are carried over.
+                                           ModeCase{04755, 0755}));
+
+TEST(SaveTest, SavingThroughALinkReplacesItsTargetAndKeepsTheLink) {
+  TempDir dir;
+  const std::string real = dir.write("store/real.md", "old\r\n");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  fs::create_directories(dir / "view");
+  fs::create_symlink("../store/real.md", dir / "view/link.md");
+  const std::string link = dir / "view/link.md";
+  const Document d = readOrFail(link);
+  ASSERT_TRUE(saveMarkdown(link, "new\n", d.Markdown, &d).ok());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "../store/real.md");
+  EXPECT_EQ(readFile(real), "new\r\n");
+  EXPECT_EQ(modeOf(real), 0640u);
+  EXPECT_TRUE(leftovers(dir / "view").empty());
+  EXPECT_TRUE(leftovers(dir / "store").empty());
+}
+
+// ---- the file system saying no ----------------------------------------------
+
+// A small tmpfs mounted for one test; skipped where mounting is not allowed.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& options) {
+    if (::geteuid() != 0) {
+      reason_ = "needs root to mount a small tmpfs";
+      return;
+    }
+    if (::mount("nolu-test", dir_.path().c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      reason_ = std::string("mounting a tmpfs failed: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+  const TempDir& dir() const { return dir_; }
+  bool remountReadOnly() {
+    return ::mount("nolu-test", dir_.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+TEST(SaveDiskTest, AFullDiskKeepsTheOriginal) {
+  SmallDisk disk("size=256k,mode=0700");
+  if (!disk.mounted()) GTEST_SKIP() << "full-disk test skipped: " << disk.reason();
+  const std::string path = disk.dir().write("a.md", "original\n");
+  const Document d = readOrFail(path);
+  const Status saved = saveMarkdown(path, std::string(1024 * 1024, 'x'), d.Markdown, &d);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.message(), "无法写入文档：No space left on device");
+  EXPECT_EQ(readFile(path), "original\n");
+  EXPECT_TRUE(leftovers(disk.dir().path()).empty());
+  // The space is given back: a small save succeeds afterwards.
+  EXPECT_TRUE(saveMarkdown(path, "small\n", d.Markdown, &d).ok());
+  EXPECT_EQ(readFile(path), "small\n");
+}
+
+TEST(SaveDiskTest, AReadOnlyDirectoryKeepsTheOriginal) {
+  TempDir plain;
+  SmallDisk disk("size=256k,mode=0700");
+  std::string dir;
+  std::string expected;
+  if (disk.mounted()) {
+    dir = disk.dir().path();
+    disk.dir().write("a.md", "original\n");
+    ASSERT_TRUE(disk.remountReadOnly()) << std::strerror(errno);
+    expected = "无法创建临时文件：Read-only file system";
+  } else if (::geteuid() != 0) {
+    // Without root the permission bits alone keep a save out.
+    dir = plain.path();
+    plain.write("a.md", "original\n");
+    ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
+    expected = "无法创建临时文件：Permission denied";
+  } else {
+    GTEST_SKIP() << "read-only directory test skipped: " << disk.reason();
+  }
+  const std::string path = dir + "/a.md";
+  const Document d = readOrFail(path);
+  const Status saved = saveMarkdown(path, "new\n", d.Markdown, &d);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.message(), expected);
+  EXPECT_EQ(readFile(path), "original\n");
+  EXPECT_TRUE(leftovers(dir).empty());
+}
+
+// ---- killed at random --------------------------------------------------------
+
+std::string readWhole(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// A child saves two large texts by turns, reporting each finished save
+// through a pipe, while the parent kills it at random moments. After every
+// kill the file holds one of the two texts, whole.
+TEST(SaveCrashTest, AKilledSaveLeavesTheOldOrTheNewBytes) {
+  TempDir dir;
+  const std::string path = dir / "big.md";
+  std::string a(1024 * 1024 + 17, 'a');
+  std::string b(700 * 1024 + 5, 'b');
+  for (std::size_t i = 80; i < a.size(); i += 81) a[i] = '\n';
+  for (std::size_t i = 60; i < b.size(); i += 61) b[i] = '\n';
+  ASSERT_TRUE(saveMarkdown(path, a, std::nullopt, nullptr).ok());
+
+  std::mt19937 random(std::random_device{}());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  int rounds = 0;
+  int killedMidway = 0;
+  std::chrono::microseconds saveTime{0};
+  while (rounds < 300 && std::chrono::steady_clock::now() < deadline) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipeFds[0]);
+      for (unsigned i = 0;; ++i) {
+        const std::string& text = i % 2 ? a : b;
+        if (!saveMarkdown(path, text, std::nullopt, nullptr).ok()) ::_exit(3);
+        const char done = 1;
+        if (::write(pipeFds[1], &done, 1) != 1) ::_exit(4);
+      }
+    }
+    ::close(pipeFds[1]);
+    // Waits for the first save, which also measures how long one takes.
+    char done;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(::read(pipeFds[0], &done, 1), 1) << "the saving child ended early";
+    if (rounds == 0) {
+      saveTime = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - start);
+    }
+    std::uniform_int_distribution<long> delay(0, std::max<long>(saveTime.count() * 2, 1000));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(pipeFds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed to save, status " << status;
+
+    const std::string now = readWhole(path);
+    ASSERT_TRUE(now == a || now == b) << "round " << rounds << ": " << now.size() << " bytes";
+    const auto left = leftovers(dir.path());
+    if (!left.empty()) ++killedMidway;
+    for (const auto& name : left) fs::remove(dir / name);
+    ++rounds;
+  }
+  std::printf("[ figures ] %d kills, %d of them during a save; one save took %lld us\n", rounds,
+              killedMidway, static_cast<long long>(saveTime.count()));
+}
+
+// ---- Save on the Reader ------------------------------------------------------
+
+const char kSwitched[] = "文档已切换，本次保存已取消；编辑内容仍保留在编辑器中";
+const char kStale[] = "文件已在外部更新。请加载磁盘版本，或将当前修改另存为新文件。";
+
+class ReaderSaveTest : public testing::AppFixture {
+ protected:
+  Document open(const std::string& path) {
+    auto opened = reader().openPath(path);
+    EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.message());
+    if (!opened.ok() || !opened.value()) return {};
+    return *opened.value();
+  }
+  Result<MaybeDocument> save(const std::string& text, std::int64_t revision, bool saveAs = false) {
+    return reader().Save(shell::CallContext{window}, text, revision, saveAs);
+  }
+  // Expects the save to fail with message and to leave the Reader as it was.
+  void expectRefused(const Result<MaybeDocument>& saved, const std::string& message,
+                     const Document& before) {
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.message(), message);
+    const MaybeDocument now = reader().Current();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->Revision, before.Revision);
+    EXPECT_EQ(now->RecoveryKey, before.RecoveryKey);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+  }
+};
+
+TEST_F(ReaderSaveTest, AnUnchangedSaveWritesTheBytesAsReadAndPublishesTheReload) {
+  const std::string raw = "\xEF\xBB\xBF# T\r\nmixed\nend\r\n";
+  const std::string path = dir.write("a.md", raw);
+  const Document d = open(path);
+  auto saved = save(d.Markdown, d.Revision);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  ASSERT_TRUE(saved.value());
+  EXPECT_EQ(readFile(path), raw);
+  EXPECT_FALSE(saved.value()->ReplaceDraft);
+  EXPECT_GT(saved.value()->Revision, d.Revision);
+  EXPECT_NE(saved.value()->RecoveryKey, d.RecoveryKey);
+  EXPECT_TRUE(window->saveDialogsShown().empty());
+  // The save's own write does not make the replaced document's watch
+  // publish again.
+  settle();
+  const auto published = documentsPublished();
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[1]["replaceDraft"], false);
+  EXPECT_EQ(published[1]["revision"], saved.value()->Revision);
+}
+
+TEST_F(ReaderSaveTest, AnEditIsWrittenInTheFilesFormat) {
+  const std::string path = dir.write("a.md", "one\r\n");
+  const Document d = open(path);
+  auto saved = save("one\ntwo\n", d.Revision);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  EXPECT_EQ(readFile(path), "one\r\ntwo\r\n");
+  EXPECT_EQ(saved.value()->Markdown, "one\ntwo\n");
+}
+
+TEST_F(ReaderSaveTest, AStaleRevisionTouchesNothing) {
+  const std::string path = dir.write("a.md", "one\n");
+  const Document d = open(path);
+  dir.replace("a.md", "theirs\n");
+  const nlohmann::json changed = waitForDocument(2);
+  ASSERT_FALSE(changed.is_null());
+  const Document now = *reader().Current();
+  expectRefused(save("mine\n", d.Revision), kStale, now);
+  EXPECT_EQ(readFile(path), "theirs\n");
+}
+
+struct OutsideChange {
+  const char* name;
+  std::string before;
+  std::function<void(const testing::TempDir&)> change;
+  std::string message;
+};
+
+class ReaderSaveConflictTest : public ReaderSaveTest,
+                               public ::testing::WithParamInterface<OutsideChange> {};
+
+// Watching is off, so the change is never published and the revision stays
+// current: only the file on disk tells.
+TEST_P(ReaderSaveConflictTest, AnUnpublishedOutsideChangeIsCaught) {
+  shell.failWatchesWith("off");
+  const std::string path = dir.write("a.md", GetParam().before);
+  const Document d = open(path);
+  GetParam().change(dir);
+  // A pipe or directory in the file's place is compared by kind, never read.
+  const fs::file_type kind = fs::symlink_status(path).type();
+  const bool regular = kind == fs::file_type::regular;
+  const std::string onDisk = regular ? readFile(path) : "";
+  expectRefused(save("mine\n", d.Revision), GetParam().message, d);
+  EXPECT_EQ(fs::symlink_status(path).type(), kind);
+  if (regular) {
+    EXPECT_EQ(readFile(path), onDisk);
+  }
+  EXPECT_EQ(documentsPublished().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReaderChanges, ReaderSaveConflictTest,
+    ::testing::Values(
+        OutsideChange{"content", "one\n",
+                      [](const testing::TempDir& d) { d.write("a.md", "two\n"); }, kConflict},
+        OutsideChange{"line_endings_only", "one\ntwo\n",
+                      [](const testing::TempDir& d) { d.write("a.md", "one\r\ntwo\r\n"); },
+                      kConflict},
+        OutsideChange{"byte_order_mark_only", "one\n",
+                      [](const testing::TempDir& d) { d.write("a.md", "\xEF\xBB\xBFone\n"); },
+                      kConflict},
+        OutsideChange{"deleted", "one\n", [](const testing::TempDir& d) { fs::remove(d / "a.md"); },
+                      kConflict + "：无法找到文件：No such file or directory"},
+        OutsideChange{"replaced_by_a_directory", "one\n",
+                      [](const testing::TempDir& d) {
+                        fs::remove(d / "a.md");
+                        fs::create_directory(d / "a.md");
+                      },
+                      kConflict + "：请选择普通 Markdown 文件"},
+        OutsideChange{"replaced_by_a_pipe", "one\n",
+                      [](const testing::TempDir& d) {
+                        fs::remove(d / "a.md");
+                        ::mkfifo((d / "a.md").c_str(), 0644);
+                      },
+                      kConflict + "：请选择普通 Markdown 文件"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReaderSaveTest, AnotherDocumentOpenedDuringTheDialogCancelsTheSave) {
+  const std::string a = dir.write("a.md", "a\n");
+  const std::string b = dir.write("b.md", "b\n");
+  const Document d = open(a);
+  testing::GatedWindow gated(*window);
+  window->queueSave(dir / "copy.md");
+  auto pending = std::async(std::launch::async, [&] {
+    return reader().Save(shell::CallContext{&gated}, "edited\n", d.Revision, true);
+  });
+  gated.waitUntilOpen();
+  open(b);
+  gated.release();
+  const auto saved = pending.get();
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.message(), kSwitched);
+  EXPECT_FALSE(fs::exists(dir / "copy.md"));
+  EXPECT_EQ(readFile(a), "a\n");
+  EXPECT_EQ(reader().Current()->Path, b);
+}
+
+TEST_F(ReaderSaveTest, SaveAsAppendsTheExtensionAndKeepsTheFormat) {
+  const std::string a = dir.write("a.md",
+                                  "\xEF\xBB\xBF"
+                                  "a\r\n");
+  const Document d = open(a);
+  window->queueSave(dir / "copy");
+  auto saved = save("x\ny\n", d.Revision, true);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  ASSERT_TRUE(saved.value());
+  const std::string copy = dir / "copy.md";
+  EXPECT_EQ(readFile(copy), "\xEF\xBB\xBFx\r\ny\r\n");
+  EXPECT_EQ(modeOf(copy), 0600u);
+  EXPECT_EQ(saved.value()->Path, copy);
+  EXPECT_EQ(reader().Current()->Path, copy);
+  EXPECT_EQ(readFile(a),
+            "\xEF\xBB\xBF"
+            "a\r\n");
+  const auto shown = window->saveDialogsShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "保存 Markdown");
+  EXPECT_EQ(shown[0].defaultName, "a.md");
+  EXPECT_EQ(shown[0].buttonLabel, "保存");
+  ASSERT_EQ(shown[0].filters.size(), 1u);
+  EXPECT_EQ(shown[0].filters[0].name, "Markdown");
+  EXPECT_EQ(shown[0].filters[0].extensions,
+            (std::vector<std::string>{"md", "markdown", "mdown", "mkd"}));
+  EXPECT_TRUE(window->messagesShown().empty());  // nothing was in the way
+}
+
+// The dialog asked about "notes"; "notes.md" is another file it never saw.
+TEST_F(ReaderSaveTest, SaveAsAsksBeforeTheAddedExtensionReplacesAFile) {
+  const std::string a = dir.write("a.md", "a\n");
+  const std::string notes = dir.write("notes.md", "keep me\n");
+  const Document d = open(a);
+
+  window->queueSave(dir / "notes");
+  window->queueMessage(0);
+  auto declined = save("mine\n", d.Revision, true);
+  ASSERT_TRUE(declined.ok()) << declined.message();
+  EXPECT_FALSE(declined.value());
+  EXPECT_EQ(readFile(notes), "keep me\n");
+  EXPECT_EQ(reader().Current()->Revision, d.Revision);
+  const auto asked = window->messagesShown();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].type, shell::MessageType::Question);
+  EXPECT_EQ(asked[0].message, "“notes.md”已存在，要替换它吗？");
+  ASSERT_EQ(asked[0].buttons, (std::vector<std::string>{"取消", "替换"}));
+  EXPECT_EQ(asked[0].cancelButton, 0);
+  EXPECT_EQ(asked[0].defaultButton, 0);
+
+  window->queueSave(dir / "notes");
+  window->queueMessage(fail("消息框坏了"));
+  expectRefused(save("mine\n", d.Revision, true), "消息框坏了", d);
+  EXPECT_EQ(readFile(notes), "keep me\n");
+  EXPECT_EQ(documentsPublished().size(), 1u);
+
+  window->queueSave(dir / "notes");
+  window->queueMessage(1);
+  auto replaced = save("mine\n", d.Revision, true);
+  ASSERT_TRUE(replaced.ok()) << replaced.message();
+  ASSERT_TRUE(replaced.value());
+  EXPECT_EQ(readFile(notes), "mine\n");
+  EXPECT_EQ(reader().Current()->Path, notes);
+  EXPECT_EQ(window->messagesShown().size(), 3u);
+
+  // A name typed with its extension was the dialog's own question.
+  const std::string other = dir.write("other.md", "other\n");
+  window->queueSave(other);
+  auto typed = save("again\n", replaced.value()->Revision, true);
+  ASSERT_TRUE(typed.ok()) << typed.message();
+  EXPECT_EQ(readFile(other), "again\n");
+  EXPECT_EQ(window->messagesShown().size(), 3u);
+}
+
+// Text from the page may carry a lone UTF-16 surrogate in its three-byte form.
+TEST_F(ReaderSaveTest, ATextWithALoneSurrogateIsNotSaved) {
+  const std::string a = dir.write("a.md", "a\n");
+  const Document d = open(a);
+  const std::string text =
+      "a\xED\xA0\x80"
+      "b\n";
+  expectRefused(save(text, d.Revision), "内容不是有效的 UTF-8 编码，无法保存", d);
+  EXPECT_EQ(readFile(a), "a\n");
+  window->queueSave(dir / "copy");
+  expectRefused(save(text, d.Revision, true), "内容不是有效的 UTF-8 编码，无法保存", d);
+  EXPECT_FALSE(fs::exists(dir / "copy.md"));
+  EXPECT_EQ(documentsPublished().size(), 1u);
+}
+
+TEST_F(ReaderSaveTest, SaveAsThatIsCancelledFailsOrChoosesAnotherExtension) {
+  const std::string a = dir.write("a.md", "a\n");
+  const Document d = open(a);
+
+  window->queueSave(std::string());
+  auto cancelled = save("x", d.Revision, true);
+  ASSERT_TRUE(cancelled.ok());
+  EXPECT_FALSE(cancelled.value());
+
+  window->queueSave(fail("对话框坏了"));
+  expectRefused(save("x", d.Revision, true), "对话框坏了", d);
+
+  window->queueSave(dir / "notes.txt");
+  expectRefused(save("x", d.Revision, true),
+                "请选择 Markdown 保存路径（.md、.markdown、.mdown 或 .mkd）", d);
+  EXPECT_FALSE(fs::exists(dir / "notes.txt"));
+  EXPECT_EQ(documentsPublished().size(), 1u);
+}
+
+TEST_F(ReaderSaveTest, SaveAsOntoTheDocumentsOwnPathIsAPlainSave) {
+  const std::string a = dir.write("a.md", "a\n");
+  const Document d = open(a);
+  window->queueSave(a);
+  expectRefused(save("x\n", d.Revision - 1, true), kStale, d);
+  window->queueSave(a);
+  auto saved = save("x\n", d.Revision, true);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  EXPECT_EQ(readFile(a), "x\n");
+}
+
+TEST_F(ReaderSaveTest, WithoutADocumentTheDialogProposesAnUntitledFile) {
+  window->queueSave(dir / "new.md");
+  auto saved = save("hello\n", 0);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  ASSERT_TRUE(saved.value());
+  EXPECT_EQ(window->saveDialogsShown().at(0).defaultName, "未命名.md");
+  EXPECT_EQ(readFile(dir / "new.md"), "hello\n");
+  EXPECT_EQ(modeOf(dir / "new.md"), 0600u);
+  EXPECT_EQ(reader().Current()->Path, dir / "new.md");
+}
+
+TEST_F(ReaderSaveTest, AfterCloseNothingIsWritten) {
+  const std::string a = dir.write("a.md", "a\n");
+  const Document d = open(a);
+  reader().close();
+  auto saved = save("x\n", d.Revision);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.message(), kSwitched);
+  EXPECT_EQ(readFile(a), "a\n");
+}
+
+TEST_F(ReaderSaveTest, TheBridgeCallsSaveWithTextRevisionAndSaveAs) {
+  const std::string a = dir.write("a.md", "a\n");
+  const Document d = open(a);
+  std::promise<std::pair<bool, std::string>> answered;
+  const std::string args = nlohmann::json::array({"bridged\n", d.Revision, false}).dump();
+  shell.callHandler()("Reader.Save", args, shell::CallContext{window},
+                      [&](bool ok, std::string payload) {
+                        answered.set_value({ok, std::move(payload)});
+                      });
+  const auto [ok, payload] = answered.get_future().get();
+  ASSERT_TRUE(ok) << payload;
+  EXPECT_EQ(nlohmann::json::parse(payload)["markdown"], "bridged\n");
+  EXPECT_EQ(readFile(a), "bridged\n");
+}
+
+}  // namespace
+}  // namespace nolu
