@@ -9,7 +9,7 @@ describe("the preview's pause after typing", () => {
     ["one character more", 300_001, LONG_RENDER_DELAY_MS],
     ["a 400,000-character text", 400_000, LONG_RENDER_DELAY_MS],
   ])("%s waits the right time", (_, length, delay) => {
-    expect(renderDelay("x".repeat(length))).toBe(delay);
+    expect(renderDelay(length)).toBe(delay);
   });
 });
 

@@ -20,10 +20,20 @@ function setup(html = "", source = "") {
   // jsdom lays nothing out.
   Element.prototype.scrollIntoView = vi.fn();
   editing = false;
+  // The editor pane as the find bar uses it, over a plain text area.
+  const area = $("editor");
+  const editor = {
+    text: () => area.value,
+    focus: () => area.focus(),
+    select: (from, to, focus) => {
+      if (focus) area.focus();
+      area.setSelectionRange(from, to);
+    },
+  };
   bar = new FindBar({
     ...findBarElements($),
     article: $("markdown"),
-    editor: $("editor"),
+    editor,
     editing: () => editing,
     onOpenChange: () => {},
     returnFocus: () => {},
