@@ -9,7 +9,7 @@ import {
   renderFinished,
   placeholderIcon,
   frontMatterDone,
-  whole,
+  holdWhole,
 } from "../../src/markdown/render.js";
 import { installLinkHandler } from "../../src/markdown/links.js";
 import { createMarkdown, lexBody } from "../../src/markdown/dialect.js";
@@ -215,7 +215,7 @@ window.nolu = {
   events,
   clear: () => article.replaceChildren(),
   // Every block of the shown document in the article.
-  whole: () => whole(article),
+  whole: () => holdWhole(article),
   // The whole-document algorithm done the plain way, and how the last
   // render went: for the equivalence of renders that used the worker.
   reference: (text, assetBase = "") => referenceHtml(text, assetBase, placeholderIcon),

@@ -8,7 +8,8 @@
 // when a search starts, "find-done" when its count is final.
 import { MATCH_LIMIT, findAll, fold } from "./matching.js";
 import { PreviewSearch } from "./preview-search.js";
-import { whole } from "../markdown/render.js";
+import { searchSource } from "../markdown/render.js";
+import { BLOCKS_ENTERED } from "../markdown/events.js";
 
 const TYPING_DELAY_MS = 120;
 const ENRICHED_DELAY_MS = 80;
@@ -42,7 +43,8 @@ export class FindBar {
     this.onOpenChange = onOpenChange;
     this.returnFocus = returnFocus;
     // Preview: each match's marks; source: each match's start offset.
-    this.groups = [];
+    // Preview: the matches ready so far.
+    this.previewCount = 0;
     this.offsets = [];
     this.index = -1;
     this.current = null;
@@ -61,6 +63,11 @@ export class FindBar {
     close.addEventListener("click", () => this.close(true));
     this.article.addEventListener("highlighted", () => {
       if (this.isOpen()) this.schedule(false, ENRICHED_DELAY_MS);
+    });
+    // Blocks that come into the page get the marks of the search shown.
+    this.article.addEventListener(BLOCKS_ENTERED, (event) => {
+      const { from, to } = /** @type {CustomEvent} */ (event).detail;
+      this.job?.markBlocks(from, to);
     });
     this.bar.addEventListener("keydown", (event) => {
       if (event.isComposing) return;
@@ -90,7 +97,7 @@ export class FindBar {
   }
 
   matchCount() {
-    return this.sourceScope() ? this.offsets.length : this.groups.length;
+    return this.sourceScope() ? this.offsets.length : this.previewCount;
   }
 
   open() {
@@ -155,7 +162,7 @@ export class FindBar {
   clear() {
     if (this.job) this.job.undo();
     this.job = null;
-    this.groups = [];
+    this.previewCount = 0;
     this.offsets = [];
     this.index = -1;
     this.current = null;
@@ -188,9 +195,8 @@ export class FindBar {
       this.settle(jump, direction, remembered);
       return;
     }
-    // The search reads the whole article.
-    whole(this.article);
-    const job = new PreviewSearch(this.article, query, {
+    // The search reads the whole document, in the page or not.
+    const job = new PreviewSearch(searchSource(this.article), query, {
       progress: (search) => this.grew(search, jump, direction, remembered),
       done: (search) => {
         if (this.job !== search) return;
@@ -205,16 +211,16 @@ export class FindBar {
   // More matches of a running preview search are marked.
   grew(search, jump, direction, remembered) {
     if (this.job !== search) return;
-    this.groups = search.groups.slice(0, search.ready);
+    this.previewCount = search.ready;
     this.updateButtons();
-    const count = this.groups.length;
+    const count = this.previewCount;
     if (jump && direction > 0 && this.index < 0 && count > 0) {
       this.go(1);
       return;
     }
     if (!jump && this.index < 0 && remembered >= 0 && remembered < count) {
       this.index = remembered;
-      this.highlight(this.groups[remembered]);
+      this.highlight(search.group(remembered));
     }
     this.showCount();
   }
@@ -229,7 +235,7 @@ export class FindBar {
     } else {
       if (this.index < 0 && remembered >= 0 && count > 0) {
         this.index = Math.min(remembered, count - 1);
-        if (!this.sourceScope()) this.highlight(this.groups[this.index]);
+        if (!this.sourceScope()) this.highlight(this.job.group(this.index));
       }
       this.showCount();
     }
@@ -263,7 +269,7 @@ export class FindBar {
     else this.index = (this.index + direction + count) % count;
     this.showCount();
     if (this.sourceScope()) this.selectSource(this.offsets[this.index]);
-    else this.showGroup(this.groups[this.index]);
+    else this.showGroup(this.job.group(this.index));
   }
 
   // The match is selected in the editor's own text. The editor takes focus

@@ -45,6 +45,45 @@ export class TextWalker {
   }
 }
 
+// The text nodes of a document's blocks in order, a few at a time: next()
+// returns the next { node, root } (root: the index of the block it is in)
+// or null at the end. Blocks out of the page are read the same.
+export class BlocksTextWalker {
+  /** @param {Array<{ index: number, nodes: Node[] }>} roots */
+  constructor(roots) {
+    this.roots = roots;
+    this.root = 0;
+    this.node = 0;
+    /** @type {TextWalker | null} */
+    this.inner = null;
+  }
+
+  next() {
+    for (;;) {
+      if (this.inner) {
+        const node = this.inner.next();
+        if (node) return { node, root: this.roots[this.root].index };
+        this.inner = null;
+        this.node++;
+      }
+      const root = this.roots[this.root];
+      if (!root) return null;
+      const node = root.nodes[this.node];
+      if (!node) {
+        this.root++;
+        this.node = 0;
+        continue;
+      }
+      if (node.nodeType === 3) {
+        this.node++;
+        return { node: /** @type {Text} */ (node), root: root.index };
+      }
+      if (node.nodeType === 1 && !skipped(/** @type {Element} */ (node))) this.inner = new TextWalker(node);
+      else this.node++;
+    }
+  }
+}
+
 // Every text node under root that find reads (for tests and small articles).
 export function textNodes(root) {
   const walker = new TextWalker(root);

@@ -1,12 +1,14 @@
-// One search of the rendered article in pieces: its text nodes are read in
-// document order and matched in slices of a few milliseconds, and the
-// matches are marked a batch per frame, once no later match can reach their
-// nodes. Every node marked has the browser lay its block out again, which in
-// a long article costs much more than finding the match, so each frame gets
-// only a few. The count can grow while the search goes on; a search stops
-// at the match limit.
+// One search of the rendered document in pieces: the text nodes of its
+// blocks, in the page or not, are read in document order and matched in
+// slices of a few milliseconds, so the count is the whole document's. Only
+// blocks in the page get their matches marked, a batch per frame once no
+// later match can reach their nodes (every node marked has the browser lay
+// its block out again); a block that comes into the page later is marked
+// then, and stepping to a match out of the page brings its block in. The
+// count can grow while the search goes on; a search stops at the match
+// limit.
 import { MATCH_LIMIT, StreamMatcher, fold, spread } from "./matching.js";
-import { TextWalker, markPieces, undo } from "./marks.js";
+import { BlocksTextWalker, markPieces, undo } from "./marks.js";
 import { nextTaskFair, now } from "../markdown/slices.js";
 
 // Reading and matching per slice.
@@ -32,16 +34,24 @@ function nextFrame() {
   });
 }
 
+/**
+ * @typedef {object} SearchSource the document as a search reads it
+ * @property {Array<{ index: number, nodes: Node[] }>} roots its blocks' nodes, in order
+ * @property {(index: number) => boolean} inPage whether a block is in the page
+ * @property {(index: number) => void} show brings a block into the page
+ */
+
 export class PreviewSearch {
   // query: folded, not empty. progress(search) after each batch of marks
-  // that made groups ready; done(search) once, when the search ends on its
+  // that made matches ready; done(search) once, when the search ends on its
   // own.
+  /** @param {SearchSource} source @param {string} query */
   constructor(
-    article,
+    source,
     query,
     { limit = MATCH_LIMIT, sliceMs = FIND_SLICE_MS, perFrame = MARKED_PER_FRAME, progress = () => {}, done = () => {} } = {},
   ) {
-    this.article = article;
+    this.source = source;
     this.query = query;
     this.limit = limit;
     this.sliceMs = sliceMs;
@@ -50,9 +60,11 @@ export class PreviewSearch {
     this.progress = progress;
     /** @type {(search: PreviewSearch) => void} */
     this.done = done;
-    this.walker = new TextWalker(article);
+    this.walker = new BlocksTextWalker(source.roots);
     this.matcher = new StreamMatcher(query, limit);
     this.nodes = [];
+    // The block of each node read.
+    this.nodeRoots = [];
     this.starts = [];
     this.ends = [];
     this.length = 0;
@@ -63,10 +75,18 @@ export class PreviewSearch {
     // Nodes before this index can get no more pieces.
     this.settledNodes = 0;
     this.released = 0;
-    // Each match's marks in document order; the first `ready` are complete.
+    // Each match's marks in document order, for matches marked so far; the
+    // first `ready` matches are complete.
     this.groups = [];
     this.ready = 0;
     this.records = [];
+    // Pieces of blocks out of the page, marked when the block comes in: per
+    // block, [node, pieces] for each node.
+    /** @type {Map<number, Array<[Text, Array<[number, number, number]>]>>} */
+    this.deferred = new Map();
+    // The blocks each match lies in.
+    /** @type {number[][]} */
+    this.matchRoots = [];
     this.scanned = false;
     this.marking = false;
     this.finished = false;
@@ -127,13 +147,15 @@ export class PreviewSearch {
     let read = 0;
     let ended = false;
     while (!this.matcher.full) {
-      const node = this.walker.next();
-      if (!node) {
+      const next = this.walker.next();
+      if (!next) {
         ended = true;
         break;
       }
+      const { node, root } = next;
       const { data } = node;
       this.nodes.push(node);
+      this.nodeRoots.push(root);
       this.starts.push(this.length);
       this.length += data.length;
       this.ends.push(this.length);
@@ -176,17 +198,25 @@ export class PreviewSearch {
     let marked = 0;
     while (k < pieces.length && pieces[k][0] < this.settledNodes && marked < count) {
       const index = pieces[k][0];
+      /** @type {Array<[number, number, number]>} */
       const own = [];
       while (k < pieces.length && pieces[k][0] === index) {
         const [, from, to, match] = pieces[k++];
         own.push([from, to, match]);
       }
+      const root = this.nodeRoots[index];
+      for (const [, , match] of own) {
+        const roots = (this.matchRoots[match] ??= []);
+        if (roots.at(-1) !== root) roots.push(root);
+      }
+      if (!this.source.inPage(root)) {
+        const waiting = this.deferred.get(root);
+        if (waiting) waiting.push([this.nodes[index], own]);
+        else this.deferred.set(root, [[this.nodes[index], own]]);
+        continue;
+      }
       marked++;
-      this.records.push(
-        markPieces(this.nodes[index], own, (mark, match) => {
-          (this.groups[match] ??= []).push(mark);
-        }),
-      );
+      this.mark(this.nodes[index], own);
     }
     if (!k) return;
     this.pieces = k === pieces.length ? [] : pieces.slice(k);
@@ -196,6 +226,39 @@ export class PreviewSearch {
     const before = this.ready;
     this.ready = waiting;
     if (this.ready > before && !(this.scanned && !this.pieces.length)) this.progress(this);
+  }
+
+  /** @param {Text} node @param {Array<[number, number, number]>} pieces */
+  mark(node, pieces) {
+    this.records.push(
+      markPieces(node, pieces, (mark, match) => {
+        (this.groups[match] ??= []).push(mark);
+      }),
+    );
+  }
+
+  // Marks the matches of blocks from..to-1, which came into the page.
+  /** @param {number} from @param {number} to */
+  markBlocks(from, to) {
+    for (const root of [...this.deferred.keys()]) {
+      if (root < from || root >= to) continue;
+      for (const [node, pieces] of this.deferred.get(root)) this.mark(node, pieces);
+      this.deferred.delete(root);
+    }
+  }
+
+  // The marks of match m, its blocks brought into the page and marked first.
+  /** @param {number} m */
+  group(m) {
+    const roots = this.matchRoots[m] ?? [];
+    for (const root of roots) {
+      if (!this.source.inPage(root)) this.source.show(root);
+      if (this.deferred.has(root)) this.markBlocks(root, root + 1);
+    }
+    const group = this.groups[m] ?? [];
+    // A match across blocks marked one block at a time: document order.
+    if (roots.length > 1) group.sort((a, b) => (a.compareDocumentPosition(b) & 4 ? -1 : 1));
+    return group;
   }
 
   // Stops the search; what it marked stays until undone.
@@ -209,6 +272,7 @@ export class PreviewSearch {
     for (const record of this.records) undo(record);
     this.records = [];
     this.groups = [];
+    this.deferred.clear();
     this.ready = 0;
   }
 }

@@ -86,7 +86,8 @@ function lexWindow(text, links) {
 }
 
 // state: the shown version's finished render. next: text, split and body
-// (LF) of the new version, the article, icon, codeWrapped and enrich.
+// (LF) of the new version, the article's window, icon, codeWrapped and
+// enrich.
 // Returns the render result, or null when the edit needs a whole render.
 export function editInPlace(state, next) {
   const { split, body } = next;
@@ -170,27 +171,15 @@ export function editInPlace(state, next) {
   while (!builder.done) fresh.push(...builder.build());
   if (fresh.some((block) => block.span > 1)) return null;
 
-  // Into the page: blocks that went away leave, new ones go where they were.
-  const kept = new Set(fresh.filter((block) => block.reused).map((block) => block.origin));
-  for (const block of replaced) if (!kept.has(block)) for (const node of block.nodes) node.remove();
-  let before = null;
-  for (let n = k; n < blocks.length && !before; n++) before = blocks[n].nodes[0] ?? null;
-  const article = next.article;
-  for (let n = fresh.length - 1; n >= 0; n--) {
-    const block = fresh[n];
-    if (!block.reused && block.nodes.length) {
-      const fragment = article.ownerDocument.createDocumentFragment();
-      fragment.append(...block.nodes);
-      article.insertBefore(fragment, before);
-    }
-    before = block.nodes[0] ?? before;
-  }
+  // Into the page, where the window shows them: blocks that went away leave,
+  // new ones go where they were (and get their highlighting, formulas and
+  // diagrams as they come into the page).
+  next.window.splice(i0, k, fresh);
   for (let n = k; n < blocks.length; n++) {
     blocks[n].start += delta;
     blocks[n].end += delta;
   }
   if (i0 > 0) blocks[i0 - 1].end = fresh[0]?.start ?? blocks[i0 - 1].end;
-  const made = new Set(fresh.filter((block) => !block.reused));
   for (const block of fresh) {
     block.reused = false;
     block.origin = null;
@@ -206,36 +195,13 @@ export function editInPlace(state, next) {
     }
   }
   linkDocument(all);
-  enrichNew(all, made, next.enrich);
 
   state.text = next.text;
   state.split = split;
   state.body = body;
   state.blocks = all;
   state.positions = null;
+  state.headingBlocks = null;
   state.headings = headingsOf(all);
   return { headings: state.headings, unclosed: state.unclosed, words: null };
-}
-
-// Highlighting, formulas and diagrams for the blocks this edit made, with
-// their places among the document's formulas and diagrams.
-function enrichNew(blocks, made, enrich) {
-  let maths = 0;
-  let diagrams = 0;
-  const newMaths = [];
-  const newDiagrams = [];
-  for (const block of blocks) {
-    const isNew = made.has(block);
-    for (const element of block.maths) {
-      if (isNew) newMaths.push({ element, index: maths });
-      maths++;
-    }
-    for (const code of block.diagrams) {
-      if (isNew) newDiagrams.push({ code, index: diagrams });
-      diagrams++;
-    }
-    if (isNew) for (const { code, language } of block.codes) enrich.highlight(code, language);
-  }
-  if (newMaths.length) enrich.math(newMaths);
-  if (newDiagrams.length) enrich.diagrams(newDiagrams);
 }

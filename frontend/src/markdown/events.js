@@ -7,3 +7,14 @@ export function announceHighlighted(article) {
   if (!view || !article.isConnected) return;
   article.dispatchEvent(new view.Event("highlighted"));
 }
+
+// Tells listeners on the article that blocks from..to-1 of its document came
+// into the page (see article-window.js).
+export const BLOCKS_ENTERED = "blocks-entered";
+
+/** @param {HTMLElement} article @param {number} from @param {number} to */
+export function announceEntered(article, from, to) {
+  const view = article.ownerDocument?.defaultView;
+  if (!view) return;
+  article.dispatchEvent(new view.CustomEvent(BLOCKS_ENTERED, { detail: { from, to } }));
+}

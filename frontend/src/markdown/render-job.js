@@ -3,12 +3,9 @@
 // the shown document is built aside, keeping the DOM of every block whose
 // HTML did not change, and takes the old one's place in one step.
 //
-// A long new document is built whole, but only what the reader has come
-// near goes into the article: the engine pays for styling and laying out
-// every block it holds (about 2 s per MiB in WebKit), so blocks further down
-// wait, built, below a spacer of their estimated height, and go in as the
-// reader scrolls towards them or at once when something needs the whole
-// article (whole()).
+// The blocks go to the article's window (see article-window.js), which puts
+// in the page only those near the view: the engine pays for styling and
+// laying out every block it holds (about 2 s per MiB in WebKit).
 import { FOOTNOTE_PREFIX, createMarkdown, lexBody } from "./dialect.js";
 import { PieceLexer } from "./lexing.js";
 import { repairRawHtml } from "./repair.js";
@@ -24,20 +21,6 @@ import { joinTo } from "./words.js";
 // this much first.
 export const AT_ONCE = 24_000;
 const FIRST_SCREEN = 8_000;
-const PENDING_CLASS = "render-pending";
-// The spacer once the render is done, while blocks are still held.
-const HELD_CLASS = "render-held";
-const ESTIMATE_EVERY_MS = 300;
-// How far below the view, in view heights, the shown part must end for
-// blocks to be held.
-const HOLD_BELOW_VIEWS = 3;
-// Characters of source that go in at a time while the reader nears the end
-// of what is shown (about ten screens of text), unless a jump needs more.
-const INSERT_STEP = 16_000;
-// What the reader does to scroll, and how long after it a scroll counts as
-// theirs.
-const READER_INPUTS = ["wheel", "touchstart", "pointerdown", "mousedown", "keydown"];
-const READER_INPUT_MS = 1000;
 
 export const MARKS = ["nolu-render-start", "nolu-first-screen", "nolu-lex", "nolu-render-done"];
 const MEASURES = [
@@ -104,31 +87,25 @@ export function headingsOf(blocks) {
   return list;
 }
 
-// context: article, text (the whole text), split (the front matter split),
-// body (its LF form), assetBase, icon, codeWrapped, enrich (the enrichment
-// passes), previous (the finished state of the shown version, for a new
-// version of the same document), scroller (the element that scrolls the
-// article), panel (the front matter panel or null), finished(job) and
-// failed(job, error).
+// context: article, window (the article's window), text (the whole text),
+// split (the front matter split), body (its LF form), assetBase, icon,
+// codeWrapped, enrich (the enrichment passes), previous (the finished state
+// of the shown version, for a new version of the same document), panel (the
+// front matter panel or null), finished(job) and failed(job, error).
 export class RenderJob {
   constructor(context) {
     this.context = context;
     this.article = context.article;
     this.md = createMarkdown();
+    this.window = context.window;
     this.update = Boolean(context.previous);
     this.blocks = [];
-    this.held = []; // placed, not yet in the article
-    this.inserted = 0;
-    this.headingsIn = 0; // headings of the blocks in the article
-    this.insertedEnd = 0;
-    this.nearEnd = true;
     this.phase = "blocks";
     this.cancelled = false;
     this.lexer = null;
     this.remote = null;
     this.linking = null; // the linking pass's steps, while it runs
     this.nextHeadingId = createHeadingIds();
-    this.counts = { maths: 0, diagrams: 0 };
     this.stats = { slices: 0, longestSlice: 0, firstScreen: 0 };
     this.done = new Promise((resolve) => (this.resolve = resolve));
     this.result = null;
@@ -143,6 +120,8 @@ export class RenderJob {
     if (!this.update) {
       this.article.replaceChildren(...(this.context.panel ? [this.context.panel] : []));
       this.context.enrich.begin();
+      this.window.setRendering(true);
+      this.window.update();
     }
     if (body.length <= AT_ONCE) {
       this.lexLocally();
@@ -270,14 +249,7 @@ export class RenderJob {
       this.blocks = [];
       this.lastCounted = null;
       this.nextHeadingId = createHeadingIds();
-      this.counts = { maths: 0, diagrams: 0 };
-    }
-    this.pending = this.article.ownerDocument.createElement("div");
-    this.pending.className = PENDING_CLASS;
-    this.pending.setAttribute("aria-hidden", "true");
-    this.article.append(this.pending);
-    this.estimatedAt = 0;
-    this.watchScrolling();
+      }
     mark("nolu-first-screen");
     this.stats.firstScreen = now() - this.startedAt;
     this.context.firstScreen?.(this);
@@ -327,18 +299,12 @@ export class RenderJob {
 
   // The worker failed: everything again, on the page.
   restartLocally() {
-    for (const block of this.blocks) for (const node of block.nodes) node.remove();
+    if (!this.update) this.window.clearBlocks();
     this.blocks = [];
     this.lastCounted = null;
-    this.held = [];
-    this.inserted = 0;
-    this.insertedEnd = 0;
-    this.headingsIn = 0;
     this.nextHeadingId = createHeadingIds();
-    this.counts = { maths: 0, diagrams: 0 };
     this.lastReused = -1;
     this.previousIndex = null;
-    if (this.provisional) this.counts = { maths: 0, diagrams: 0 };
     this.lexLocally();
   }
 
@@ -381,16 +347,13 @@ export class RenderJob {
           heading.id = this.nextHeadingId(heading.text);
           if (heading.element.id !== heading.id) heading.element.id = heading.id;
         }
-        this.counts.maths += block.maths.length;
-        this.counts.diagrams += block.diagrams.length;
       }
       this.blocks.push(...blocks);
       this.countJoins(blocks);
       this.builder.next = count;
       return true;
     }
-    for (const block of blocks) for (const node of block.nodes) node.remove();
-    this.headingsIn = 0;
+    this.window.clearBlocks();
     return true;
   }
 
@@ -434,9 +397,9 @@ export class RenderJob {
       this.blocks.push(block);
     }
     if (this.update) return;
-    this.held.push(...blocks);
-    if (!this.pending || this.wantAll) this.insertHeld();
-    else if (this.nearEnd) this.insertHeld(this.insertedEnd + INSERT_STEP);
+    this.window.append(blocks);
+    const last = this.blocks.at(-1);
+    if (last) this.window.expectRest(this.context.body.length - last.end);
   }
 
   // The word count's corrections where blocks meet, as the blocks come: the
@@ -449,256 +412,40 @@ export class RenderJob {
     }
   }
 
-  // Held blocks go into the article up to the one that reaches the source
-  // offset until (all of them by default), in one insertion: each costs a
-  // layout of what it brings.
-  insertHeld(until = Infinity) {
-    if (!this.held.length) return;
-    let count = 0;
-    while (count < this.held.length && (count === 0 || this.held[count - 1].end < until)) count++;
-    const blocks = count === this.held.length ? this.held : this.held.slice(0, count);
-    this.held = count === this.held.length ? [] : this.held.slice(count);
-    const fragment = this.article.ownerDocument.createDocumentFragment();
-    for (const block of blocks) for (const node of block.nodes) fragment.append(node);
-    this.article.insertBefore(fragment, this.pending ?? null);
-    this.inserted += blocks.length;
-    for (const block of blocks) this.headingsIn += block.headings.length;
-    this.insertedEnd = blocks.at(-1).end;
-    // Where the shown part ends now is known after the next layout.
-    this.nearEnd = false;
-    this.enrich(blocks);
-    if (!this.held.length && this.phase === "done") this.settle();
-  }
-
-  // The held blocks up to the one holding the element with this id go in;
-  // false when no held block has it.
+  // The blocks up to the one holding the element with this id go into the
+  // page; false when no block has it.
   reveal(id) {
-    const selector = `[id="${id.replace(/["\\]/g, "\\$&")}"]`;
-    const block = this.held.find((held) =>
-      held.nodes.some((node) => node.nodeType === 1 && (node.id === id || node.querySelector(selector))),
-    );
-    if (!block) return false;
-    this.insertHeld(block.end + INSERT_STEP);
+    const k = this.window.blockWithId(id);
+    if (k < 0) return false;
+    this.window.show(k);
     return true;
   }
 
-  // Everything built goes into the article, and what is built later goes
-  // straight in: for whatever needs the whole article (find, print, a jump
-  // to a part further down, editing).
+  // Every block goes into the page until released: for printing.
   whole() {
-    if (this.cancelled) return;
-    this.wantAll = true;
-    this.insertHeld();
+    if (!this.cancelled) this.window.attachAll();
   }
 
-  // Starts highlighting, formulas and diagrams for new blocks; kept blocks
-  // only count, for the limits that go by position in the document, unless
-  // a pass that an older render started for them never finished.
-  enrich(blocks) {
-    const { enrich } = this.context;
-    const maths = [];
-    const diagrams = [];
-    for (const block of blocks) {
-      const fresh = !block.reused;
-      if (fresh) for (const { code, language } of block.codes) enrich.highlight(code, language);
-      for (const element of block.maths) {
-        const index = this.counts.maths++;
-        if (fresh || element.classList.contains("math-source")) maths.push({ element, index });
-      }
-      for (const code of block.diagrams) {
-        const index = this.counts.diagrams++;
-        if (fresh || enrich.diagramPending(code)) diagrams.push({ code, index });
-      }
-    }
-    if (maths.length) enrich.math(maths);
-    if (diagrams.length) enrich.diagrams(diagrams);
-  }
-
-  // The part not yet shown keeps its estimated height, so the scroll bar
-  // tells the document's length and its end can be scrolled to. The height
-  // shown so far is read when the article has just been laid out (its size
-  // changed): asking for it between insertions would lay the growing article
-  // out again each time.
-  estimateRest() {
-    if (!this.pending) return;
-    if (this.context.scroller) {
-      this.measureShown();
-      this.checkNearEnd();
-    }
-    const at = now();
-    if (!this.pending || at - this.estimatedAt < ESTIMATE_EVERY_MS) return;
-    this.estimatedAt = at;
-    const { body } = this.context;
-    const shown = this.insertedEnd;
-    const top = this.article.firstElementChild?.offsetTop ?? 0;
-    const height = this.pending.offsetTop - top;
-    if (shown <= 0 || height <= 0) return;
-    const estimate = Math.round(((body.length - shown) / shown) * height);
-    // Small corrections are not worth laying the article out again.
-    const current = this.pending.offsetHeight;
-    if (Math.abs(estimate - current) > Math.max(200, current / 10)) this.pending.style.height = `${estimate}px`;
-  }
-
-  // A reader who scrolls to the end while the rest is still coming is taken
-  // to the real end once it is there; a reader near the end of what is
-  // shown gets blocks as they come; the estimate follows the article.
-  watchScrolling() {
-    if (typeof ResizeObserver === "function") {
-      this.sizes = new ResizeObserver(() => this.estimateRest());
-      this.sizes.observe(this.article);
-    }
-    const scroller = this.context.scroller;
-    if (!scroller) return;
-    this.atEnd = false;
-    this.lastTop = 0;
-    this.shownBottom = 0;
-    this.lastInput = -Infinity;
-    this.onScroll = () => {
-      const { scrollTop, clientHeight, scrollHeight } = scroller;
-      const atBottom = scrollTop > 0 && scrollTop + clientHeight >= scrollHeight - 4;
-      // Blocks coming in below move the end away from a reader who was
-      // there, and the engine moves the view when heights above change
-      // (the estimate of the rest shrinking, scroll anchoring); only the
-      // reader going back up leaves it.
-      const readerWentUp = scrollTop < this.lastTop && now() - this.lastInput < READER_INPUT_MS;
-      this.atEnd = atBottom || (this.atEnd && !readerWentUp);
-      this.lastTop = scrollTop;
-      // Past the render, a reader at the end is taken to the real end.
-      if (this.atEnd && this.phase === "done") {
-        this.whole();
-        scroller.scrollTop = scroller.scrollHeight;
-        return;
-      }
-      this.checkNearEnd();
-    };
-    this.onInput = () => {
-      this.lastInput = now();
-    };
-    // A selection that reaches the part not shown (select all, a drag
-    // past the end) takes it all in, so that it copies whole.
-    this.onSelection = () => {
-      const selection = this.article.ownerDocument.getSelection();
-      if (this.pending && selection?.rangeCount && !selection.isCollapsed && selection.getRangeAt(0).intersectsNode(this.pending)) {
-        this.whole();
-      }
-    };
-    this.article.ownerDocument.addEventListener("selectionchange", this.onSelection);
-    scroller.addEventListener("scroll", this.onScroll, { passive: true });
-    for (const type of READER_INPUTS) scroller.addEventListener(type, this.onInput, { passive: true });
-  }
-
-  // Whether the view reaches near the end of what is shown; if so, held
-  // blocks go in at the next frame.
-  checkNearEnd() {
-    if (!this.pending) return;
-    const wanted = this.wantedBottom();
-    this.nearEnd = this.shownBottom < wanted;
-    if (!this.nearEnd || !this.held.length || this.insertSoon) return;
-    const until = this.untilFor(wanted);
-    this.insertSoon = requestAnimationFrame(() => {
-      this.insertSoon = 0;
-      if (!this.cancelled) this.insertHeld(until);
-    });
-  }
-
-  // The view and the views below it are filled now, not at a later frame:
-  // the render ends with nothing missing from what the reader sees.
-  fill() {
-    for (let round = 0; round < 8 && this.held.length; round++) {
-      this.measureShown();
-      const wanted = this.wantedBottom();
-      if (this.shownBottom >= wanted) return;
-      this.insertHeld(this.untilFor(wanted));
-    }
-  }
-
-  // Where the shown part should reach: the view's bottom and
-  // HOLD_BELOW_VIEWS views more.
-  wantedBottom() {
-    const { scrollTop, clientHeight } = this.context.scroller;
-    return scrollTop + (1 + HOLD_BELOW_VIEWS) * clientHeight;
-  }
-
-  // The source offset to insert up to for the shown part to reach wanted: a
-  // step's worth, or as far as the view has jumped into the part not shown,
-  // judged by the characters per pixel of the part shown.
-  untilFor(wanted) {
-    const perPixel = this.insertedEnd / Math.max(1, this.shownBottom - this.shownTop());
-    return this.insertedEnd + Math.max(INSERT_STEP, Math.ceil((wanted - this.shownBottom) * perPixel * 1.25));
-  }
-
-  measureShown() {
-    const scroller = this.context.scroller;
-    this.shownBottom = this.pending.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-  }
-
-  // Where the article's first block starts in the scroller.
-  shownTop() {
-    const first = this.article.firstElementChild;
-    const scroller = this.context.scroller;
-    if (!first || first === this.pending) return this.shownBottom;
-    return first.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-  }
-
-  stopWatching() {
-    if (this.insertSoon) cancelAnimationFrame(this.insertSoon);
-    this.insertSoon = 0;
-    this.sizes?.disconnect();
-    this.sizes = null;
-    if (this.onScroll) this.context.scroller.removeEventListener("scroll", this.onScroll);
-    if (this.onInput) {
-      for (const type of READER_INPUTS) this.context.scroller.removeEventListener(type, this.onInput);
-    }
-    if (this.onSelection) this.article.ownerDocument.removeEventListener("selectionchange", this.onSelection);
-    this.onScroll = null;
-    this.onInput = null;
-    this.onSelection = null;
-  }
-
-  // The shown version's DOM becomes the new one's: blocks that went away
-  // leave, new blocks enter before the next kept one, kept blocks stay put.
+  // The shown version's blocks become the new one's: kept blocks keep their
+  // DOM, and the window shows the new blocks around the same place.
   swap() {
-    const kept = new Set(this.blocks.filter((block) => block.reused).map((block) => block.origin));
-    const { panel } = this.context;
-    if (kept.size * 2 < this.context.previous.blocks.length) {
-      // Most blocks go: the article is filled again in one go, which costs
-      // WebKit one pass where a removal at a time costs one each.
-      const fragment = this.article.ownerDocument.createDocumentFragment();
-      if (panel) fragment.append(panel);
-      for (const block of this.blocks) for (const node of block.nodes) fragment.append(node);
-      this.article.replaceChildren(fragment);
-      this.context.enrich.begin();
-      this.enrich(this.blocks);
-      return;
-    }
-    for (const block of this.context.previous.blocks) {
-      if (!kept.has(block)) for (const node of block.nodes) node.remove();
-    }
-    const { previous } = this.context;
+    const { panel, previous } = this.context;
     if (panel !== previous.panel) {
       if (previous.panel) previous.panel.remove();
       if (panel) this.article.prepend(panel);
     }
-    let before = null;
-    for (let i = this.blocks.length - 1; i >= 0; i--) {
-      const block = this.blocks[i];
-      if (!block.reused && block.nodes.length) {
-        const fragment = this.article.ownerDocument.createDocumentFragment();
-        fragment.append(...block.nodes);
-        this.article.insertBefore(fragment, before);
-      }
-      before = block.nodes[0] ?? before;
-    }
     this.context.enrich.begin();
-    this.enrich(this.blocks);
+    this.window.replaceAll(this.blocks);
   }
 
   finish() {
-    if (this.update) this.swap();
-    // Without a place to scroll (or a view to judge by) everything goes in.
-    const holding = this.pending && this.context.scroller && this.context.scroller.clientHeight > 0;
-    if (!holding || this.atEnd) this.insertHeld();
-    else this.fill();
+    if (this.update) {
+      this.swap();
+    } else {
+      this.window.expectRest(0);
+      this.window.setRendering(false);
+      this.window.update();
+    }
     for (const block of this.blocks) {
       block.reused = false;
       block.origin = null;
@@ -710,9 +457,6 @@ export class RenderJob {
     this.context.previous = null;
     this.previousIndex = null;
     letGoWhenIdle();
-    if (!this.held.length) this.settle();
-    else this.pending.className = HELD_CLASS;
-    if (this.atEnd) this.context.scroller.scrollTop = this.context.scroller.scrollHeight;
     mark("nolu-render-done");
     recordMeasures(this.startedAt, this.builder?.stats);
     measureSpan("nolu-longest-slice", this.startedAt, this.stats.longestSlice);
@@ -722,40 +466,12 @@ export class RenderJob {
     this.resolve(this.result);
   }
 
-  // Every block is in the article: the spacer and the watching go.
-  settle() {
-    if (this.pending) this.pending.remove();
-    this.pending = null;
-    this.stopWatching();
-  }
-
-  // Held blocks are given up (the article is about to be replaced).
-  dropHeld() {
-    this.held = [];
-    this.cancelled = true;
-    this.settle();
-  }
-
-  get holding() {
-    return this.held.length > 0;
-  }
-
-  // How many of the document's first headings are in the article: the
-  // rest wait off the page (all of them are in once none is held, and a
-  // new version keeps the shown one until it takes its place).
-  get shownHeadings() {
-    if (this.update || (this.phase === "done" && !this.held.length)) return Infinity;
-    return this.headingsIn;
-  }
-
   cancel() {
     if (this.phase === "done") return;
     this.cancelled = true;
     this.remote?.cancel();
     this.arrived?.();
-    this.stopWatching();
-    if (this.pending) this.pending.remove();
-    this.pending = null;
+    if (!this.update) this.window.setRendering(false);
     this.resolve(null);
   }
 
@@ -763,8 +479,7 @@ export class RenderJob {
     if (this.cancelled || this.phase === "done") return;
     this.cancelled = true;
     this.phase = "done";
-    this.stopWatching();
-    this.pending = null;
+    if (!this.update) this.window.setRendering(false);
     this.context.failed(this, error);
     this.resolve(this.result);
   }

@@ -4,16 +4,18 @@
 import "./render.css";
 import { normalizeNewlines } from "./lexing.js";
 import { sourceMap } from "./blocks.js";
+import { ArticleWindow } from "./article-window.js";
 import { RenderJob, headingsOf } from "./render-job.js";
 import { editInPlace } from "./edits.js";
 import { frontMatterPanel, COPY_LABEL } from "./rework.js";
 import { splitFrontMatter, loadYaml, yamlLoaded, readFrontMatter } from "./frontmatter.js";
 import { imageErrorListener } from "./images.js";
 import { copyText } from "./clipboard.js";
+import { installCopy } from "./article-copy.js";
 import { beginHighlighting, highlightBlock } from "../highlight/code.js";
 import { beginDiagrams, diagramPending, drawDiagrams } from "../highlight/diagrams.js";
 import { beginMath, typesetMath } from "../highlight/math.js";
-import { announceHighlighted } from "./events.js";
+import { announceEntered, announceHighlighted } from "./events.js";
 import { countWords, joinTo, textEdges } from "./words.js";
 
 const COPIED_LABEL = "已复制";
@@ -28,8 +30,8 @@ export const renderFailure = (problem) => `文档未能按 Markdown 显示（${p
 const states = new WeakMap();
 const lastRenders = new WeakMap();
 const jobs = new WeakMap();
-// The finished render of each article that still holds blocks off the page.
-const tails = new WeakMap();
+// Each article's window: which of its document's blocks are in the page.
+const windows = new WeakMap();
 const frontMatterUpdates = new WeakMap();
 const handledArticles = new WeakSet();
 const copyTimers = new WeakMap();
@@ -110,6 +112,11 @@ function installArticleHandlers(article) {
   handledArticles.add(article);
   article.addEventListener("click", onArticleClick);
   article.addEventListener("error", imageErrorListener, true);
+  installCopy(article, () => {
+    const window = windows.get(article);
+    if (!window || window.all) return null;
+    return { gaps: [window.above, window.below], nodes: (side) => window.nodesOutside(side) };
+  });
 }
 
 function enrichment(article) {
@@ -163,6 +170,7 @@ function keep(article, job, split, body) {
     unclosed: job.unclosed,
     headings: job.result.headings,
     positions: null,
+    headingBlocks: null,
   };
   states.set(article, state);
   if (split.source !== null && !yamlLoaded()) completeFrontMatter(article, state);
@@ -204,10 +212,6 @@ export function render(text, article, assetBase, options = {}) {
   assetBase ??= "";
   const previous = states.get(article);
   const sameDocument = options.sameDocument && previous && previous.assetBase === assetBase;
-  // A new version keeps the shown one's blocks: all of them must be in.
-  if (sameDocument) whole(article);
-  tails.get(article)?.dropHeld();
-  tails.delete(article);
   jobs.get(article)?.cancel();
   jobs.delete(article);
   frontMatterUpdates.delete(article);
@@ -217,7 +221,15 @@ export function render(text, article, assetBase, options = {}) {
 
   if (sameDocument && !text.includes("\r")) {
     try {
-      const edited = editInPlace(previous, { text, split, body, article, icon: iconFor, codeWrapped, enrich: enrichment(article) });
+      const edited = editInPlace(previous, {
+        text,
+        split,
+        body,
+        window: windows.get(article),
+        icon: iconFor,
+        codeWrapped,
+        enrich: enrichment(article),
+      });
       if (edited) {
         if (!edited.unchanged) edited.words = wordsOf(previous);
         lastRenders.set(article, { kind: "edit" });
@@ -239,6 +251,7 @@ export function render(text, article, assetBase, options = {}) {
   }
   const job = new RenderJob({
     article,
+    window: windowFor(article, options.scroller ?? null, !sameDocument),
     text,
     split,
     body,
@@ -247,18 +260,19 @@ export function render(text, article, assetBase, options = {}) {
     codeWrapped,
     enrich: enrichment(article),
     previous: sameDocument ? previous : null,
-    scroller: options.scroller ?? null,
     panel,
     firstScreen: options.firstScreen,
     outline: options.outline,
     finished: (done) => {
       if (jobs.get(article) === done) jobs.delete(article);
-      if (done.holding) tails.set(article, done);
       const state = keep(article, done, split, body);
       done.result.words = wordsOf(state);
     },
     failed: (failedJob, error) => {
       if (jobs.get(article) === failedJob) jobs.delete(article);
+      // The fallback takes the article: no window holds blocks of it.
+      windows.get(article)?.stop();
+      windows.delete(article);
       failedJob.result = showFallback(article, text, error);
     },
   });
@@ -279,29 +293,126 @@ export function lastRender(article) {
 // Whether a render of this article is still under way.
 export const rendering = (article) => jobs.has(article);
 
-// The article's running render, or its finished one that still holds
-// blocks off the page.
-const jobOf = (article) => jobs.get(article) ?? tails.get(article);
-
-// Puts every block of the article's document into it, now and (while a
-// render runs) as they are built: for whatever reads or measures the whole
-// article. A long document otherwise holds the blocks the reader has not
-// come near off the page.
-export function whole(article) {
-  jobOf(article)?.whole();
-  tails.delete(article);
+// The article's window: a new document gets a new one, a new version of the
+// shown document keeps it.
+function windowFor(article, scroller, fresh) {
+  let window = windows.get(article);
+  if (window && !fresh) return window;
+  window?.stop();
+  const enrich = enrichment(article);
+  window = new ArticleWindow({
+    article,
+    scroller,
+    entered: (blocks, from) => {
+      enterBlocks(window, blocks, enrich);
+      announceEntered(article, from, from + blocks.length);
+    },
+  });
+  windows.set(article, window);
+  return window;
 }
 
-// Puts the blocks up to the one holding the element with this id into the
-// article, when it is held off the page; false otherwise.
+// Blocks that came into the page get their highlighting, formulas and
+// diagrams, each once, with their places among the document's formulas and
+// diagrams (some limits go by that place).
+const highlightAsked = new WeakSet();
+function enterBlocks(window, blocks, enrich) {
+  const entering = new Set(blocks);
+  const maths = [];
+  const diagrams = [];
+  let math = 0;
+  let diagram = 0;
+  for (const block of window.blocks) {
+    if (entering.has(block)) {
+      for (const { code, language } of block.codes) {
+        if (highlightAsked.has(code)) continue;
+        highlightAsked.add(code);
+        enrich.highlight(code, language);
+      }
+      block.maths.forEach((element, k) => {
+        if (element.classList.contains("math-source")) maths.push({ element, index: math + k });
+      });
+      block.diagrams.forEach((code, k) => {
+        if (enrich.diagramPending(code)) diagrams.push({ code, index: diagram + k });
+      });
+    }
+    math += block.maths.length;
+    diagram += block.diagrams.length;
+  }
+  if (maths.length) enrich.math(maths);
+  if (diagrams.length) enrich.diagrams(diagrams);
+}
+
+// Puts every block of the article's document into the page until the
+// returned function is called: for printing, which copies the whole
+// article.
+export function holdWhole(article) {
+  const window = windows.get(article);
+  jobs.get(article)?.whole();
+  window?.attachAll();
+  return () => window?.release();
+}
+
+// Brings the block holding the element with this id into the page, when it
+// is out of it; false when no block of the document has it.
 export function reveal(article, id) {
-  return Boolean(jobOf(article)?.reveal(id));
+  const window = windows.get(article);
+  if (!window) return false;
+  const k = window.blockWithId(id);
+  if (k < 0 || window.inPage(k)) return false;
+  window.show(k);
+  return true;
 }
 
-// How many of the document's first headings are in the article (Infinity
-// for all of them).
-export function headingsShown(article) {
-  return jobOf(article)?.shownHeadings ?? Infinity;
+// Where the heading with this id starts in the scroller's content while its
+// block is out of the page (its block's estimated place), or null.
+export function headingTop(article, id) {
+  const state = states.get(article);
+  const window = windows.get(article);
+  if (!state || !window) return null;
+  if (!state.headingBlocks) {
+    state.headingBlocks = new Map();
+    window.blocks.forEach((block, k) => {
+      for (const heading of block.headings) state.headingBlocks.set(heading.id, k);
+    });
+  }
+  const k = state.headingBlocks.get(id);
+  return k === undefined ? null : window.blockTop(k);
+}
+
+// Brings block k of the shown document into the page, when it is out of it.
+export function showBlock(article, k) {
+  windows.get(article)?.show(k);
+}
+
+// Where block k of the shown document starts in the scroller's content,
+// measured or, out of the page, estimated; null without a window.
+export function blockTop(article, k) {
+  return windows.get(article)?.blockTop(k) ?? null;
+}
+
+// The shown document as find reads it: the front-matter panel (always in
+// the page) and every block, in the page or not.
+export function searchSource(article) {
+  const window = windows.get(article);
+  const panel = states.get(article)?.panel ?? article.querySelector(":scope > .front-matter");
+  const roots = panel ? [{ index: -1, nodes: [panel] }] : [];
+  if (window) window.blocks.forEach((block, index) => roots.push({ index, nodes: block.nodes }));
+  else roots.push({ index: -1, nodes: [...article.childNodes] });
+  return {
+    roots,
+    inPage: (index) => index < 0 || !window || window.inPage(index),
+    show: (index) => window?.show(index),
+  };
+}
+
+// Every top-level node of the document's blocks, in the page or not: for
+// changes that apply to the whole article (wrapping code).
+export function* articleNodes(article) {
+  const state = states.get(article);
+  const panel = state?.panel;
+  if (panel) yield panel;
+  for (const block of windows.get(article)?.blocks ?? state?.blocks ?? []) yield* block.nodes;
 }
 
 // Resolves once the article's current render has finished (at once when
@@ -336,9 +447,9 @@ export function articleHeadings(article) {
   return state ? headingsOf(state.blocks) : [];
 }
 
-// (offset, element) pairs: where each block starts in the text, front matter
-// included, and the block's first element. Blocks held off the page are
-// listed too; their elements have no box until they go in.
+// (offset, element, block) triples: where each block starts in the text,
+// front matter included, the block's first element and the block's index.
+// Blocks out of the page are listed too (blockTop() places them).
 export function sourcePositions(article) {
   const state = states.get(article);
   if (!state) return [];
@@ -346,10 +457,10 @@ export function sourcePositions(article) {
     const toSource = sourceMap(state.split.body);
     const offset = state.text.length - state.split.body.length;
     const positions = [];
-    for (const block of state.blocks) {
+    state.blocks.forEach((block, k) => {
       const element = block.nodes.find((node) => node.nodeType === 1);
-      if (element) positions.push([offset + toSource(block.start), element]);
-    }
+      if (element) positions.push([offset + toSource(block.start), element, k]);
+    });
     state.positions = positions;
   }
   return state.positions;

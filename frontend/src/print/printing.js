@@ -5,7 +5,7 @@ import { Reader } from "../bridge/client.generated.js";
 import { askOrientation } from "./export-dialog.js";
 import { fitTablesToPages, pageBox, preparePrintRoot } from "./print-root.js";
 import { mode } from "../app/mode.js";
-import { whole } from "../markdown/render.js";
+import { holdWhole } from "../markdown/render.js";
 
 export class Printing {
   /**
@@ -38,9 +38,16 @@ export class Printing {
     if (!this.session.hasDocument() || this.busy.active) return Promise.resolve();
     return this.busy.run(async () => {
       await this.renderNow();
-      whole(this.article);
+      // The copy is made of the whole article; the page holds it only while
+      // the copy is made.
+      const release = holdWhole(this.article);
       this.notify("正在准备图表、公式和图片…");
-      const missing = await preparePrintRoot(this.article);
+      let missing;
+      try {
+        missing = await preparePrintRoot(this.article);
+      } finally {
+        release();
+      }
       if (missing && !globalThis.confirm("部分图片未能加载，导出将保留缺图说明。是否继续？")) return;
       if (print) {
         if (mode.desktop) await Reader.printDocument();

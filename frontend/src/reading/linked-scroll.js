@@ -7,6 +7,7 @@
 // preview, and the caret's block.
 import * as preferences from "../settings/preferences.js";
 import { lastAtMost } from "./reading.js";
+import { blockTop, showBlock } from "../markdown/render.js";
 
 // A scroll position that far from the one the program set is the user's.
 const OWN_SCROLL_PX = 2;
@@ -72,7 +73,7 @@ export function follow(y, { count, from, to, maxFrom, maxTo }) {
 }
 
 // The last block starting at or before offset, or -1.
-/** @param {Array<[number, Element]>} positions @param {number} offset */
+/** @param {Array<[number, Element, number?]>} positions @param {number} offset */
 export function blockAt(positions, offset) {
   return lastAtMost(positions.length, (k) => positions[k][0], offset);
 }
@@ -83,7 +84,7 @@ export class LinkedScroll {
    * @param {import("../document/editor-pane.js").EditorPane} options.editor
    * @param {HTMLElement} options.reader
    * @param {HTMLElement} options.article
-   * @param {() => Array<[number, Element]>} options.positions the article's (source offset,
+   * @param {() => Array<[number, Element, number]>} options.positions the article's (source offset,
    *   first element) pairs in document order
    * @param {() => boolean} options.editorShown
    */
@@ -125,11 +126,14 @@ export class LinkedScroll {
     return this.flag && this.editorShown() && this.editor.source !== null;
   }
 
-  // The top of block k's element in the reader's content, or null when it is
-  // not laid out.
-  /** @param {Array<[number, Element]>} positions @param {number} k */
+  // The top of block k's element in the reader's content: measured in the
+  // page, estimated out of it, or null when it is not laid out (a closed
+  // fold's).
+  /** @param {Array<[number, Element, number]>} positions @param {number} k */
   readerTop(positions, k) {
-    const rect = positions[k][1].getClientRects()[0];
+    const [, element, block] = positions[k];
+    if (!this.article.contains(element)) return blockTop(this.article, block);
+    const rect = element.getClientRects()[0];
     if (!rect) return null;
     return rect.top - this.reader.getBoundingClientRect().top + this.reader.scrollTop;
   }
@@ -215,6 +219,7 @@ export class LinkedScroll {
     const k = blockAt(positions, offset);
     if (k < 0) return;
     const element = positions[k][1];
+    if (!this.article.contains(element)) showBlock(this.article, positions[k][2]);
     if (!element.getClientRects().length) return;
     const box = element.getBoundingClientRect();
     const view = this.reader.getBoundingClientRect();

@@ -2,7 +2,8 @@
 // the back-to-top button and jumps to headings and anchors. Owns #back-top;
 // asks the status bar to show the progress and the outline to mark the
 // current section.
-import { headingsShown, rendering, renderFinished, reveal } from "../markdown/render.js";
+import { headingTop, rendering, renderFinished, reveal } from "../markdown/render.js";
+import { BLOCKS_ENTERED } from "../markdown/events.js";
 
 export const TRACK_INTERVAL_MS = 16;
 // A heading this close below the top of the reader is the one being read.
@@ -73,6 +74,9 @@ export class Reading {
     backTop.addEventListener("click", () => reader.scrollTo({ top: 0, behavior: smooth() }));
     const changed = () => this.layoutChanged();
     article.addEventListener("highlighted", changed);
+    // Blocks that come into the page replace estimated heights by measured
+    // ones: headings out of the page move.
+    article.addEventListener(BLOCKS_ENTERED, changed);
     // Pictures that arrive late and folds that open or close change the
     // heights under the reader.
     article.addEventListener("load", changed, true);
@@ -120,9 +124,11 @@ export class Reading {
   headingTop(k) {
     const cache = this.offsets;
     if (cache.tops.has(k)) return cache.tops.get(k);
-    const element = this.article.ownerDocument.getElementById(cache.headings[k].id);
-    // A heading still on its way is asked for again next time.
-    if (!element || !this.article.contains(element)) return null;
+    const { id } = cache.headings[k];
+    const element = this.article.ownerDocument.getElementById(id);
+    // A heading out of the page is where its block is estimated to be; one
+    // still on its way is asked for again next time.
+    if (!element || !this.article.contains(element)) return headingTop(this.article, id);
     const box = element.getBoundingClientRect();
     const top = box.width !== 0 || box.height !== 0 ? box.top - cache.readerTop + this.reader.scrollTop : null;
     cache.tops.set(k, top);
@@ -141,14 +147,13 @@ export class Reading {
     return this.offsets;
   }
 
-  // The last laid-out heading whose top in the reader's content is at most
-  // y: { id, top } or null.
-  // Only the headings in the article are measured: those of a long
-  // document's part held off the page come after them all.
+  // The headings that have a place: all of them, in the page or not.
   shownCount() {
-    return Math.min(this.layoutCache().headings.length, headingsShown(this.article));
+    return this.layoutCache().headings.length;
   }
 
+  // The last laid-out heading whose top in the reader's content is at most
+  // y: { id, top } or null.
   headingAt(y) {
     const { headings } = this.layoutCache();
     const k = lastAtMost(this.shownCount(), (i) => this.headingTop(i), y);
@@ -232,12 +237,19 @@ export class Reading {
       await renderFinished(this.article);
       target = find();
     }
-    if (!target && (reveal(this.article, id) || reveal(this.article, `md-${id}`))) target = find();
+    // A target out of the page comes in with the part around it; the view
+    // then goes straight there (a smooth scroll would bring in every part
+    // on the way).
+    let far = false;
+    if (!target && (reveal(this.article, id) || reveal(this.article, `md-${id}`))) {
+      target = find();
+      far = true;
+    }
     if (!target) return;
     this.onJump();
     for (let node = target.parentElement; node && node !== this.article; node = node.parentElement) {
       if (node.tagName === "DETAILS") node.open = true;
     }
-    target.scrollIntoView({ block: "start", behavior: smooth() });
+    target.scrollIntoView({ block: "start", behavior: far ? "auto" : smooth() });
   }
 }

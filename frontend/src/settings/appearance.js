@@ -2,7 +2,7 @@
 // to the page and stored as they change.
 import * as preferences from "./preferences.js";
 import { PREFERENCES, defaultOf } from "./preferences.js";
-import { whole } from "../markdown/render.js";
+import { articleNodes } from "../markdown/render.js";
 
 const THEME = PREFERENCES["nolu-theme"];
 const FONT = PREFERENCES["nolu-font-size"];
@@ -95,10 +95,14 @@ export class Appearance {
 
   applyCodeWrap() {
     const on = preferences.flag("nolu-code-wrap");
-    whole(this.article);
-    for (const pre of this.article.querySelectorAll("pre")) {
-      pre.classList.toggle("code-wrapped", on);
-      pre.querySelector(".wrap-code")?.setAttribute("aria-pressed", String(on));
+    // Every code block of the document, in the page or not.
+    for (const node of articleNodes(this.article)) {
+      if (!(node instanceof Element)) continue;
+      const blocks = node.matches("pre") ? [node] : node.querySelectorAll("pre");
+      for (const pre of blocks) {
+        pre.classList.toggle("code-wrapped", on);
+        pre.querySelector(".wrap-code")?.setAttribute("aria-pressed", String(on));
+      }
     }
   }
 

@@ -79,7 +79,13 @@ after(async () => {
   await session?.close();
 });
 
-const renderText = (text) => page.evaluate((t) => window.nolu.render(t), text);
+// Rendered with every block in the page: the refusals are what is checked.
+const renderText = (text) =>
+  page.evaluate(async (t) => {
+    const result = await window.nolu.render(t);
+    window.nolu.whole();
+    return result;
+  }, text);
 const renders = () => page.evaluate(() => window.nolu.diagramStats.renders);
 const idle = () => page.evaluate(() => window.nolu.diagramsIdle());
 const views = () => page.evaluate(() => [...document.querySelectorAll(".diagram-view")].map((view) => (view.querySelector("img.mermaid-image") ? "picture" : view.textContent)));

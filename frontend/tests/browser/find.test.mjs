@@ -137,18 +137,12 @@ describe("find in the preview", () => {
     await page.close();
   });
 
-  it("searches a long article in steps, ends on the exact count and undoes every mark", async () => {
+  it("counts a long article's matches in steps, marks only what is in the page, and undoes every mark", async () => {
     const text = Array.from({ length: 1500 }, (_, i) => `Paragraph ${i} holds the *mar*ker once.`).join("\n\n");
     const { page, errors } = await openWith(text);
     await page.waitForFunction(() => !document.querySelector("#markdown .render-pending"));
-    // The reader goes to the end: the whole article is in before the search.
-    await page.evaluate(() => {
-      const reader = document.getElementById("reader");
-      reader.scrollTop = reader.scrollHeight;
-    });
-    await page.waitForFunction(() => !document.querySelector("#markdown .render-held"));
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
-    const before = await articleHtml(page);
+    const paragraphsHtml = () => page.$$eval("#markdown p", (list) => list.map((p) => p.outerHTML));
+    const before = await paragraphsHtml();
     await page.evaluate(() => {
       window.__counts = [];
       const count = document.getElementById("find-count");
@@ -158,11 +152,27 @@ describe("find in the preview", () => {
     assert.equal(await count(page), "1 / 1500");
     const counts = await page.evaluate(() => window.__counts);
     assert.ok(counts.some((shown) => shown.endsWith("…")), counts.join(" "));
-    assert.equal(await page.$$eval("#markdown mark.search-hit", (marks) => marks.length), 3000);
+    // Two marks a match (the match crosses the emphasis), for the paragraphs
+    // in the page only.
+    const paragraphs = await page.$$eval("#markdown p", (list) => list.length);
+    assert.ok(paragraphs < 1500, `${paragraphs} paragraphs in the page`);
+    assert.equal(await page.$$eval("#markdown mark.search-hit", (marks) => marks.length), 2 * paragraphs);
+    // The last match is out of the page: stepping to it brings it in, marked.
     await page.keyboard.press("Shift+Enter");
     assert.equal(await count(page), "1500 / 1500");
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll("#markdown mark.search-current")].some((mark) => mark.closest("p")?.textContent.startsWith("Paragraph 1499 ")),
+    );
     await page.keyboard.press("Escape");
-    assert.equal(await articleHtml(page), before);
+    assert.equal(await page.$$eval("#markdown mark", (marks) => marks.length), 0);
+    // Back at the top, the paragraphs are as they were.
+    await page.evaluate(() => {
+      document.getElementById("reader").scrollTop = 0;
+    });
+    await page.waitForFunction(() => document.querySelector("#markdown p")?.textContent.startsWith("Paragraph 0 "));
+    const after = await paragraphsHtml();
+    assert.ok(after.length > 0);
+    assert.deepEqual(after, before.slice(0, after.length));
     assert.deepEqual(errors, []);
     await page.close();
   });

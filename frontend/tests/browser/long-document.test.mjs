@@ -1,6 +1,6 @@
-// A long document in the page: the blocks the reader has not come near wait
-// off the page once the render is done, while the outline, the word count,
-// scrolling, jumps, find and select all still reach the whole document.
+// A long document in the page: only the blocks near the view are in the
+// page, while the outline, the word count, scrolling, jumps, find and
+// copying all still reach the whole document.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openLocalDocument, startPreview } from "./preview.mjs";
@@ -31,12 +31,19 @@ async function openLong() {
 const inArticle = (page, text) =>
   page.evaluate((t) => document.getElementById("markdown").textContent.includes(t), text);
 
-// Whether the view is over the spacer that stands for the blocks not shown.
-const viewOverSpacer = (page) =>
+// The top-level elements of the article that are blocks (not the gaps).
+const blocksInPage = (page) =>
+  page.evaluate(() => [...document.getElementById("markdown").children].filter((e) => !e.classList.contains("article-gap")).length);
+
+// Whether the view shows content: some block of the article is in it.
+const viewShowsContent = (page) =>
   page.evaluate(() => {
-    const held = document.querySelector("#markdown .render-held");
-    if (!held) return false;
-    return held.getBoundingClientRect().top < document.getElementById("reader").getBoundingClientRect().bottom;
+    const view = document.getElementById("reader").getBoundingClientRect();
+    return [...document.getElementById("markdown").children].some((element) => {
+      if (element.classList.contains("article-gap")) return false;
+      const box = element.getBoundingClientRect();
+      return box.bottom > view.top && box.top < view.bottom;
+    });
   });
 
 const frames = (page, count = 3) =>
@@ -52,66 +59,77 @@ async function outlineLink(page, name) {
   return null;
 }
 
+// What the copy of the current selection puts on the clipboard, as the
+// page answers the copy.
+const copied = (page) =>
+  page.evaluate(() => {
+    const data = new DataTransfer();
+    const event = new ClipboardEvent("copy", { clipboardData: data, bubbles: true, cancelable: true });
+    document.getElementById("markdown").dispatchEvent(event);
+    return { text: data.getData("text/plain"), html: data.getData("text/html"), taken: event.defaultPrevented };
+  });
+
 describe("a long document once rendered", { timeout: 120_000 }, () => {
-  it("holds the far part off the page with the whole outline and word count", async () => {
+  it("keeps only the part near the view in the page, with the whole outline and word count", async () => {
     const { page, errors } = await openLong();
     assert.equal(await inArticle(page, LAST_LINE), false, "the end was put in without the reader near it");
-    assert.ok(await page.$("#markdown .render-held"));
+    const shown = await blocksInPage(page);
+    assert.ok(shown < SECTIONS, `${shown} blocks in the page`);
     // The outline counts every heading; its list makes links as it is
     // scrolled or filtered.
     assert.equal(await page.textContent("#outline-count"), String(SECTIONS + 1));
     assert.ok(await outlineLink(page, `Section ${SECTIONS}`));
     const words = await page.textContent("#word-count");
-    // The reader goes to the end: the real end is there, and the count was
-    // already the whole document's.
+    // The reader goes to the end: the real end is there, the start has left
+    // the page, and the count was already the whole document's.
     await page.evaluate(() => {
       const reader = document.getElementById("reader");
       reader.scrollTop = reader.scrollHeight;
     });
-    await page.waitForFunction(() => !document.querySelector("#markdown .render-held"));
+    await page.waitForFunction((last) => document.getElementById("markdown").textContent.includes(last), LAST_LINE);
     await frames(page);
-    assert.equal(await inArticle(page, LAST_LINE), true);
     const end = await page.evaluate(() => {
       const reader = document.getElementById("reader");
       return reader.scrollHeight - reader.scrollTop - reader.clientHeight;
     });
     assert.ok(end <= 2, `${end} px below the view`);
+    assert.equal(await inArticle(page, "Paragraph 0 of section 1:"), false, "the start stayed in the page");
+    assert.ok((await blocksInPage(page)) < SECTIONS);
     assert.equal(await page.textContent("#word-count"), words);
     assert.deepEqual(errors, []);
     await page.close();
   });
 
-  it("brings blocks in ahead of a reader scrolling down, and where the view jumps", async () => {
+  it("shows content wherever the reader scrolls or jumps, the outline marking the section read", async () => {
     const { page, errors } = await openLong();
     await page.mouse.move(500, 400);
     for (let k = 0; k < 30; k++) {
       await page.mouse.wheel(0, 650);
       await frames(page, 2);
-      assert.equal(await viewOverSpacer(page), false, `the view is over the spacer after ${k + 1} scrolls`);
+      assert.equal(await viewShowsContent(page), true, `nothing in view after ${k + 1} scrolls`);
     }
-    // The outline marks the section being read, though later ones are not
-    // in the article.
+    // The outline marks the section being read.
     await page.waitForFunction(() => {
       const id = document.querySelector("#outline-items [aria-current]")?.dataset.heading;
       const reader = document.getElementById("reader").getBoundingClientRect();
       const heading = id && document.getElementById(id);
       const next = heading && [...document.querySelectorAll("#markdown h2")].find((h) => h.getBoundingClientRect().top > heading.getBoundingClientRect().top);
-      return Boolean(heading) && heading.getBoundingClientRect().top <= reader.top + 80 && (!next || next.getBoundingClientRect().top > reader.top);
+      // A heading up to 100 px below the top is the one being read.
+      return Boolean(heading) && heading.getBoundingClientRect().top <= reader.top + 100 && (!next || next.getBoundingClientRect().top > reader.top);
     });
-    assert.ok(await page.$("#markdown .render-held"));
     // Dragged half way down the scroll bar: what is there is shown.
     await page.evaluate(() => {
       const reader = document.getElementById("reader");
       reader.scrollTop = reader.scrollHeight / 2;
     });
     await frames(page, 4);
-    assert.equal(await viewOverSpacer(page), false, "the view is over the spacer after a jump");
+    assert.equal(await viewShowsContent(page), true, "nothing in view after a jump");
     assert.equal(await inArticle(page, LAST_LINE), false);
     assert.deepEqual(errors, []);
     await page.close();
   });
 
-  it("jumps to a section not shown yet from the outline, finds in the part not shown, and selects all of it", async () => {
+  it("jumps to a section out of the page from the outline, finds in the whole document, and copies all of it", async () => {
     const { page, errors } = await openLong();
     // A section far below what is shown, with enough after it to reach the
     // top of the view.
@@ -128,30 +146,34 @@ describe("a long document once rendered", { timeout: 120_000 }, () => {
       },
       `md-section-${far}`,
     );
-
-    const again = await openLong();
     await page.close();
+
+    // Find counts over the whole document; the match out of the page comes
+    // in with the step to it.
+    const again = await openLong();
     const other = again.page;
     await other.keyboard.press("Control+F");
     await other.keyboard.type("zebra");
-    // The count of the whole query, not of its first letters: "z" alone
-    // may also have one match.
     await other.waitForFunction(
       () =>
         document.getElementById("find-count").textContent === "1 / 1" &&
-        [...document.querySelectorAll("#markdown mark.search-hit")].map((m) => m.textContent).join("") === "zebra",
+        [...document.querySelectorAll("#markdown mark.search-current")].map((m) => m.textContent).join("") === "zebra",
     );
     await other.keyboard.press("Escape");
+    assert.equal(await other.$$eval("#markdown mark", (marks) => marks.length), 0);
 
+    // Select all, then copy: the whole document's text, from its first line
+    // to its last, though most of it is out of the page.
     const third = await openLong();
     await third.page.click("#markdown h1");
     await third.page.keyboard.press("Control+A");
-    // The selection reaching the part not shown brings it in, as the
-    // selection's change is handled.
-    const selected = await third.page
-      .waitForFunction((last) => getSelection().toString().includes(last), LAST_LINE, { timeout: 10_000 })
-      .then(() => true, () => false);
-    assert.ok(selected, "select all missed the part not shown");
+    const { text, html, taken } = await copied(third.page);
+    assert.equal(taken, true);
+    assert.ok(text.startsWith("Long\n\nSection 1\n\nParagraph 0 of section 1:"), text.slice(0, 80));
+    assert.ok(text.endsWith(`zebra only here\n\n${LAST_LINE}`), text.slice(-80));
+    assert.equal(text.split("\n\n").length, 2 + SECTIONS * 4 + 1);
+    assert.ok(html.includes(`<h2 id="md-section-${SECTIONS}">`));
+    assert.equal((await blocksInPage(third.page)) < SECTIONS, true, "copying put the whole document in the page");
     assert.deepEqual([...errors, ...again.errors, ...third.errors], []);
     await other.close();
     await third.page.close();

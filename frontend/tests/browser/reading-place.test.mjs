@@ -29,12 +29,13 @@ const place = (page) =>
   page.evaluate(() => {
     const reader = document.getElementById("reader");
     const top = reader.getBoundingClientRect().top;
+    // The headings in the page: the article holds the part around the view.
     const headings = [...document.querySelectorAll("#markdown h2")];
     const tops = headings.map((h) => h.getBoundingClientRect().top - top);
     let k = -1;
     for (let i = 0; i < tops.length; i++) if (tops[i] <= 1) k = i;
     const next = k + 1 < tops.length ? tops[k + 1] : reader.scrollHeight - reader.scrollTop;
-    return { chapter: k + 1, share: -tops[k] / (next - tops[k]) };
+    return { chapter: Number(/\d+/.exec(headings[k].id)[0]), share: -tops[k] / (next - tops[k]) };
   });
 
 const toChapter = (page, n, into) =>

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { MATCH_LIMIT, StreamMatcher, findAll, fold, spread } from "../../../src/find/matching.js";
 import { markPieces, textNodes, undo } from "../../../src/find/marks.js";
 import { PreviewSearch } from "../../../src/find/preview-search.js";
+import { searchSource } from "../../../src/markdown/render.js";
 
 // The characters at each match, taken from the original text.
 const hits = (text, query) => findAll(text, fold(query)).map((at) => text.slice(at, at + query.length));
@@ -78,7 +79,7 @@ const article = (html) => {
 
 // Runs a search to its end.
 const searched = (element, query, options = {}) =>
-  new Promise((resolve) => new PreviewSearch(element, fold(query), { ...options, done: resolve }).start());
+  new Promise((resolve) => new PreviewSearch(searchSource(element), fold(query), { ...options, done: resolve }).start());
 
 describe("marks in the article", () => {
   it("reads text outside buttons, language labels and image placeholders", () => {
