@@ -216,6 +216,13 @@ window.nolu = {
   clear: () => article.replaceChildren(),
   // Every block of the shown document in the article.
   whole: () => holdWhole(article),
+  // The article's HTML without the gaps that stand for blocks out of the
+  // page.
+  shownHtml: () => {
+    const copy = /** @type {HTMLElement} */ (article.cloneNode(true));
+    for (const gap of copy.querySelectorAll(":scope > .article-gap")) gap.remove();
+    return copy.innerHTML;
+  },
   // The whole-document algorithm done the plain way, and how the last
   // render went: for the equivalence of renders that used the worker.
   reference: (text, assetBase = "") => referenceHtml(text, assetBase, placeholderIcon),

@@ -3,6 +3,7 @@
 // pipeline renders into. Owns #reader's scrolling, #empty-state with its
 // buttons, #document-shell, #document-meta, #document-notice and #markdown.
 import { renderDocument } from "../markdown/current.js";
+import { showEnd } from "../markdown/render.js";
 import { COUNTING, readingMinutes } from "../markdown/words.js";
 
 export class DocumentView {
@@ -21,6 +22,25 @@ export class DocumentView {
     openButton.addEventListener("click", () => actions.open());
     newButton.addEventListener("click", () => actions.newDocument());
     sampleButton.addEventListener("click", () => actions.openSample());
+    reader.addEventListener("keydown", (event) => {
+      if (isJump(event) && !isEditable(event.target)) {
+        event.preventDefault();
+        this.jump(event.key);
+      }
+    });
+  }
+
+  // Home and End go straight to the start or the end: a smooth scroll over
+  // a long article would bring every block between into the page on its
+  // way.
+  /** @param {string} key */
+  jump(key) {
+    if (key === "End") {
+      showEnd(this.article);
+      this.reader.scrollTop = this.reader.scrollHeight;
+    } else {
+      this.reader.scrollTop = 0;
+    }
   }
 
   present() {
@@ -47,9 +67,12 @@ export class DocumentView {
       " ": event.shiftKey ? -page : page,
       ArrowDown: line,
       ArrowUp: -line,
-      Home: -reader.scrollHeight,
-      End: reader.scrollHeight,
     };
+    if (isJump(event)) {
+      reader.focus({ preventScroll: true });
+      this.jump(event.key);
+      return true;
+    }
     if (!Object.hasOwn(moves, event.key)) return false;
     reader.focus({ preventScroll: true });
     reader.scrollTop += moves[event.key];
@@ -106,3 +129,13 @@ export const documentViewElements = ($) => ({
   newButton: $("empty-new"),
   sampleButton: $("sample"),
 });
+
+/** @param {KeyboardEvent} event */
+const isJump = (event) => (event.key === "Home" || event.key === "End") && !event.shiftKey && !event.altKey && !event.metaKey;
+
+// Where Home and End move a caret or a choice, not the reader.
+/** @param {EventTarget | null} target */
+function isEditable(target) {
+  const element = /** @type {HTMLElement | null} */ (target instanceof Element ? target : null);
+  return Boolean(element && (element.isContentEditable || element.closest("input, textarea, select, [contenteditable]")));
+}

@@ -317,8 +317,17 @@ export class ArticleWindow {
       if (covered) break;
       const first = this.blockAt(Math.max(0, y - REACH_VIEWS * view));
       const last = Math.min(this.blocks.length, this.blockAt(y + (1 + REACH_VIEWS) * view) + 1);
-      const anchor = last <= this.first || first >= this.last ? null : this.anchor();
-      this.place(first, last, anchor);
+      if (last <= this.first || first >= this.last) {
+        // A jump: the block at the view's top stays there, however its
+        // height and those above it turn out once measured.
+        const k = this.blockAt(y);
+        const into = y - tops[k];
+        this.place(first, last, null);
+        const height = this.blocks[k].height ?? this.heightOf(this.blocks[k]);
+        scroller.scrollTop = this.blockTop(k) + Math.min(into, Math.max(0, height - 1));
+      } else {
+        this.place(first, last, this.anchor());
+      }
       if (atEnd) scroller.scrollTop = scroller.scrollHeight;
     }
   }

@@ -385,6 +385,13 @@ export function showBlock(article, k) {
   windows.get(article)?.show(k);
 }
 
+// Brings the shown document's last blocks into the page, for a jump to its
+// end.
+export function showEnd(article) {
+  const window = windows.get(article);
+  if (window?.blocks.length) window.show(window.blocks.length - 1);
+}
+
 // Where block k of the shown document starts in the scroller's content,
 // measured or, out of the page, estimated; null without a window.
 export function blockTop(article, k) {

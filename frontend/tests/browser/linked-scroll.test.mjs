@@ -32,16 +32,6 @@ async function openEditing(page, text = DOCUMENT) {
   await page.waitForSelector(".toolbar");
   await openLocalDocument(page, "long.md", text);
   await page.waitForFunction(() => !document.querySelector("#markdown .render-pending"), null, { timeout: 60000 });
-  // The reader goes to the end, which brings in the part held off the page,
-  // and back.
-  await page.evaluate(() => {
-    const reader = document.getElementById("reader");
-    reader.scrollTop = reader.scrollHeight;
-  });
-  await page.waitForFunction(() => !document.querySelector("#markdown .render-held"), null, { timeout: 60000 });
-  await page.evaluate(() => {
-    document.getElementById("reader").scrollTop = 0;
-  });
   await page.click("#outline-close");
   await page.click("#edit-toggle");
   await editorReady(page);
@@ -97,11 +87,24 @@ const positions = (page) =>
     };
   });
 
-// The reader's scroll position that puts the heading of section k at its top.
+// The reader's scroll position that puts the heading of section k at its
+// top. A heading out of the page is brought in first, the way a reader gets
+// there: by scrolling near it.
 const headingTop = (page, k) =>
-  page.evaluate((id) => {
+  page.evaluate(async (id) => {
     const reader = document.getElementById("reader");
-    const heading = document.getElementById(id) ?? document.getElementById(`md-${id}`);
+    const find = () => document.getElementById(id) ?? document.getElementById(`md-${id}`);
+    for (let tries = 0; !find() && tries < 50; tries++) {
+      const headings = [...document.querySelectorAll("#markdown h2")];
+      const number = (h) => Number(/\d+$/.exec(h.id)[0]);
+      const want = Number(/\d+$/.exec(id)[0]);
+      // Past the last heading in the page, or before the first: a view
+      // further that way.
+      const down = !headings.length || number(headings[headings.length - 1]) < want;
+      reader.scrollTop += (down ? 1 : -1) * reader.clientHeight * 2;
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    }
+    const heading = find();
     return heading.getBoundingClientRect().top - reader.getBoundingClientRect().top + reader.scrollTop;
   }, `section-${k}`);
 
@@ -150,21 +153,29 @@ describe("linked scrolling", () => {
     ).join("\n");
     const { page, errors } = await preview.openPage({ width: 1000, height: 700 });
     await openEditing(page, text);
-    const tops = [];
-    for (const k of [700, 1500, 2200]) tops.push(await headingTop(page, k));
-    await page.evaluate(async (list) => {
+    // Quick scrolls, a frame apart, through a text most of which is out of
+    // the page; the last puts a heading that came into the page at the top.
+    const last = await page.evaluate(async () => {
       const reader = document.getElementById("reader");
-      for (const top of list) {
-        reader.scrollTop = top;
-        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      for (const share of [0.3, 0.6, 0.9]) {
+        reader.scrollTop = share * (reader.scrollHeight - reader.clientHeight);
+        await frame();
       }
+      const view = reader.getBoundingClientRect();
+      const heading = [...document.querySelectorAll("#markdown h2")].find((h) => h.getBoundingClientRect().top > view.top + 50);
+      reader.scrollTop += heading.getBoundingClientRect().top - view.top;
+      const top = reader.scrollTop;
       await new Promise((resolve) => {
         const wait = () => (window.__sides.editor.scrollTop > 0 ? resolve() : setTimeout(wait, 10));
         wait();
       });
-    }, tops);
+      return { section: Number(/\d+$/.exec(heading.id)[0]), top };
+    });
     await settle(page);
-    assert.equal(await editorTopLine(page), 2200 * LINES_PER_SECTION + 1);
+    assert.ok(last.section > 2000, `section ${last.section}`);
+    assert.equal(await page.$eval("#reader", (reader) => reader.scrollTop), last.top);
+    assert.equal(await editorTopLine(page), last.section * LINES_PER_SECTION + 1);
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -217,15 +228,29 @@ describe("linked scrolling", () => {
     // renders them the blocks keep their offsets, each now 11 characters
     // short of its heading, inside the line before it; after the render the
     // heading is two lines further down.
+    // The preview's render of the edit waits until the test lets it run:
+    // the timers the edit starts are held.
     await page.evaluate(() => {
-      document.getElementById("editor").cmTile.root.view.dispatch({ changes: { from: 0, insert: "inserted.\n\n" } });
+      const original = window.setTimeout;
+      const held = [];
+      window.setTimeout = (fn, delay, ...args) => {
+        held.push(() => fn(...args));
+        return original(() => {}, 2 ** 30);
+      };
+      try {
+        document.getElementById("editor").cmTile.root.view.dispatch({ changes: { from: 0, insert: "inserted.\n\n" } });
+      } finally {
+        window.setTimeout = original;
+      }
+      window.__heldTimers = held;
     });
     await scrollTo(page, "reader", await headingTop(page, k));
     await settle(page);
     // The heading's old offset is now in the line two above it.
     assert.equal(await editorTopLine(page), k * LINES_PER_SECTION + 1);
-    await page.waitForFunction(() => document.getElementById("markdown").textContent.startsWith("inserted."));
+    await page.evaluate(() => window.__heldTimers.forEach((run) => run()));
     await scrollTo(page, "reader", 0);
+    await page.waitForFunction(() => document.getElementById("markdown").textContent.startsWith("inserted."));
     await settle(page);
     await scrollTo(page, "reader", await headingTop(page, k));
     await settle(page);

@@ -117,8 +117,9 @@ describe("reading positions", () => {
   const B = `# 另一篇\n\n${paragraph(1)}\n`;
   const bridge = { "Reader.Current": null, "Reader.SetDirty": null, "Reader.RecoveryDrafts": [], "Reader.BackgroundMode": false };
   const show = (page, doc) => page.evaluate((d) => window.__emit("document-changed", d), doc);
-  const shown = (page, text) =>
-    page.waitForFunction((t) => document.querySelector("#markdown h1, #markdown h2")?.textContent === t, text);
+  // The document is shown once its outline starts with its first heading
+  // (the article may hold only the part around a restored position).
+  const shown = (page, text) => page.waitForFunction((t) => document.querySelector("#outline-items a")?.textContent === t, text);
 
   it("puts a file back on the section it was left at, after another file and a narrower window", async () => {
     assert.ok(A.length > 24_000);

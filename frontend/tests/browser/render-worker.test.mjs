@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openSession } from "../../bench/harness/session.mjs";
-import { randomMarkdown } from "../unit/markdown/random-markdown.js";
+import { random, randomMarkdown } from "../unit/markdown/random-markdown.js";
 
 let session;
 let page;
@@ -29,11 +29,12 @@ const renderAndCompare = (text, options = {}) =>
       const last = window.nolu.lastRender();
       // Blocks far below the view wait off the page; put in, they are the
       // same document.
-      const held = Boolean(window.nolu.article.querySelector(".render-held"));
+      const below = window.nolu.article.querySelector('.article-gap[data-gap="below"]');
+      const held = Boolean(below && below.offsetHeight > 0);
       window.nolu.whole();
       return {
         held,
-        shown: window.nolu.article.innerHTML,
+        shown: window.nolu.shownHtml(),
         expected: window.nolu.reference(t),
         kind: last.kind,
         worker: Boolean(last.stats?.worker),
@@ -101,7 +102,8 @@ describe("rendering with the worker", { timeout: 300_000 }, () => {
         window.nolu.render(a);
         await new Promise((resolve) => setTimeout(resolve, 30));
         await window.nolu.render(b);
-        return { shown: window.nolu.article.innerHTML, expected: window.nolu.reference(b) };
+        window.nolu.whole();
+        return { shown: window.nolu.shownHtml(), expected: window.nolu.reference(b) };
       },
       [first, second],
     );
@@ -152,5 +154,68 @@ describe("rendering with the worker", { timeout: 300_000 }, () => {
     assert.ok(seen.early, "no outline came before the end");
     assert.equal(seen.early.pending, true, "the outline came only with the last blocks");
     assert.deepEqual(seen.early.headings, seen.final);
+  });
+
+  it("any window of a long article is a run of the whole document's blocks, and covers the view", async () => {
+    for (const seed of [51, 52, 53]) {
+      const r = random(seed);
+      // Blocks of every plain kind and of very different heights, so that
+      // estimates and measured heights differ.
+      const words = (n) => Array.from({ length: n }, (_, k) => ["quiet", "静笺", "margin", "ink", "阅读"][(k * 7 + n) % 5]).join(" ");
+      const kinds = [
+        (k) => `## Part ${k}`,
+        () => words(5 + r.int(200)),
+        () => Array.from({ length: 1 + r.int(12) }, (_, i) => `- item ${i} ${words(1 + r.int(8))}`).join("\n"),
+        () => `\`\`\`\n${Array.from({ length: 1 + r.int(30) }, (_, i) => `line ${i}`).join("\n")}\n\`\`\``,
+        () => `| a | b |\n|---|--:|\n${Array.from({ length: 1 + r.int(10) }, (_, i) => `| ${words(2)} | ${i} |`).join("\n")}`,
+        () => `> ${words(3 + r.int(60))}`,
+      ];
+      const text = Array.from({ length: 2000 }, (_, k) => kinds[k % 7 === 0 ? 0 : 1 + r.int(kinds.length - 1)](k)).join("\n\n");
+      const positions = Array.from({ length: 12 }, () => r.next());
+      const seen = await page.evaluate(
+        async ([t, at]) => {
+          await window.nolu.render(t);
+          const article = window.nolu.article;
+          const reader = document.getElementById("reader");
+          const frames = async (n) => {
+            for (let k = 0; k < n; k++) await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+          };
+          const windows = [];
+          for (const share of at) {
+            reader.scrollTop = share * (reader.scrollHeight - reader.clientHeight);
+            await frames(3);
+            const view = reader.getBoundingClientRect();
+            const blocks = [...article.children].filter((element) => !element.classList.contains("article-gap"));
+            windows.push({
+              share,
+              html: blocks.map((element) => element.outerHTML),
+              // From the window's first block to the lower gap: the view.
+              covered:
+                blocks[0].getBoundingClientRect().top <= view.top + 1 &&
+                article.querySelector('.article-gap[data-gap="below"]').getBoundingClientRect().top >= view.bottom - 1,
+            });
+          }
+          const template = document.createElement("template");
+          template.innerHTML = window.nolu.reference(t);
+          return { windows, whole: [...template.content.children].map((element) => element.outerHTML) };
+        },
+        [text, positions],
+      );
+      for (const { share, html, covered } of seen.windows) {
+        const what = `seed ${seed} at ${share.toFixed(3)}`;
+        assert.ok(html.length > 0 && html.length < seen.whole.length, `${what}: ${html.length} of ${seen.whole.length} blocks in the page`);
+        assert.equal(covered, true, `${what}: the window does not cover the view`);
+        // Blocks may repeat in a random document: the window is a run of
+        // the whole from some block on.
+        const runs = (start) => html.every((block, k) => block === seen.whole[start + k]);
+        let start = seen.whole.indexOf(html[0]);
+        while (start >= 0 && !runs(start)) start = seen.whole.indexOf(html[0], start + 1);
+        if (start < 0) {
+          const first = Math.max(0, seen.whole.indexOf(html[0]));
+          const k = html.findIndex((block, i) => block !== seen.whole[first + i]);
+          same(html[k], seen.whole[first + k], `${what}, block ${k}`);
+        }
+      }
+    }
   });
 });
