@@ -180,7 +180,7 @@ export class Desktop {
 
   run(command, args, { timeout = 10_000 } = {}) {
     return new Promise((resolve, reject) => {
-      execFile(command, args, { env: this.env, timeout }, (error, stdout, stderr) => {
+      execFile(command, args, { env: this.env, timeout, maxBuffer: 64 * 1024 * 1024 }, (error, stdout, stderr) => {
         if (error) reject(new Error(`${command} ${args.join(" ")}: ${error.message}\n${stderr}`));
         else resolve(stdout);
       });

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { access } from "node:fs/promises";
 import { after, before, describe, it } from "node:test";
 
-import { Desktop, Session, binary, titleFor, waitFor } from "./harness.mjs";
+import { Desktop, Session, binary, buildHelper, titleFor, waitFor, windowTitled } from "./harness.mjs";
 import { generateDocument } from "../../frontend/bench/documents.mjs";
 
 const COUNTING = "统计中…";
@@ -138,3 +138,139 @@ describe("a 1 MiB document in the app", { timeout: 300_000 }, () => {
     assert.equal(await session.execute(`return document.getElementById("markdown").textContent.includes("开篇")`), false);
   });
 });
+
+// The keys a reader uses on a long document, through the X server: End and
+// Home, the outline's filter and a far heading, find across the document,
+// and select all with copy, read back from the clipboard as another program
+// would.
+describe("a long document through the keys", { timeout: 600_000 }, () => {
+  let desktop, driver, session, clipboardText;
+  const xdotool = (...args) => desktop.run("xdotool", args);
+  const js = (script) => session.execute(script);
+
+  before(async () => {
+    await access(binary);
+    desktop = await Desktop.start();
+    driver = await desktop.startDriver();
+    clipboardText = await buildHelper(desktop, "clipboard_text", ["gtk+-3.0"]);
+  });
+
+  after(async () => {
+    await session?.delete();
+    await desktop?.stop();
+  });
+
+  async function open(name, text) {
+    await session?.delete();
+    const file = await desktop.writeDocument(name, text);
+    session = await Session.create(driver.url, [file]);
+    const main = await windowTitled(desktop, titleFor(name), { timeout: 60_000 });
+    await waitFor(async () => (await js(LOOK)).firstHeading === "开篇", { timeout: 60_000, what: "the first heading" });
+    const press = async (...keys) => {
+      await xdotool("windowfocus", "--sync", main.id);
+      await xdotool("key", "--clearmodifiers", ...keys);
+    };
+    const type = async (text) => {
+      await xdotool("windowfocus", "--sync", main.id);
+      await xdotool("type", "--delay", "30", text);
+    };
+    return { press, type };
+  }
+
+  const lastLineInView = () =>
+    waitFor(
+      async () => {
+        const look = await js(LOOK);
+        return look.lastLine?.visible && look.atBottom ? look : false;
+      },
+      { timeout: 180_000, what: "the last line in view" },
+    );
+
+  it("goes to the end of 8 MiB with End", async (t) => {
+    const huge = LARGE.replace(generateDocument(1024 * 1024, 7), generateDocument(8 * 1024 * 1024 - 64 * 1024, 7));
+    const { press } = await open("huge.md", huge);
+    const started = Date.now();
+    await press("End");
+    const look = await lastLineInView();
+    t.diagnostic(`End showed the last line ${Date.now() - started} ms after the key was sent (with the round trips of the checks)`);
+    assert.ok(look.blocks < 2000, `${look.blocks} elements in the article`);
+    // The status bar and the outline follow: the whole read, the last
+    // section marked.
+    await waitFor(
+      () =>
+        js(`return document.getElementById("reading-progress").textContent === "100%" &&
+          document.querySelector("#outline-items [aria-current]")?.textContent === "终章"`),
+      { what: "the progress at 100% and the last section marked" },
+    );
+    t.diagnostic(`screenshot: ${await desktop.screenshot("huge-end.png")}`);
+    await press("Home");
+    await waitFor(async () => (await js(LOOK)).firstHeading === "开篇" && (await js(`return document.getElementById("reader").scrollTop`)) === 0, {
+      what: "the start again",
+    });
+  });
+
+  it("jumps far from the outline, finds across the document, and copies all of it", async (t) => {
+    const { press, type } = await open("large.md", LARGE);
+    // The outline, filtered as a reader finds a heading in a long list.
+    const [filter] = await session.findAll("#outline-filter");
+    await session.click(filter);
+    await type("终章");
+    const link = await waitFor(
+      async () => (await session.findAll("#outline-items a:not([hidden])"))[0] ?? false,
+      { what: "the filtered outline entry" },
+    );
+    await session.click(link);
+    await waitFor(
+      async () => {
+        const { end } = await js(LOOK);
+        return end?.visible && Math.abs(end.top) < 80;
+      },
+      { timeout: 30_000, what: "the last section at the top of the view" },
+    );
+
+    // Find from the start: the first of forty matches is far below, and the
+    // step back wraps to the last.
+    await press("Home");
+    await waitFor(async () => (await js(LOOK)).firstHeading === "开篇", { what: "the start again" });
+    await press("ctrl+f");
+    await type("慢慢读完");
+    const current = `
+      const mark = document.querySelector("#markdown mark.search-current");
+      const reader = document.getElementById("reader").getBoundingClientRect();
+      const box = mark && mark.getBoundingClientRect();
+      return { count: document.getElementById("find-count").textContent, visible: Boolean(box) && box.top >= reader.top && box.bottom <= reader.bottom,
+        paragraph: mark ? mark.closest("p").textContent : null };`;
+    const step = (count, paragraph) =>
+      waitFor(
+        async () => {
+          const seen = await js(current);
+          return seen.count === count && seen.visible && seen.paragraph === paragraph ? seen : false;
+        },
+        { timeout: 30_000, what: `match ${count} in view` },
+      );
+    await step("1 / 40", "终章第 1 段，慢慢读完。");
+    await press("shift+Return");
+    await step("40 / 40", "终章第 40 段，慢慢读完。");
+    await press("Escape");
+
+    // Select all and copy, with the reader at its start.
+    await press("Home");
+    await waitFor(async () => (await js(LOOK)).firstHeading === "开篇", { what: "the start again" });
+    const [heading] = await session.findAll("#markdown h1");
+    await session.click(heading);
+    await press("ctrl+a");
+    await press("ctrl+c");
+    const text = await waitFor(
+      async () => {
+        const copied = await desktop.run(clipboardText, []).catch(() => "");
+        return copied.length > 1024 * 1024 * 0.5 ? copied : false;
+      },
+      { timeout: 30_000, what: "the article on the clipboard" },
+    );
+    t.diagnostic(`${text.length} characters copied`);
+    assert.ok(text.startsWith("开篇\n"), JSON.stringify(text.slice(0, 40)));
+    assert.ok(text.trimEnd().endsWith(LAST_LINE), JSON.stringify(text.slice(-80)));
+    assert.ok((await js(LOOK)).blocks < 2000, "copying put the whole article in the page");
+  });
+});
+

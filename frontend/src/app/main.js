@@ -140,13 +140,29 @@ const focus = new FocusMode({
 const settings = new SettingsPage(settingsPageElements($), { app, exempt: [$("toast")] });
 const appearance = new Appearance(appearanceElements($), { notify, keepPlace: (change) => reading.keepPlace(change) });
 
+// Where focus was when the find bar opened: it goes back there when the bar
+// closes, so that the keys scroll the reader again after a search begun
+// from it.
+/** @type {Element | null} */
+let findOpener = null;
 const find = new FindBar({
   ...findBarElements($),
   article: documentView.article,
   editor,
   editing: () => editing.active,
-  onOpenChange: (open) => toolbar.setFindOpen(open),
-  returnFocus: () => (editing.active ? editor.focus() : toolbar.findToggle.focus()),
+  onOpenChange: (open) => {
+    const focused = document.activeElement;
+    if (open && !$("find-bar").contains(focused)) findOpener = focused;
+    toolbar.setFindOpen(open);
+  },
+  returnFocus: () => {
+    const opener = findOpener;
+    findOpener = null;
+    if (editing.active) editor.focus();
+    else if (!opener || opener === document.body || documentView.reader.contains(opener)) documentView.takeFocus();
+    else if (opener.isConnected && opener instanceof HTMLElement) opener.focus();
+    else toolbar.findToggle.focus();
+  },
 });
 
 const recent = new RecentPanel(recentPanelElements($), {
@@ -161,7 +177,8 @@ const outline = new Outline(outlineElements($), {
     layout.apply();
     hints(app);
   },
-  goTo: (id) => reading.goToAnchor(id),
+  // Once there, the keys scroll the article the entry led to.
+  goTo: (id) => reading.goToAnchor(id).then(() => documentView.takeFocus()),
 });
 
 const layout = new PaneLayout(paneLayoutElements($), {

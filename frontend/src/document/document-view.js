@@ -3,7 +3,7 @@
 // pipeline renders into. Owns #reader's scrolling, #empty-state with its
 // buttons, #document-shell, #document-meta, #document-notice and #markdown.
 import { renderDocument } from "../markdown/current.js";
-import { showEnd } from "../markdown/render.js";
+import { renderFinished, rendering, showEnd } from "../markdown/render.js";
 import { COUNTING, readingMinutes } from "../markdown/words.js";
 
 export class DocumentView {
@@ -22,7 +22,14 @@ export class DocumentView {
     openButton.addEventListener("click", () => actions.open());
     newButton.addEventListener("click", () => actions.newDocument());
     sampleButton.addEventListener("click", () => actions.openSample());
+    // Set by End while a document still renders: the reader is taken to
+    // the end once the render is done, unless they moved on meanwhile.
+    this.endWanted = false;
+    for (const type of ["wheel", "pointerdown", "touchstart"]) {
+      reader.addEventListener(type, () => (this.endWanted = false), { passive: true });
+    }
     reader.addEventListener("keydown", (event) => {
+      this.endWanted = false;
       if (isJump(event) && !isEditable(event.target)) {
         event.preventDefault();
         this.jump(event.key);
@@ -35,12 +42,24 @@ export class DocumentView {
   // way.
   /** @param {string} key */
   jump(key) {
-    if (key === "End") {
+    this.endWanted = false;
+    if (key !== "End") {
+      this.reader.scrollTop = 0;
+      return;
+    }
+    const toEnd = () => {
       showEnd(this.article);
       this.reader.scrollTop = this.reader.scrollHeight;
-    } else {
-      this.reader.scrollTop = 0;
-    }
+    };
+    toEnd();
+    // The end of a document still coming in is its last block once the
+    // render is done, unless the reader has moved on meanwhile.
+    if (!rendering(this.article)) return;
+    this.endWanted = true;
+    renderFinished(this.article).then(() => {
+      if (this.endWanted) toEnd();
+      this.endWanted = false;
+    });
   }
 
   present() {
@@ -50,6 +69,11 @@ export class DocumentView {
     // it, so Page Down and the arrows move the text at once.
     const focused = this.reader.ownerDocument.activeElement;
     if (!focused || focused === this.reader.ownerDocument.body) this.reader.focus({ preventScroll: true });
+  }
+
+  // The reader takes focus, where it is, so that the keys scroll it.
+  takeFocus() {
+    this.reader.focus({ preventScroll: true });
   }
 
   // A scrolling key pressed while focus is nowhere (after a dialog or panel
@@ -88,6 +112,7 @@ export class DocumentView {
    * @param {(update: any) => void} [report]
    */
   render(doc, text, report = () => {}) {
+    this.endWanted = false;
     return renderDocument(doc, text, this.article, {
       scroller: this.reader,
       report: (update) => {
