@@ -46,7 +46,11 @@ describe("file menu items chosen with the keyboard", () => {
       });
       assert.equal(await chooseFromFileMenu(page, keys), id);
       assert.equal(await hidden(page, "#file-menu"), true);
-      assert.equal(await focusedId(page), focused);
+      // The new document's editor is loaded on its first use: focus goes to
+      // it once it is there.
+      await page
+        .waitForFunction((id) => document.activeElement?.id === id, focused, { timeout: 10_000 })
+        .catch(async () => assert.equal(await focusedId(page), focused));
       assert.deepEqual(errors, []);
       await page.close();
     });
