@@ -48,6 +48,25 @@ const TO_THE_END = `
     }, 0));
   })();`;
 
+// A word found once, near the end of every generated document.
+const RARE = "quokka";
+
+// Opens the find bar, asks for the rare word as if it were typed, and
+// resolves with the time until the bar counts its one match.
+const FIND_RARE = `
+  const done = arguments[arguments.length - 1];
+  const at = performance.now();
+  document.getElementById("find-toggle").click();
+  const input = document.getElementById("find-input");
+  input.value = ${JSON.stringify(RARE)};
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  (function wait() {
+    if (document.getElementById("find-count").textContent !== "1 / 1") return setTimeout(wait, 5);
+    const took = performance.now() - at;
+    document.getElementById("find-close").click();
+    setTimeout(() => done(took), 500);
+  })();`;
+
 async function openInApp(desktop, driver, name, text) {
   const file = await desktop.writeDocument(name, text);
   let windowAt = null;
@@ -72,9 +91,12 @@ async function openInApp(desktop, driver, name, text) {
     const pss = processes ? await pssMiB(processes.tree) : null;
     // The reader then goes to the end: the part held off the page goes in.
     const end = await webdriver("POST", `${session.base}/execute/async`, { script: TO_THE_END, args: [] }, 960_000);
+    const pssAtEnd = processes ? await pssMiB(processes.tree) : null;
+    const find = await webdriver("POST", `${session.base}/execute/async`, { script: FIND_RARE, args: [] }, 960_000);
     return {
+      find,
       toTheEnd: end,
-      pssAtEnd: processes ? await pssMiB(processes.tree) : null,
+      pssAtEnd,
       window: since(windowAt),
       firstPaint: page.firstPaint === null ? null : since(page.origin + page.firstPaint),
       rendered: since(page.origin + page.rendered),
@@ -136,15 +158,15 @@ async function main() {
   const desktop = await Desktop.start();
   try {
     const driver = await desktop.startDriver();
-    const texts = SIZES.map((kib) => [kib, generated(kib)]);
+    const texts = SIZES.map((kib) => [kib, `${generated(kib)}\n\n${RARE}\n`]);
     console.log("The real app (release build, WebKitGTK under Xvfb). Times in s from the app's process start;");
     console.log("longest block in ms after the first paint (the page's own longest render slice, and the longest");
     console.log("gap of a 4 ms timer); memory is the PSS of the app's processes once the render is done, with the");
     console.log("view at the top. Then the reader goes to the end: the time until it is shown (the part held off the");
-    console.log("page goes in) and the PSS there.");
+    console.log("page goes in) and the PSS there; then the time until find counts a word found once, near the end.");
     console.log("");
-    console.log("| document | window | first content | whole render | longest slice | longest gap | PSS MiB | to the end | PSS there | floor (same engine) | floor parse | sanitize | insert | layout |");
-    console.log("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|");
+    console.log("| document | window | first content | whole render | longest slice | longest gap | PSS MiB | to the end | PSS there | find | floor (same engine) | floor parse | sanitize | insert | layout |");
+    console.log("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|");
     const floor = args.has("skip-floor") ? new Map() : await floors(desktop, driver, texts);
     for (const [kib, text] of texts) {
       let row;
@@ -156,7 +178,7 @@ async function main() {
           : f.error
             ? [`over ${FLOOR_LIMIT_MS / 1000} s or failed`, "–", "–", "–", "–"]
             : [ms(f.total), ms(f.parse), ms(f.sanitize), ms(f.insert), ms(f.layout)];
-        row = [label(kib), ms(app.window), ms(app.firstPaint), ms(app.rendered), whole(app.longestSlice), whole(app.longestGap), whole(app.pss), ms(app.toTheEnd), whole(app.pssAtEnd), ...floorCells];
+        row = [label(kib), ms(app.window), ms(app.firstPaint), ms(app.rendered), whole(app.longestSlice), whole(app.longestGap), whole(app.pss), ms(app.toTheEnd), whole(app.pssAtEnd), ms(app.find), ...floorCells];
       } catch (error) {
         row = [label(kib), `error: ${error.message.slice(0, 80)}`];
       }

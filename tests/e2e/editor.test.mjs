@@ -7,7 +7,7 @@ import { access } from "node:fs/promises";
 import { after, afterEach, before, describe, it } from "node:test";
 
 import { editorFocused, editorLines, editorValue } from "./editor.mjs";
-import { Desktop, Session, binary, sleep, titleFor, waitFor, windowTitled } from "./harness.mjs";
+import { Desktop, Session, binary, keysTo, sleep, titleFor, waitFor, windowTitled } from "./harness.mjs";
 
 // Chapters of about 1.2 KiB each: a heading, a blank line, a paragraph and a
 // blank line, so chapter k's heading is line 4k − 3.
@@ -21,14 +21,8 @@ const headingLine = (k) => 4 * k - 3;
 describe("the source editor in the app", { timeout: 300_000 }, () => {
   let desktop, driver, session, main;
   const xdotool = (...args) => desktop.run("xdotool", args);
-  const press = async (...keys) => {
-    await xdotool("windowfocus", "--sync", main.id);
-    await xdotool("key", "--clearmodifiers", ...keys);
-  };
-  const typeKeys = async (text) => {
-    await xdotool("windowfocus", "--sync", main.id);
-    await xdotool("type", "--delay", "30", text);
-  };
+  const press = (...keys) => keysTo(desktop, main).press(...keys);
+  const typeKeys = (text) => keysTo(desktop, main).type(text);
   const js = (script, args) => session.execute(script, args);
   const clickId = async (id) => {
     const [element] = await session.findAll(`#${id}`);

@@ -45,6 +45,22 @@ export function windowTitled(desktop, title, { timeout = 15_000 } = {}) {
   });
 }
 
+// Keys pressed and text typed into a window through the X server, as a
+// user's reach it (and GTK before the page).
+export function keysTo(desktop, window) {
+  const xdotool = (...args) => desktop.run("xdotool", args);
+  return {
+    press: async (...keys) => {
+      await xdotool("windowfocus", "--sync", window.id);
+      await xdotool("key", "--clearmodifiers", ...keys);
+    },
+    type: async (text) => {
+      await xdotool("windowfocus", "--sync", window.id);
+      await xdotool("type", "--delay", "30", text);
+    },
+  };
+}
+
 // Answers the app's open or save dialog with a path typed into its location
 // entry, pressing Return until the dialog has gone (the entry's completion
 // may take the first Return).

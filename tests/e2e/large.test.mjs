@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { access } from "node:fs/promises";
 import { after, before, describe, it } from "node:test";
 
-import { Desktop, Session, binary, buildHelper, titleFor, waitFor, windowTitled } from "./harness.mjs";
+import { Desktop, Session, binary, buildHelper, keysTo, titleFor, waitFor, windowTitled } from "./harness.mjs";
 import { generateDocument } from "../../frontend/bench/documents.mjs";
 
 const COUNTING = "统计中…";
@@ -145,7 +145,6 @@ describe("a 1 MiB document in the app", { timeout: 300_000 }, () => {
 // would.
 describe("a long document through the keys", { timeout: 600_000 }, () => {
   let desktop, driver, session, clipboardText;
-  const xdotool = (...args) => desktop.run("xdotool", args);
   const js = (script) => session.execute(script);
 
   before(async () => {
@@ -166,15 +165,7 @@ describe("a long document through the keys", { timeout: 600_000 }, () => {
     session = await Session.create(driver.url, [file]);
     const main = await windowTitled(desktop, titleFor(name), { timeout: 60_000 });
     await waitFor(async () => (await js(LOOK)).firstHeading === "开篇", { timeout: 60_000, what: "the first heading" });
-    const press = async (...keys) => {
-      await xdotool("windowfocus", "--sync", main.id);
-      await xdotool("key", "--clearmodifiers", ...keys);
-    };
-    const type = async (text) => {
-      await xdotool("windowfocus", "--sync", main.id);
-      await xdotool("type", "--delay", "30", text);
-    };
-    return { press, type };
+    return keysTo(desktop, main);
   }
 
   const lastLineInView = () =>
