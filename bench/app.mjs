@@ -33,20 +33,17 @@ const EXTREMES = { ...EXTREME_DOCUMENTS, ...ENRICHMENT_EXTREMES };
 
 const webdriver = (method, url, body, timeout = 600_000) => request(method, url, body, timeout);
 
-// Scrolls the reader to the end and resolves with the time until the end
-// of the document is shown and the page has painted it.
+// Scrolls the reader to the end and resolves with the time until the page
+// has painted the end (the blocks there came into the page in that frame).
 const TO_THE_END = `
   const done = arguments[arguments.length - 1];
   const reader = document.getElementById("reader");
   const at = performance.now();
   reader.scrollTop = reader.scrollHeight;
-  (function wait() {
-    if (document.querySelector("#markdown .render-held")) return setTimeout(wait, 20);
-    requestAnimationFrame(() => setTimeout(() => {
-      const took = performance.now() - at;
-      setTimeout(() => done(took), 1500);
-    }, 0));
-  })();`;
+  requestAnimationFrame(() => setTimeout(() => {
+    const took = performance.now() - at;
+    setTimeout(() => done(took), 1500);
+  }, 0));`;
 
 // A word found once, near the end of every generated document.
 const RARE = "quokka";

@@ -40,7 +40,10 @@ const WATCH_TYPING = `
   const seen = (window.__typing = { editor: null, preview: null });
   (function poll() {
     if (seen.editor === null && view.state.doc.sliceString(view.state.doc.length - typed.length) === typed) seen.editor = Date.now();
-    if (seen.preview === null && article.lastElementChild?.textContent.includes(typed)) seen.preview = Date.now();
+    // The article's last block in the page (the gap for blocks out of the
+    // page is not one).
+    const last = [...article.children].filter((element) => !element.classList.contains("article-gap")).at(-1);
+    if (seen.preview === null && last?.textContent.includes(typed)) seen.preview = Date.now();
     if (seen.editor === null || seen.preview === null) requestAnimationFrame(poll);
   })();
   return true;`;
