@@ -144,6 +144,8 @@ describe("the outline in a narrow window", () => {
     await openLocalDocument(page, "chapters.md", chapters);
     if (!(await page.$eval("#outline", (o) => !o.hidden))) await page.click("#outline-toggle");
     await page.waitForSelector("#outline:not([hidden])");
+    // The outline is whole once the render is done.
+    await page.waitForFunction((count) => document.getElementById("outline-count").textContent === String(count), CHAPTERS);
     return page;
   }
   const outlineShown = (page) => page.$eval("#outline", (o) => !o.hidden);

@@ -200,8 +200,12 @@ describe("security corpus", () => {
           math: [...article.querySelectorAll("math")].filter((m) => !m.closest(".katex-mathml")).length,
           handlers: [...article.querySelectorAll("*")].flatMap((e) => [...e.attributes].filter((a) => /^on/i.test(a.name)).map((a) => a.name)),
           hrefs: [...article.querySelectorAll("[href]")].map((e) => e.getAttribute("href")),
-          // KaTeX sizes its boxes with inline styles; the document may not.
-          styles: [...article.querySelectorAll("[style]")].filter((e) => !e.closest(".katex") || /url\(/i.test(e.getAttribute("style"))).length,
+          // KaTeX sizes its boxes with inline styles, and the gaps standing
+          // for blocks out of the page take their heights; the document may
+          // style nothing.
+          styles: [...article.querySelectorAll("[style]")].filter(
+            (e) => !(e.closest(".katex") || (e.parentElement === article && e.classList.contains("article-gap"))) || /url\(/i.test(e.getAttribute("style")),
+          ).length,
           opened: window.__opened.map((args) => args[0]),
           title: document.title,
         };
