@@ -81,7 +81,7 @@ export class ArticleWindow {
           // one is only an estimate now.
           if (scroller.clientWidth !== width) {
             width = scroller.clientWidth;
-            this.forgetHeights();
+            this.rewrapped();
           }
           this.schedule();
         });
@@ -176,6 +176,18 @@ export class ArticleWindow {
   /** @param {number} k */
   inPage(k) {
     return this.all || (k >= this.first && k < this.last);
+  }
+
+  // The article wrapped again at a new width: what was measured is only an
+  // estimate now, and the block in view stays where it is on screen while
+  // the gaps take the new heights.
+  rewrapped() {
+    const anchor = this.all ? null : this.anchor();
+    this.forgetHeights();
+    if (this.all || this.first >= this.last) return;
+    this.measure();
+    this.setGaps();
+    this.holdStill(anchor);
   }
 
   // The heights measured so far are estimates again (a new width).
