@@ -22,7 +22,8 @@ const VIEW = `
   const heading = document.getElementById("md-第7节");
   const reader = document.getElementById("reader");
   return {
-    title: document.querySelector("#markdown h1")?.textContent ?? "",
+    // The outline's first entry: the article holds only the part in view.
+    title: document.querySelector("#outline-items a")?.textContent ?? "",
     offset: heading ? heading.getBoundingClientRect().top - reader.getBoundingClientRect().top : null,
     current: document.querySelector("#outline-items [aria-current]")?.dataset.heading ?? "",
   };`;

@@ -62,8 +62,10 @@ async function linkPoint(desktop, windowId) {
   );
   let count = 0, sumX = 0, sumY = 0;
   for (let i = 0; i + 2 < pixels.length; i += 3) {
-    const distance = Math.abs(pixels[i] - 0x3e) + Math.abs(pixels[i + 1] - 0x6c) + Math.abs(pixels[i + 2] - 0x54);
-    if (distance > 24 || (i / 3) % width < 100) continue;
+    // The link's green (#3e6c54), as thin strokes of a CJK face draw it:
+    // mixed with the light background, green still leads red and blue.
+    const [red, green, blue] = [pixels[i], pixels[i + 1], pixels[i + 2]];
+    if (green - red < 25 || green - blue < 10 || (i / 3) % width < 100) continue;
     ++count;
     sumX += (i / 3) % width;
     sumY += Math.floor(i / 3 / width);

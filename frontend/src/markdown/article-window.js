@@ -60,6 +60,8 @@ export class ArticleWindow {
     this.last = 0;
     // The height the part of the document not built yet is expected to take.
     this.rest = 0;
+    // Whether a render of a new document is still bringing blocks.
+    this.pending = false;
     this.measuredPixels = 0;
     this.measuredChars = 0;
     // The same per kind of block.
@@ -329,7 +331,11 @@ export class ArticleWindow {
       if (covered) break;
       const first = this.blockAt(Math.max(0, y - REACH_VIEWS * view));
       const last = Math.min(this.blocks.length, this.blockAt(y + (1 + REACH_VIEWS) * view) + 1);
-      if (last <= this.first || first >= this.last) {
+      if (y >= tops[this.blocks.length]) {
+        // The view is over the part of the document still to come: the
+        // last blocks go in, and the view stays where the reader put it.
+        this.place(first, last, null);
+      } else if (last <= this.first || first >= this.last) {
         // A jump: the block at the view's top stays there, however its
         // height and those above it turn out once measured.
         const k = this.blockAt(y);
@@ -389,13 +395,30 @@ export class ArticleWindow {
     this.setGaps();
   }
 
+  // Whether the view is at the end of a document still coming in: it stays
+  // at the end as the blocks arrive.
+  atEndOfRender() {
+    const scroller = this.scroller;
+    if (!scroller || this.all || !this.pending) return false;
+    return scroller.scrollTop > 0 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
+  }
+
   // A render brings more blocks at the end.
   /** @param {Block[]} blocks */
   append(blocks) {
+    const stuck = this.atEndOfRender();
     const atEnd = this.last === this.blocks.length;
     this.blocks.push(...blocks);
     this.tops = null;
     this.ensureGaps();
+    if (stuck && this.scroller) {
+      // The window is the document's last blocks, the view at its end.
+      const tops = this.layout();
+      const reach = (1 + REACH_VIEWS) * this.scroller.clientHeight;
+      this.place(this.blockAt(Math.max(0, tops[this.blocks.length] - reach)), this.blocks.length, null);
+      this.scroller.scrollTop = this.scroller.scrollHeight;
+      return;
+    }
     if (this.all || (atEnd && this.needsMore())) {
       this.attach(this.last, this.blocks.length, this.below);
       this.last = this.blocks.length;
@@ -415,14 +438,17 @@ export class ArticleWindow {
   // While a render of a new document runs, the lower gap says so.
   /** @param {boolean} rendering */
   setRendering(rendering) {
+    this.pending = rendering;
     this.below.classList.toggle("render-pending", rendering);
   }
 
   // The part of the document still to come, in characters of source.
   /** @param {number} chars */
   expectRest(chars) {
+    const stuck = this.atEndOfRender();
     this.rest = Math.max(0, chars) * this.perChar();
     this.setGaps();
+    if (stuck && this.scroller) this.scroller.scrollTop = this.scroller.scrollHeight;
   }
 
   // The render replaced blocks from..to with fresh ones (an edit): what is
