@@ -332,8 +332,10 @@ export class ArticleWindow {
       const first = this.blockAt(Math.max(0, y - REACH_VIEWS * view));
       const last = Math.min(this.blocks.length, this.blockAt(y + (1 + REACH_VIEWS) * view) + 1);
       if (y >= tops[this.blocks.length]) {
-        // The view is over the part of the document still to come: the
-        // last blocks go in, and the view stays where the reader put it.
+        // The view is over the part of the document still to come: it
+        // stays where the reader put it, and the last blocks go in once the
+        // render is done.
+        if (this.pending) return;
         this.place(first, last, null);
       } else if (last <= this.first || first >= this.last) {
         // A jump: the block at the view's top stays there, however its
@@ -412,10 +414,10 @@ export class ArticleWindow {
     this.tops = null;
     this.ensureGaps();
     if (stuck && this.scroller) {
-      // The window is the document's last blocks, the view at its end.
-      const tops = this.layout();
-      const reach = (1 + REACH_VIEWS) * this.scroller.clientHeight;
-      this.place(this.blockAt(Math.max(0, tops[this.blocks.length] - reach)), this.blocks.length, null);
+      // The view stays at the end; the last blocks go in once the render
+      // is done (putting them in with every batch would lay them out again
+      // and again).
+      this.setGaps();
       this.scroller.scrollTop = this.scroller.scrollHeight;
       return;
     }
