@@ -105,7 +105,7 @@ export function headingsOf(blocks) {
 }
 
 // context: article, text (the whole text), split (the front matter split),
-// body (its LF form), assetBase, icon, codeWrapped, enrich (the enrichment
+// body (its LF form), assetBase, remoteImages, icon, codeWrapped, enrich (the enrichment
 // passes), previous (the finished state of the shown version, for a new
 // version of the same document), scroller (the element that scrolls the
 // article), panel (the front matter panel or null), finished(job) and
@@ -355,10 +355,11 @@ export class RenderJob {
   }
 
   builderOver(source) {
-    const { assetBase, icon, codeWrapped } = this.context;
+    const { assetBase, remoteImages, icon, codeWrapped } = this.context;
     return new BlockBuilder({
       source,
       assetBase,
+      remoteImages,
       icon,
       codeWrapped,
       nextHeadingId: (text) => this.nextHeadingId(text),
