@@ -1,0 +1,61 @@
+// Update archives unpacked from memory into an empty folder. Whatever the
+// bytes, successful or refused:
+//   - nothing is made outside the folder;
+//   - every link inside points to a place inside it;
+//   - no file has a set-id or sticky bit or another's write bit;
+//   - the folder and all it holds can be removed again.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "support.h"
+#include "updates/extract.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr char kTarget[] = "tar_fuzzer";
+
+// Whether the link at path, read lexically from its folder, stays below root.
+bool staysInside(const fs::path& root, const fs::path& link) {
+  const fs::path target = fs::read_symlink(link);
+  if (target.is_absolute()) return false;
+  const fs::path resolved = (link.parent_path() / target).lexically_normal();
+  const fs::path relative = resolved.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fs::path box = fs::path(fuzz::scratch()) / "box";
+  const fs::path out = box / "out";
+  fs::create_directories(out);
+  const nolu::updates::CancelToken cancel;
+  (void)nolu::updates::extractArchiveFromMemory(fuzz::asText(data, size), out, cancel);
+
+  for (const auto& e : fs::directory_iterator(box)) {
+    if (e.path() != out) fuzz::violation(kTarget, "made outside: " + e.path().string());
+  }
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(out, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) fuzz::violation(kTarget, "cannot walk what was unpacked: " + ec.message());
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0)
+      fuzz::violation(kTarget, "vanished: " + it->path().string());
+    if (S_ISLNK(st.st_mode)) {
+      if (!staysInside(out, it->path()))
+        fuzz::violation(kTarget, "a link out: " + it->path().string());
+    } else if ((st.st_mode & 07777 & ~0755) != 0) {
+      fuzz::violation(kTarget, "a mode past 0755: " + it->path().string());
+    }
+  }
+  if (nolu::Status removed = nolu::removeTree(box); !removed) {
+    fuzz::violation(kTarget, "cannot remove what was unpacked: " + removed.message());
+  }
+  return 0;
+}
