@@ -8,7 +8,8 @@ RELEASE := build/release
 ASAN := build/asan
 TSAN := build/tsan
 FUZZ := build/fuzz
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 15
+FUZZERS := asset bridge recent recovery preferences document update tar
 PREFIX ?= /usr/local
 DESTDIR ?=
 
@@ -92,14 +93,23 @@ test-tsan:
 	cmake --build $(TSAN) -j $(JOBS) --target nolu_tests
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '(Reader|Watcher|Concurrency|ApplicationQuit|Desktop|Menu|Updater)'
 
-# The asset scheme's fuzz target, built with clang and run for a bounded
-# time; new inputs it finds go to the build directory, the seeds stay as
+# The fuzz targets, built with clang, each run for FUZZ_SECONDS from its
+# seeds in fuzz/seeds: the asset scheme and every decoder of what comes from
+# outside. New inputs they find go to the build directory; the seeds stay as
 # they are.
 test-fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLU_BUILD_FUZZ=ON -DNOLU_BUILD_TESTS=OFF -DNOLU_BUILD_APP=OFF -DNOLU_SANITIZE=address,undefined,fuzzer-no-link
-	cmake --build $(FUZZ) -j $(JOBS) --target asset_fuzzer
-	mkdir -p $(FUZZ)/corpus/assets
-	$(FUZZ)/fuzz/asset_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -dict=fuzz/assets.dict $(FUZZ)/corpus/assets fuzz/seeds/assets
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+	set -e; for name in $(FUZZERS); do \
+	  mkdir -p $(FUZZ)/corpus/$$name; \
+	  dict=; if [ -f fuzz/$$name.dict ]; then dict=-dict=fuzz/$$name.dict; fi; \
+	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
+	  if ! $(FUZZ)/fuzz/$${name}_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 $$dict \
+	      -artifact_prefix=$(FUZZ)/$$name- $(FUZZ)/corpus/$$name fuzz/seeds/$$name > $(FUZZ)/$$name.log 2>&1; then \
+	    cat $(FUZZ)/$$name.log; exit 1; \
+	  fi; \
+	  grep -E '^Done' $(FUZZ)/$$name.log; \
+	done
 
 # The page's unit tests, then its browser tests against a fresh build.
 test-page:

@@ -1,6 +1,7 @@
 #include "bridge/dispatcher.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "base/tasks.h"
 
@@ -121,12 +122,47 @@ std::string uncarry(std::string_view s) {
   return out;
 }
 
-void uncarryStrings(nlohmann::json& value) {
-  if (value.is_string()) {
-    value = uncarry(value.get_ref<const std::string&>());
-  } else if (value.is_structured()) {
-    for (auto& item : value) uncarryStrings(item);
+// Walks the value with a list of its own, not the stack.
+void uncarryStrings(nlohmann::json& root) {
+  std::vector<nlohmann::json*> pending{&root};
+  while (!pending.empty()) {
+    nlohmann::json& value = *pending.back();
+    pending.pop_back();
+    if (value.is_string()) {
+      value = uncarry(value.get_ref<const std::string&>());
+    } else if (value.is_structured()) {
+      for (auto& item : value) pending.push_back(&item);
+    }
   }
+}
+
+// No operation takes a nested argument, and the carrier and the parser would
+// otherwise pay for any depth a page sends.
+constexpr int kMaxArgumentDepth = 64;
+
+// Whether an argument in text (the argument list, itself one level) nests
+// arrays or objects deeper than kMaxArgumentDepth; brackets in strings do
+// not count. Malformed text is left to the parser.
+bool nestedTooDeeply(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxArgumentDepth + 1) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
 }
 
 nlohmann::json parseArguments(const std::string& text) {
@@ -143,6 +179,7 @@ Outcome Dispatcher::call(const std::string& name, const std::string& argumentsJs
                          shell::CallContext context) const {
   const auto it = operations_.find(name);
   if (it == operations_.end()) return {false, "未知的调用：" + name};
+  if (nestedTooDeeply(argumentsJson)) return {false, kWrongArgumentType};
   const auto arguments = parseArguments(argumentsJson);
   if (arguments.is_discarded()) return {false, "调用参数不是有效的 JSON"};
   return it->second(arguments, context);

@@ -29,6 +29,9 @@ struct Outcome {
   std::string payload;  // a JSON value when ok, else the error text
 };
 
+// What a call whose arguments are not of the operation's types answers.
+inline constexpr char kWrongArgumentType[] = "调用参数类型不正确";
+
 namespace detail {
 
 template <class T>
@@ -180,7 +183,7 @@ class Dispatcher {
     } else {
       using Arg = std::tuple_element_t<I, std::tuple<Args...>>;
       auto value = detail::Decode<Arg>::from(arguments[I]);
-      if (!value) return {false, "调用参数类型不正确"};
+      if (!value) return {false, kWrongArgumentType};
       return decodeAt<R, I + 1, Args...>(arguments, std::forward<Fn>(fn),
                                          std::forward<Done>(done)..., std::move(*value));
     }

@@ -1,5 +1,7 @@
 #include "document/pdf_export.h"
 
+#include <sys/stat.h>
+
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/utf8.h"
@@ -32,7 +34,16 @@ std::string withPdfExtension(std::string path) {
 
 Status writePDF(const std::string& path, std::string_view bytes) {
   if (bytes.size() < 5 || bytes.substr(0, 5) != "%PDF-") return fail("PDF 生成失败，未写入文件");
-  return writeFileAtomically(paths::dir(path), path, bytes, AtomicWrite(".nolu-pdf-"));
+  AtomicWrite how(".nolu-pdf-");
+  // A PDF written over keeps its permissions; a new one gets what the umask
+  // allows, as any file the user makes.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    how.mode = st.st_mode & 0777;
+  } else {
+    how.createMode = 0666;
+  }
+  return writeFileAtomically(paths::dir(path), path, bytes, how);
 }
 
 }  // namespace nolu

@@ -20,7 +20,8 @@ std::string withPdfExtension(std::string path);
 
 // Checks that bytes are a PDF and replaces path with them through a private
 // temporary file in the same directory, flushed before the rename. Nothing
-// but the finished file is ever left behind.
+// but the finished file is ever left behind. A new file gets the mode the
+// umask allows; a file written over keeps its permission bits.
 Status writePDF(const std::string& path, std::string_view bytes);
 
 }  // namespace nolu

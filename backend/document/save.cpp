@@ -1,13 +1,17 @@
 #include "document/save.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -29,6 +33,9 @@ constexpr char kCannotChmod[] = "无法保留文件权限：";
 constexpr char kCannotSync[] = "无法同步文档：";
 constexpr char kCannotClose[] = "无法关闭临时文件：";
 constexpr char kCannotReplace[] = "无法替换文档：";
+constexpr char kReadOnly[] = "文件是只读的，无法保存。可以另存为新文件。";
+constexpr char kCannotBackUp[] = "无法备份文档：";
+constexpr char kCannotCloseDocument[] = "无法关闭文档：";
 
 std::mutex hookMu;
 std::function<void()> lastCheckHook;
@@ -72,7 +79,60 @@ const char* stepFailure(WriteStep step) {
   return "";
 }
 
+// What a failing step of a rewrite in place reports before the system's text.
+const char* inPlaceStepFailure(WriteStep step) {
+  switch (step) {
+    case WriteStep::create:
+      return kCannotBackUp;
+    case WriteStep::close:
+      return kCannotCloseDocument;
+    default:
+      return stepFailure(step);
+  }
+}
+
+// Whether this process may not write the file at path: the system says so,
+// or no write bit is set at all, which a process that could write anyway
+// respects too.
+bool readOnly(const std::string& path, const struct stat& st) {
+  if ((st.st_mode & 0222) == 0) return true;
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+// Whether a file this process creates can be given the owner and group of
+// st: without the privilege to change owners, a process may give its own
+// files only its own user and one of its groups.
+bool mayGiveOwnership(const struct stat& st) {
+  const uid_t self = ::geteuid();
+  if (self == 0) return true;
+  if (st.st_uid != self) return false;
+  if (st.st_gid == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  if (got < 0) return false;
+  groups.resize(static_cast<std::size_t>(got));
+  return std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
+}
+
+// The backup of the file st describes at target while it is rewritten in
+// place, beside it; named by the file's inode, which every name of the file
+// shares and a rewrite keeps.
+std::string backupPath(const std::string& target, const struct stat& st) {
+  return paths::join(paths::dir(target),
+                     std::string(kSaveTempPrefix) + "backup-" + std::to_string(st.st_ino));
+}
+
 }  // namespace
+
+Status recoverInterruptedSave(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return errno == ENOENT ? Status{} : wrapped(kCannotResolve, errno);
+  struct stat st {};
+  if (::stat(real.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return restoreFromBackup(real.get(), backupPath(real.get(), st));
+}
 
 namespace save_testing {
 
@@ -102,6 +162,11 @@ Status saveMarkdown(const std::string& path, std::string_view text,
   if (!markdownExtension(path)) return fail(kNotMarkdownPath);
   if (!utf8::valid(text)) return fail(kNotUtf8);
   if (text.size() > static_cast<std::size_t>(kMaxDocumentBytes)) return fail(kTooLarge);
+  // A rewrite that was killed is undone before the file is read or compared.
+  if (Status recovered = recoverInterruptedSave(path); !recovered) {
+    std::fprintf(stderr, "nolu: restoring an interrupted save of %s: %s\n", path.c_str(),
+                 recovered.message().c_str());
+  }
 
   std::optional<Document> read;
   const Document* encoding = document;
@@ -122,32 +187,49 @@ Status saveMarkdown(const std::string& path, std::string_view text,
   }
 
   std::string target;
-  mode_t mode = 0600;
   struct stat st {};
   if (absolute->find('\0') != std::string::npos) return wrapped(kCannotCheck, EINVAL);
-  if (::stat(absolute->c_str(), &st) != 0) {
+  const bool exists = ::stat(absolute->c_str(), &st) == 0;
+  if (!exists) {
     if (errno != ENOENT) return wrapped(kCannotCheck, errno);
     target = *absolute;
   } else {
     if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
-    mode = st.st_mode & 0777;
     // Saving through a link replaces the file it points to and keeps the link.
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(absolute->c_str(), nullptr),
                                                      &std::free);
     if (!real) return wrapped(kCannotResolve, errno);
     target = real.get();
+    if (readOnly(target, st)) return fail(kReadOnly);
   }
 
-  AtomicWrite how(kSaveTempPrefix);
-  how.mode = mode;
-  // A folder that is gone is the save's failure, not one to make again.
-  how.makeDirectory = false;
-  how.failurePrefix = stepFailure;
-  how.beforeRename = [&]() -> Status {
+  const auto lastCheck = [&]() -> Status {
     runLastCheckHook();
     if (!expected) return {};
     return checkExpectedMarkdown(*absolute, target, *expected, encoding);
   };
+  // A file with other names, or one whose owner or group a new file of this
+  // process could not take on, keeps its inode: it is rewritten in place.
+  if (exists && (st.st_nlink > 1 || !mayGiveOwnership(st))) {
+    InPlaceWrite how;
+    how.backup = backupPath(target, st);
+    how.failurePrefix = inPlaceStepFailure;
+    how.beforeWrite = lastCheck;
+    return writeFileInPlace(target, data, how);
+  }
+
+  AtomicWrite how(kSaveTempPrefix);
+  if (exists) {
+    how.mode = st.st_mode & 0777;
+    how.owner = {st.st_uid, st.st_gid};
+  } else {
+    // A new document is the user's like any file they make.
+    how.createMode = 0666;
+  }
+  // A folder that is gone is the save's failure, not one to make again.
+  how.makeDirectory = false;
+  how.failurePrefix = stepFailure;
+  how.beforeRename = lastCheck;
   // Once the file is in place, a directory that cannot be flushed is no
   // failure of the save.
   return writeFileAtomically(paths::dir(target), target, data, how);

@@ -117,6 +117,11 @@ Result<Document> Reader::loadPath(const std::string& path, bool replaceDraft) {
     std::shared_lock lock(mu);
     if (closed) return fail(kClosed);
   }
+  // A save of this file that was killed halfway is undone before it is read.
+  if (Status recovered = recoverInterruptedSave(path); !recovered) {
+    std::fprintf(stderr, "nolu: restoring an interrupted save of %s: %s\n", path.c_str(),
+                 recovered.message().c_str());
+  }
   auto read = readDocument(path);
   if (!read) return read.error();
   Document record = std::move(read).value();
@@ -315,7 +320,10 @@ Result<MaybeDocument> Reader::Save(shell::CallContext context, std::string text,
     started = doc;
   }
   std::string target = started && !saveAs ? started->Path : std::string();
-  if (target.empty()) {
+  // A file chosen in the dialog, which asks before replacing one, is written
+  // whatever became of it on disk.
+  const bool chosen = target.empty();
+  if (chosen) {
     shell::SaveDialogOptions options;
     options.title = "保存 Markdown";
     options.defaultName = started ? started->Name : "未命名.md";
@@ -340,7 +348,7 @@ Result<MaybeDocument> Reader::Save(shell::CallContext context, std::string text,
   }
   const MaybeDocument c = Current();
   std::optional<std::string> expected;
-  if (c && target == c->Path) {
+  if (c && target == c->Path && !chosen) {
     if (basedOn != c->Revision) return fail(kSaveStale);
     expected = c->Markdown;
   }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,12 @@ Error throughLink(std::string_view name) {
 }
 Error exists(std::string_view name) {
   return fail("update archive entry " + quoteName(name) + " already exists");
+}
+Error tooLong(std::string_view name) {
+  return fail("update archive entry name is too long: " + quoteName(name.substr(0, 64)) + "…");
+}
+Error tooDeep(std::string_view name) {
+  return fail("update archive entry " + quoteName(name) + " is nested too deeply");
 }
 Error writing(std::string_view name, int err) {
   return fail("extracting " + quoteName(name) + ": " + std::strerror(err));
@@ -161,8 +168,10 @@ class Extractor {
   Status entry(archive_entry* e) {
     const char* raw = archive_entry_pathname(e);
     const std::string name = raw ? raw : "";
+    if (name.size() > kMaxEntryNameBytes) return tooLong(name);
     const auto parts = split(name);
     if (!parts || parts->empty()) return invalidPath(name);
+    if (parts->size() > kMaxEntryDepth) return tooDeep(name);
     if (archive_entry_hardlink(e)) return unsupported(name);
     switch (archive_entry_filetype(e)) {
       case AE_IFDIR:
@@ -280,16 +289,18 @@ std::string quoteName(std::string_view name) {
   return out + "\"";
 }
 
-Status extractArchive(const std::string& path, const std::string& dest, const CancelToken& cancel) {
+namespace {
+
+// Unpacks the archive that open opens into dest.
+Status extractFrom(const std::function<int(archive*)>& open, const std::string& dest,
+                   const CancelToken& cancel) {
   UniqueFd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return fail("extracting the update: " + std::string(std::strerror(errno)));
   std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
   if (!a) return fail("cannot read update archive: out of memory");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    return archiveError(a.get());
-  }
+  if (open(a.get()) != ARCHIVE_OK) return archiveError(a.get());
   Extractor extractor(a.get(), root.get(), cancel);
   for (bool first = true;; first = false) {
     if (cancel.cancelled()) return fail(kCancelled);
@@ -303,6 +314,21 @@ Status extractArchive(const std::string& path, const std::string& dest, const Ca
     if (Status s = extractor.entry(e); !s) return s;
   }
   return extractor.checkLinks();
+}
+
+}  // namespace
+
+Status extractArchive(const std::string& path, const std::string& dest, const CancelToken& cancel) {
+  return extractFrom(
+      [&](archive* a) { return archive_read_open_filename(a, path.c_str(), 64 * 1024); }, dest,
+      cancel);
+}
+
+Status extractArchiveFromMemory(std::string_view bytes, const std::string& dest,
+                                const CancelToken& cancel) {
+  return extractFrom(
+      [&](archive* a) { return archive_read_open_memory(a, bytes.data(), bytes.size()); }, dest,
+      cancel);
 }
 
 }  // namespace nolu::updates

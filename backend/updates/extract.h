@@ -2,8 +2,10 @@
 // directory without ever leaving it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "updates/fetch.h"
@@ -12,12 +14,19 @@ namespace nolu::updates {
 
 // The most bytes the files of one archive may hold together.
 inline constexpr std::int64_t kMaxExtractedBytes = std::int64_t{4} << 30;
+// The most elements an entry's name may have, and the most bytes: a bundle
+// is far shallower, and a tree past them costs whoever walks it.
+inline constexpr std::size_t kMaxEntryDepth = 64;
+inline constexpr std::size_t kMaxEntryNameBytes = 1024;
 
 // Unpacks the archive at archive into dest, an existing empty directory.
 // Every entry is created relative to the directory handles of its parents,
 // never through a symbolic link and never over an existing entry:
 //   - names must be relative, without "..", and not the top itself:
 //     "invalid path in update archive: <name>";
+//   - at most kMaxEntryNameBytes long: "update archive entry name is too
+//     long: <its first 64 bytes>…", and at most kMaxEntryDepth elements deep:
+//     "update archive entry <name> is nested too deeply";
 //   - directories get 0755; regular files their permission bits plus the
 //     owner's write bit, within 0755 (no set-id or sticky bits);
 //   - a symbolic link must have a relative target that stays inside the
@@ -31,6 +40,10 @@ inline constexpr std::int64_t kMaxExtractedBytes = std::int64_t{4} << 30;
 // failure leaves whatever was created in dest for the caller to remove.
 Status extractArchive(const std::string& archive, const std::string& dest,
                       const CancelToken& cancel);
+
+// The same for an archive held in memory.
+Status extractArchiveFromMemory(std::string_view bytes, const std::string& dest,
+                                const CancelToken& cancel);
 
 // name in double quotes, with quotes, backslashes and control bytes escaped.
 std::string quoteName(std::string_view name);

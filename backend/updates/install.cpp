@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,11 +12,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/confined_dir.h"
+#include "base/files.h"
 #include "base/paths.h"
 #include "updates/extract.h"
 #include "updates/verify.h"
@@ -24,6 +27,21 @@ namespace nolu::updates {
 namespace {
 
 std::atomic<bool> failMove{false};
+std::atomic<bool> noExchange{false};
+
+std::mutex watchMu;
+std::function<void(install_testing::Step, const std::string&)> watcher;
+
+void reached(install_testing::Step step, const std::string& path) {
+  std::function<void(install_testing::Step, const std::string&)> fn;
+  {
+    std::lock_guard lock(watchMu);
+    fn = watcher;
+  }
+  if (fn) fn(step, path);
+}
+
+using install_testing::Step;
 
 Error prefixed(const char* prefix, const Error& error) {
   if (isCancellation(error)) return error;
@@ -34,18 +52,82 @@ Error systemError(const std::string& what, int err) {
   return fail(what + ": " + std::strerror(err));
 }
 
+// What an installation leaves beside bundle while it runs: its work folder
+// and, where the bundle is swapped by two renames, the old bundle.
+std::string workPrefix(const std::string& bundle) { return "." + paths::base(bundle) + ".update-"; }
+std::string oldPrefix(const std::string& bundle) { return "." + paths::base(bundle) + ".old-"; }
+
+// The lock one installation holds on the folder of its bundle, so that
+// another one (or a sweep) of the same bundle, in this process or another,
+// keeps away from its work.
+class InstallLock {
+ public:
+  // False when another holds it.
+  Result<bool> take(const std::string& folder) {
+    fd_ = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_) return systemError("cannot write next to the app", errno);
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    return systemError("cannot write next to the app", errno);
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Removes the leftovers of interrupted installations beside bundle; the
+// caller holds the lock.
+void sweepLocked(const std::string& bundle) {
+  const std::string folder = paths::dir(bundle);
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::vector<std::string> stale;
+  {
+    std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
+    if (!dir) return;
+    const std::string work = workPrefix(bundle);
+    const std::string old = oldPrefix(bundle);
+    while (const dirent* e = ::readdir(dir.get())) {
+      const std::string_view name = e->d_name;
+      if (name.starts_with(work) || name.starts_with(old)) stale.emplace_back(name);
+    }
+  }
+  // Killed between the two renames of a swap by renames, an installation
+  // left nothing at the bundle's path and the running bundle beside it: it
+  // goes back before anything is removed.
+  struct stat st {};
+  if (::lstat(bundle.c_str(), &st) != 0 && errno == ENOENT) {
+    for (auto it = stale.begin(); it != stale.end(); ++it) {
+      const std::string path = paths::join(folder, *it);
+      if (!it->starts_with(oldPrefix(bundle)) || !bundleVersion(path)) continue;
+      if (::rename(path.c_str(), bundle.c_str()) != 0) continue;
+      syncDirectoryAfterRename(folder);
+      stale.erase(it);
+      break;
+    }
+  }
+  for (const std::string& name : stale) {
+    const std::string path = paths::join(folder, name);
+    if (Status removed = removeTree(path); !removed) {
+      std::fprintf(stderr, "nolu: cannot remove %s: %s\n", path.c_str(), removed.message().c_str());
+    }
+  }
+}
+
 // The work directory of one installation, removed with everything in it.
 class WorkDir {
  public:
   ~WorkDir() {
     if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    if (Status removed = removeTree(path_); !removed) {
+      std::fprintf(stderr, "nolu: cannot remove %s: %s\n", path_.c_str(),
+                   removed.message().c_str());
+    }
   }
 
   Status create(const std::string& bundle) {
-    std::string pattern =
-        paths::join(paths::dir(bundle), "." + paths::base(bundle) + ".update-XXXXXX");
+    std::string pattern = paths::join(paths::dir(bundle), workPrefix(bundle) + "XXXXXX");
     char* made = ::mkdtemp(pattern.data());
     if (!made) return systemError("cannot write next to the app", errno);
     path_ = made;
@@ -61,9 +143,9 @@ class WorkDir {
 
 // Empties the work directory's "app" (or makes it).
 Status freshAppDir(const std::string& app) {
-  std::error_code ec;
-  std::filesystem::remove_all(app, ec);
-  if (ec) return fail("cannot clear " + app + ": " + ec.message());
+  if (Status removed = removeTree(app); !removed) {
+    return fail("cannot clear " + app + ": " + removed.message());
+  }
   if (::mkdir(app.c_str(), 0755) != 0) return systemError("cannot write next to the app", errno);
   return {};
 }
@@ -98,13 +180,19 @@ Result<std::string> newBundle(const std::string& app, const std::string& version
   return bundle;
 }
 
-// Puts fresh in bundle's place; the old bundle comes back when that fails.
-Status swap(const std::string& fresh, const std::string& bundle) {
-  const std::string old = paths::join(
-      paths::dir(bundle), "." + paths::base(bundle) + ".old-" + std::to_string(::getpid()));
+// Whether renameat2 failed because this file system cannot exchange.
+bool exchangeUnsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// Puts fresh in bundle's place by two renames, where the file system cannot
+// exchange them; the old bundle comes back when the second fails. Between the
+// two nothing is at the bundle's path.
+Status swapByRenames(const std::string& fresh, const std::string& bundle) {
+  const std::string old =
+      paths::join(paths::dir(bundle), oldPrefix(bundle) + std::to_string(::getpid()));
   if (::rename(bundle.c_str(), old.c_str()) != 0) {
     return systemError("cannot move the app aside", errno);
   }
+  reached(Step::movedAside, old);
   const int moved = failMove.load() ? (errno = EIO, -1) : ::rename(fresh.c_str(), bundle.c_str());
   if (moved != 0) {
     const int err = errno;
@@ -114,8 +202,52 @@ Status swap(const std::string& fresh, const std::string& bundle) {
     }
     return systemError("cannot move the new app into place", err);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(old, ignored);
+  reached(Step::swapped, bundle);
+  syncDirectoryAfterRename(paths::dir(bundle));
+  reached(Step::published, paths::dir(bundle));
+  if (Status removed = removeTree(old); !removed) {
+    std::fprintf(stderr, "nolu: cannot remove %s: %s\n", old.c_str(), removed.message().c_str());
+  }
+  reached(Step::removed, old);
+  return {};
+}
+
+// Puts fresh in bundle's place. Everything in fresh is flushed first, and it
+// takes on the running bundle's permissions; then the two change places in
+// one step, so that the bundle's path always names a whole bundle, and the
+// folder is flushed before the old bundle (now at fresh's path) is removed.
+Status swap(const std::string& fresh, const std::string& bundle) {
+  struct stat running {};
+  if (::lstat(bundle.c_str(), &running) != 0) {
+    return systemError("cannot read the app's permissions", errno);
+  }
+  if (::chmod(fresh.c_str(), running.st_mode & 07777) != 0) {
+    return systemError("cannot give the new app the app's permissions", errno);
+  }
+  if (Status s = syncTree(fresh, [](const std::string& path) { reached(Step::flushed, path); });
+      !s) {
+    return fail("cannot flush the new app: " + s.message());
+  }
+  if (Status s = syncDirectory(paths::dir(fresh)); !s) {
+    return fail("cannot flush the new app: " + s.message());
+  }
+  reached(Step::flushed, paths::dir(fresh));
+  if (noExchange.load()) return swapByRenames(fresh, bundle);
+  if (failMove.load() ||
+      ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) != 0) {
+    const int err = failMove.load() ? EIO : errno;
+    if (exchangeUnsupported(err)) return swapByRenames(fresh, bundle);
+    return systemError("cannot move the new app into place", err);
+  }
+  reached(Step::swapped, bundle);
+  syncDirectoryAfterRename(paths::dir(bundle));
+  syncDirectoryAfterRename(paths::dir(fresh));
+  reached(Step::published, paths::dir(bundle));
+  if (Status removed = removeTree(fresh); !removed) {
+    std::fprintf(stderr, "nolu: cannot remove the old app at %s: %s\n", fresh.c_str(),
+                 removed.message().c_str());
+  }
+  reached(Step::removed, fresh);
   return {};
 }
 
@@ -128,6 +260,11 @@ Status installFrom(const Descriptor& descriptor, const Feed& feed, const std::st
   if (::lstat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return fail("the running app is not at " + bundle);
   }
+  InstallLock lock;
+  auto locked = lock.take(paths::dir(bundle));
+  if (!locked) return locked.error();
+  if (!*locked) return fail(kInstallRunning);
+  sweepLocked(bundle);
   WorkDir work;
   if (Status s = work.create(bundle); !s) return s;
   const std::string app = work / "app";
@@ -150,6 +287,7 @@ Status installFrom(const Descriptor& descriptor, const Feed& feed, const std::st
       if (Status s = applyDelta(file, bundle, app, cancel); !s) return s.error();
       return newBundle(app, feed.version);
     }();
+    if (built) reached(Step::unpacked, *built);
     if (built) return swap(*built, bundle);
     if (cancel.cancelled()) return fail(kCancelled);
     std::fprintf(stderr, "nolu: the update's delta failed, using the full package: %s\n",
@@ -163,6 +301,7 @@ Status installFrom(const Descriptor& descriptor, const Feed& feed, const std::st
   if (Status s = extractArchive(package, app, cancel); !s) return s;
   auto fresh = newBundle(app, feed.version);
   if (!fresh) return fresh.error();
+  reached(Step::unpacked, *fresh);
   if (cancel.cancelled()) return fail(kCancelled);
   return swap(*fresh, bundle);
 }
@@ -210,9 +349,22 @@ Status install(const Descriptor& descriptor, const Feed& feed, const std::string
   return {};
 }
 
+void sweep(const std::string& bundle) {
+  InstallLock lock;
+  auto locked = lock.take(paths::dir(bundle));
+  if (locked && *locked) sweepLocked(bundle);
+}
+
 namespace install_testing {
 
 void failMovingNewBundle(bool fail) { failMove.store(fail); }
+
+void withoutExchange(bool without) { noExchange.store(without); }
+
+void watch(std::function<void(Step step, const std::string& path)> fn) {
+  std::lock_guard lock(watchMu);
+  watcher = std::move(fn);
+}
 
 }  // namespace install_testing
 

@@ -68,6 +68,10 @@ class SystemSource : public UpdateSource {
     return updates::install(descriptor_, release.feed, *bundle_, cancel, progress);
   }
 
+  void tidy() override {
+    if (bundle_) sweep(*bundle_);
+  }
+
  private:
   const Descriptor descriptor_;
   const InstallationFacts facts_;

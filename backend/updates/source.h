@@ -26,6 +26,9 @@ class UpdateSource {
   virtual Result<std::optional<updates::Release>> check(const updates::CancelToken& cancel) = 0;
   virtual Status install(const updates::Release& release, const updates::CancelToken& cancel,
                          const updates::Progress& progress) = 0;
+  // Removes what interrupted installations left; asked once per run, at
+  // start, when updates are enabled.
+  virtual void tidy() {}
 };
 
 // A source that never updates: this program's name and version, not

@@ -94,11 +94,15 @@ UpdateStatus Updater::status() {
 
 void Updater::start() {
   spawn([this] {
-    std::lock_guard lock(mu_);
-    ensureLoaded();
-    if (stopped_ || !enabledLocked()) return;  // no automatic check ever runs
-    started_ = true;
-    reschedule();
+    {
+      std::lock_guard lock(mu_);
+      ensureLoaded();
+      if (stopped_ || !enabledLocked()) return;  // no automatic check ever runs
+      started_ = true;
+      reschedule();
+    }
+    // An installation that was cut short left its work beside the bundle.
+    source_->tidy();
   });
 }
 

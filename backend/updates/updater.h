@@ -50,7 +50,8 @@ class Updater {
   void checkForUpdates();
   void setAutomaticChecks(bool enabled);
   // Once the application is ready: on a task, when updates are enabled,
-  // computes the schedule.
+  // computes the schedule and has the source tidy up after interrupted
+  // installations.
   void start();
   // The computer woke from sleep: the schedule is computed again.
   void woke();

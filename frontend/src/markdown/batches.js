@@ -130,7 +130,7 @@ function blockFor(item, hash = hashText(item.markup)) {
   return block;
 }
 
-// context: source (see tokenSource), assetBase, icon(name), codeWrapped(),
+// context: source (see tokenSource), assetBase, remoteImages, icon(name), codeWrapped(),
 // nextHeadingId(text), reuse(hash) (a block of the shown version with the
 // same HTML, or null).
 export class BlockBuilder {

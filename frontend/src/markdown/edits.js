@@ -162,6 +162,7 @@ export function editInPlace(state, next) {
   const builder = new BlockBuilder({
     source: tokenSource(md, windowTokens, windowOffsets, end, blockRenderer(md, tokens.links)),
     assetBase: state.assetBase,
+    remoteImages: state.remoteImages,
     icon: next.icon,
     codeWrapped: next.codeWrapped,
     nextHeadingId: createHeadingIds(),

@@ -60,12 +60,34 @@ export function imageErrorListener(event) {
   img.replaceWith(imagePlaceholder(img.ownerDocument, img.getAttribute("alt"), loadFailureMessage(decoded(written))));
 }
 
-export function prepareImages(root, assetBase) {
+const REMOTE = /^https?:\/\//i;
+
+// A remote picture as a link to it, named by its alt text (or its address):
+// it loads only in the browser the reader chooses to follow it to.
+export function remoteImageLink(img, written) {
+  const link = img.ownerDocument.createElement("a");
+  link.setAttribute("href", written);
+  link.textContent = img.getAttribute("alt") || written;
+  const title = img.getAttribute("title");
+  if (title) link.setAttribute("title", title);
+  return link;
+}
+
+// options.remoteImages: "load" (the documents' way) or "link", for pages that
+// must not tell any host they are being read: each remote picture becomes a
+// link to it before it is ever in the page.
+export function prepareImages(root, assetBase, { remoteImages = "load" } = {}) {
   // The old background attribute of tables and cells would load a picture
   // past every rule above.
   for (const element of root.querySelectorAll("[background]")) element.removeAttribute("background");
   for (const img of root.querySelectorAll("img")) {
     const written = img.getAttribute("src") ?? "";
+    if (remoteImages === "link" && REMOTE.test(written.trim())) {
+      // Inside a link already, the picture's name is enough.
+      const inLink = img.parentElement?.closest("a[href]");
+      img.replaceWith(inLink ? img.getAttribute("alt") || written.trim() : remoteImageLink(img, written.trim()));
+      continue;
+    }
     const resolved = resolveImageSource(written, assetBase);
     img.setAttribute("loading", "lazy");
     img.setAttribute("decoding", "async");

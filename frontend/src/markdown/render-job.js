@@ -88,10 +88,11 @@ export function headingsOf(blocks) {
 }
 
 // context: article, window (the article's window), text (the whole text),
-// split (the front matter split), body (its LF form), assetBase, icon,
-// codeWrapped, enrich (the enrichment passes), previous (the finished state
-// of the shown version, for a new version of the same document), panel (the
-// front matter panel or null), finished(job) and failed(job, error).
+// split (the front matter split), body (its LF form), assetBase,
+// remoteImages, icon, codeWrapped, enrich (the enrichment passes), previous
+// (the finished state of the shown version, for a new version of the same
+// document), panel (the front matter panel or null), finished(job) and
+// failed(job, error).
 export class RenderJob {
   constructor(context) {
     this.context = context;
@@ -321,10 +322,11 @@ export class RenderJob {
   }
 
   builderOver(source) {
-    const { assetBase, icon, codeWrapped } = this.context;
+    const { assetBase, remoteImages, icon, codeWrapped } = this.context;
     return new BlockBuilder({
       source,
       assetBase,
+      remoteImages,
       icon,
       codeWrapped,
       nextHeadingId: (text) => this.nextHeadingId(text),

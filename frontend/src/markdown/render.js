@@ -163,6 +163,7 @@ function keep(article, job, split, body) {
     split,
     body,
     assetBase: job.context.assetBase,
+    remoteImages: job.context.remoteImages,
     links: job.links,
     blocks: job.blocks,
     panel: job.context.panel,
@@ -206,12 +207,15 @@ class Finished {
 // went to the end is taken to the real end), firstScreen(handle), called
 // once a long new document shows its start, and outline(headings), called
 // with the whole document's headings once they are known, before its last
-// blocks are shown.
+// blocks are shown; remoteImages: "link" shows remote pictures as links
+// instead of loading them (see prepareImages).
 export function render(text, article, assetBase, options = {}) {
   installArticleHandlers(article);
   assetBase ??= "";
   const previous = states.get(article);
-  const sameDocument = options.sameDocument && previous && previous.assetBase === assetBase;
+  const remoteImages = options.remoteImages ?? "load";
+  const sameDocument =
+    options.sameDocument && previous && previous.assetBase === assetBase && previous.remoteImages === remoteImages;
   jobs.get(article)?.cancel();
   jobs.delete(article);
   frontMatterUpdates.delete(article);
@@ -256,6 +260,7 @@ export function render(text, article, assetBase, options = {}) {
     split,
     body,
     assetBase,
+    remoteImages,
     icon: iconFor,
     codeWrapped,
     enrich: enrichment(article),

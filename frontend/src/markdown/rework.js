@@ -200,8 +200,9 @@ function prepareCodeBlocks(root, icon, blockOf, wrapped) {
 
 // Reworks a batch of blocks in place. root: the batch's fragment; blockOf
 // (top-level node) tells the block a node of its top level belongs to.
-// context: assetBase, icon(name), codeWrapped(), nextHeadingId(text).
-export function reworkBatch(root, blocks, topBlock, { assetBase, icon, codeWrapped, nextHeadingId }) {
+// context: assetBase, remoteImages (see prepareImages), icon(name),
+// codeWrapped(), nextHeadingId(text).
+export function reworkBatch(root, blocks, topBlock, { assetBase, remoteImages, icon, codeWrapped, nextHeadingId }) {
   const blockOf = (element) => {
     let node = element;
     while (node.parentNode !== root) node = node.parentNode;
@@ -227,7 +228,7 @@ export function reworkBatch(root, blocks, topBlock, { assetBase, icon, codeWrapp
     }
   }
   prepareInputs(root);
-  prepareImages(root, assetBase);
+  prepareImages(root, assetBase, { remoteImages });
   prepareLinks(root, blockOf);
   prepareTables(root);
   for (const heading of root.querySelectorAll("h1, h2, h3, h4, h5, h6")) {

@@ -1,7 +1,8 @@
 // The release notes page of the update window: the feed's Markdown rendered by
 // the documents' own pipeline and sanitiser, under the reader page's content
 // security policy less the local asset scheme (notes have no document
-// folder). The notes come from an unsigned feed, so this page is given no
+// folder) and remote pictures (notes load nothing from elsewhere: remote
+// pictures show as links). The notes come from an unsigned feed, so this page is given no
 // bridge: it imports no client, and the window that hosts it registers no
 // message handler. The shell hands the notes in as globalThis.releaseNotes
 // ({text, dark}, set before this module runs), and calls

@@ -31,5 +31,7 @@ export function showReleaseNotes(document, text, { dark = false } = {}) {
     handled.add(article);
     article.addEventListener("click", onClick);
   }
-  return render(String(text ?? ""), article, "").done;
+  // Notes load nothing from elsewhere: a host named in them would learn who
+  // reads them, and when.
+  return render(String(text ?? ""), article, "", { remoteImages: "link" }).done;
 }

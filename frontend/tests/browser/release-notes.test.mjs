@@ -1,7 +1,9 @@
 // The built release notes page (notes.html) in Chromium: hostile notes render
-// inert under the page's content security policy, clicks on their links do
+// inert under the page's content security policy, remote pictures show as
+// links and no host hears of the notes being read, clicks on their links do
 // not navigate the page, and nothing reaches a bridge even when one is there.
 import assert from "node:assert/strict";
+import { createServer } from "node:http";
 import { after, before, describe, it } from "node:test";
 import { launch } from "./chromium.mjs";
 import { installFakeBridge } from "./preview.mjs";
@@ -9,8 +11,27 @@ import { serve } from "./static-server.mjs";
 
 const DIST = new URL("../../dist", import.meta.url).pathname;
 
-const HOSTILE = [
+// A host the notes name: it counts every request that reaches it.
+async function remoteHost() {
+  const requests = [];
+  const server = createServer((request, response) => {
+    requests.push(request.url);
+    response.writeHead(404).end();
+  });
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    requests,
+    close: () => new Promise((done) => server.close(done)),
+  };
+}
+
+const hostile = (remote) => [
   "## 这个版本",
+  "",
+  `![远程图](${remote}markdown.png)`,
+  "",
+  `<img src="${remote}html.png" alt="HTML 图">`,
   "",
   "- 见 [发布说明](https://nolu.example/releases)",
   "- [脚本链接](javascript:window.__ran='link')",
@@ -24,11 +45,12 @@ const HOSTILE = [
 ].join("\n");
 
 describe("the release notes page", () => {
-  let server, browser, page;
+  let server, remote, browser, page;
   const errors = [];
 
   before(async () => {
     server = await serve(DIST);
+    remote = await remoteHost();
     browser = await launch();
     page = await browser.context.newPage();
     page.on("pageerror", (error) => errors.push(error.message));
@@ -42,7 +64,7 @@ describe("the release notes page", () => {
     // The notes as the shell hands them in, before the page's own scripts.
     await page.addInitScript((text) => {
       window.releaseNotes = Object.freeze({ text, dark: false });
-    }, HOSTILE);
+    }, hostile(remote.url));
     await page.goto(new URL("notes.html", server.url).href);
     await page.waitForSelector("#notes h2");
   });
@@ -50,6 +72,7 @@ describe("the release notes page", () => {
   after(async () => {
     await browser?.close();
     await server?.close();
+    await remote?.close();
   });
 
   it("carries the reader page's content security policy", async () => {
@@ -59,6 +82,28 @@ describe("the release notes page", () => {
     assert.match(policy, /default-src 'none'/);
     assert.match(policy, /script-src 'self'(;|$)/);
     assert.match(policy, /frame-src 'none'/);
+  });
+
+  it("shows remote pictures as links by their alt text, and loads none", async () => {
+    const shown = await page.evaluate(() => ({
+      pictures: document.querySelectorAll("#notes img").length,
+      links: [...document.querySelectorAll('#notes a[href^="http://127.0.0.1"]')].map((a) => a.textContent),
+    }));
+    assert.deepEqual(shown, { pictures: 0, links: ["远程图", "HTML 图"] });
+    // The policy refuses a remote picture that gets past the pipeline: the
+    // request is never made.
+    const loaded = await page.evaluate(
+      (url) =>
+        new Promise((done) => {
+          const img = new Image();
+          img.onload = () => done("loaded");
+          img.onerror = () => done("refused");
+          img.src = url;
+        }),
+      `${remote.url}direct.png`,
+    );
+    assert.equal(loaded, "refused");
+    assert.deepEqual(remote.requests, []);
   });
 
   it("renders the heading and the web link", async () => {

@@ -60,6 +60,53 @@ TEST(BridgeDispatch, TextWithLoneSurrogatesArrivesAsItsBytes) {
   EXPECT_EQ(d.call("T.bytes", R"(["\ud800)", {}).payload, "调用参数不是有效的 JSON");
 }
 
+// Levels arrays (or objects, with a key) around inner: "[[inner]]", or with
+// the closing brackets left off.
+std::string nested(int levels, const std::string& inner, bool object = false, bool closed = true) {
+  std::string out;
+  for (int i = 0; i < levels; ++i) out += object ? R"({"k":)" : "[";
+  out += inner;
+  if (closed) out += std::string(static_cast<std::size_t>(levels), object ? '}' : ']');
+  return out;
+}
+
+// No operation takes a nested argument: past 64 levels inside the argument
+// list a call is refused before its text is parsed, and the process outlives
+// any depth.
+TEST(BridgeDispatch, ArgumentsNestedPast64LevelsAreRefusedBeforeParsing) {
+  Target t;
+  Dispatcher d;
+  d.bind("T.bytes", &t, &Target::bytes, parameters("s"));
+  const std::string brackets(100000, '[');
+  std::string bracketBytes;
+  for (std::size_t i = 0; i < brackets.size(); ++i) bracketBytes += "5b";
+  struct Case {
+    const char* name;
+    std::string args;
+    bool ok;
+    std::string payload;
+  } cases[] = {
+      {"100,000 levels around a lone surrogate", "[" + nested(100000, R"("\ud800")") + "]", false,
+       kWrongArgumentType},
+      {"100,000 levels of objects", "[" + nested(100000, "1", true) + "]", false,
+       kWrongArgumentType},
+      {"65 levels, unclosed", "[" + nested(65, "", false, false), false, kWrongArgumentType},
+      {"64 levels, unclosed, reach the parser", "[" + nested(64, "", false, false), false,
+       "调用参数不是有效的 JSON"},
+      {"64 levels of objects, unclosed, reach the parser", "[" + nested(64, "", true, false), false,
+       "调用参数不是有效的 JSON"},
+      {"brackets inside a text do not count", R"([")" + brackets + R"("])", true,
+       "\"" + bracketBytes + "\""},
+      {"nor after an escaped quote", R"(["\"[[",)" + nested(64, "", false, false), false,
+       "调用参数不是有效的 JSON"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = d.call("T.bytes", c.args, {});
+    EXPECT_EQ(o.ok, c.ok) << c.name;
+    EXPECT_EQ(o.payload, c.payload) << c.name;
+  }
+}
+
 TEST(BridgeDispatch, DecodesArgumentsAndEncodesResults) {
   Target t;
   Dispatcher d;

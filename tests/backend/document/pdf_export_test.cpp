@@ -52,15 +52,38 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-TEST(PdfExportTest, WritesAPdfOverTheTargetPrivately) {
-  TempDir tmp;
-  const std::string target = tmp.write("out.pdf", "old contents");
-  ASSERT_TRUE(writePDF(target, "%PDF-1.7\nbody").ok());
-  EXPECT_EQ(readFile(target), "%PDF-1.7\nbody");
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"out.pdf"});
+// A new PDF is the user's file like any other: it gets what the umask
+// allows; one written over keeps its permissions.
+TEST(PdfExportTest, WritesAPdfWithTheUmasksModeOrTheOldFilesOwn) {
+  const struct {
+    const char* what;
+    mode_t before;  // 0: no file yet
+    mode_t umask;
+    mode_t after;
+  } cases[] = {
+      {"new, umask 022", 0, 022, 0644},
+      {"new, umask 077", 0, 077, 0600},
+      {"written over, 0640", 0640, 0, 0640},
+      {"written over, 0600", 0600, 022, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string target = tmp / "out.pdf";
+    if (c.before) {
+      tmp.write("out.pdf", "old contents");
+      ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+    }
+    const mode_t old = ::umask(c.umask);
+    const Status written = writePDF(target, "%PDF-1.7\nbody");
+    ::umask(old);
+    ASSERT_TRUE(written.ok()) << written.message();
+    EXPECT_EQ(readFile(target), "%PDF-1.7\nbody");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.after);
+    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"out.pdf"});
+  }
 }
 
 TEST(PdfExportTest, RefusesWhatIsNotAPdfAndLeavesNothingBehind) {

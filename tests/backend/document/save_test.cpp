@@ -4,6 +4,7 @@
 #include "document/save.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -53,6 +55,13 @@ mode_t modeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
   return st.st_mode & 07777;
+}
+
+// What the umask allows a new file of the user's.
+mode_t userFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 // ---- the checks of saveMarkdown, in their order ----------------------------
@@ -172,10 +181,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- every failing step after the temporary file exists --------------------
 
+// Writes a.md into dir, with a second name when the save is to rewrite it in
+// place; the path to save to.
+std::string savedFile(const TempDir& dir, const std::string& bytes, bool inPlace) {
+  const std::string path = dir.write("a.md", bytes);
+  if (inPlace) fs::create_hard_link(path, dir / "other-name.md");
+  return path;
+}
+
 struct StepCase {
   WriteStep step;
   const char* message;
+  bool inPlace;
 };
+
+void PrintTo(const StepCase& c, std::ostream* os) {
+  *os << c.message << (c.inPlace ? " in place" : " replacing");
+}
 
 class SaveStepTest : public ::testing::TestWithParam<StepCase> {
  protected:
@@ -184,7 +206,7 @@ class SaveStepTest : public ::testing::TestWithParam<StepCase> {
 
 TEST_P(SaveStepTest, KeepsTheTargetAndRemovesTheTemporaryFile) {
   TempDir dir;
-  const std::string path = dir.write("a.md", "original\n");
+  const std::string path = savedFile(dir, "original\n", GetParam().inPlace);
   const Document d = readOrFail(path);
   files_testing::failAt(GetParam().step, EIO);
   const Status saved = saveMarkdown(path, "new text\n", d.Markdown, &d);
@@ -195,24 +217,33 @@ TEST_P(SaveStepTest, KeepsTheTargetAndRemovesTheTemporaryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SaveStepTest,
-                         ::testing::Values(StepCase{WriteStep::create, "无法创建临时文件："},
-                                           StepCase{WriteStep::write, "无法写入文档："},
-                                           StepCase{WriteStep::chmod, "无法保留文件权限："},
-                                           StepCase{WriteStep::sync, "无法同步文档："},
-                                           StepCase{WriteStep::close, "无法关闭临时文件："},
-                                           StepCase{WriteStep::rename, "无法替换文档："}));
+                         ::testing::Values(StepCase{WriteStep::create, "无法创建临时文件：", false},
+                                           StepCase{WriteStep::write, "无法写入文档：", false},
+                                           StepCase{WriteStep::chmod, "无法保留文件权限：", false},
+                                           StepCase{WriteStep::sync, "无法同步文档：", false},
+                                           StepCase{WriteStep::close, "无法关闭临时文件：", false},
+                                           StepCase{WriteStep::rename, "无法替换文档：", false},
+                                           // In place the backup is made first, then the file
+                                           // itself is written, flushed and closed.
+                                           StepCase{WriteStep::create, "无法备份文档：", true},
+                                           StepCase{WriteStep::write, "无法写入文档：", true},
+                                           StepCase{WriteStep::sync, "无法同步文档：", true},
+                                           StepCase{WriteStep::close, "无法关闭文档：", true}));
 
 TEST(SaveTest, AChangeWhileWritingIsCaughtBeforeTheReplacement) {
-  TempDir dir;
-  const std::string path = dir.write("a.md", "original\n");
-  const Document d = readOrFail(path);
-  save_testing::beforeLastCheck([&] { dir.replace("a.md", "theirs\n"); });
-  const Status saved = saveMarkdown(path, "mine\n", d.Markdown, &d);
-  save_testing::beforeLastCheck(nullptr);
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.message(), kConflict);
-  EXPECT_EQ(readFile(path), "theirs\n");
-  EXPECT_TRUE(leftovers(dir.path()).empty());
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "replacing");
+    TempDir dir;
+    const std::string path = savedFile(dir, "original\n", inPlace);
+    const Document d = readOrFail(path);
+    save_testing::beforeLastCheck([&] { dir.replace("a.md", "theirs\n"); });
+    const Status saved = saveMarkdown(path, "mine\n", d.Markdown, &d);
+    save_testing::beforeLastCheck(nullptr);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.message(), kConflict);
+    EXPECT_EQ(readFile(path), "theirs\n");
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+  }
 }
 
 TEST(SaveTest, ATargetMovedAwayWhileWritingIsCaughtBeforeTheReplacement) {
@@ -295,20 +326,24 @@ TEST(SaveTest, ARelativePathIsSavedBesideTheWorkingDirectory) {
 
 struct ModeCase {
   mode_t before;  // 0: no file yet
+  mode_t umask;
   mode_t after;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << std::oct << "0" << c.before << " under umask 0" << c.umask << std::dec;
+}
+
 class SaveModeTest : public ::testing::TestWithParam<ModeCase> {};
 
-TEST_P(SaveModeTest, KeepsTheNinePermissionBitsOrMakesANewFilePrivate) {
+TEST_P(SaveModeTest, KeepsTheNinePermissionBitsOrGivesANewFileWhatTheUmaskAllows) {
   TempDir dir;
   const std::string path = dir / "a.md";
   if (GetParam().before) {
     dir.write("a.md", "x");
     ASSERT_EQ(::chmod(path.c_str(), GetParam().before), 0);
   }
-  // A permissive umask shows that the bits are set, not left to chance.
-  const mode_t old = ::umask(0);
+  const mode_t old = ::umask(GetParam().umask);
   const Status saved = saveMarkdown(path, "y", std::nullopt, nullptr);
   ::umask(old);
   ASSERT_TRUE(saved.ok()) << saved.message();
@@ -316,11 +351,15 @@ TEST_P(SaveModeTest, KeepsTheNinePermissionBitsOrMakesANewFilePrivate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SaveModeTest,
-                         ::testing::Values(ModeCase{0, 0600}, ModeCase{0644, 0644},
-                                           ModeCase{0640, 0640}, ModeCase{0755, 0755},
-                                           ModeCase{0400, 0400},
+                         ::testing::Values(ModeCase{0, 022, 0644}, ModeCase{0, 077, 0600},
+                                           ModeCase{0, 0, 0666},
+                                           // A permissive umask shows that the
+                                           // bits of a file are set, not left
+                                           // to chance.
+                                           ModeCase{0644, 0, 0644}, ModeCase{0640, 0, 0640},
+                                           ModeCase{0755, 0, 0755}, ModeCase{0600, 0, 0600},
                                            // Only the nine bits are carried over.
-                                           ModeCase{04755, 0755}));
+                                           ModeCase{04755, 0, 0755}));
 
 TEST(SaveTest, SavingThroughALinkReplacesItsTargetAndKeepsTheLink) {
   TempDir dir;
@@ -338,6 +377,209 @@ TEST(SaveTest, SavingThroughALinkReplacesItsTargetAndKeepsTheLink) {
   EXPECT_TRUE(leftovers(dir / "view").empty());
   EXPECT_TRUE(leftovers(dir / "store").empty());
 }
+
+// ---- owners, links and files the user may not write -------------------------
+
+constexpr uid_t kUser = 1000;
+constexpr uid_t kOtherUser = 1001;
+constexpr gid_t kSharedGroup = 2000;
+
+// Saves path in a child that has become user 1000, with its own group and
+// the shared group 2000; its message, empty when it saved.
+std::string saveAsTheUser(const std::string& path, const std::string& text,
+                          const std::string& expected) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    const gid_t groups[] = {kUser, kSharedGroup};
+    if (::setgroups(2, groups) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(2);
+    const Status saved = saveMarkdown(path, text, expected, nullptr);
+    const std::string message = saved.ok() ? "" : saved.message();
+    const bool sent =
+        ::write(pipeFds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
+    ::_exit(sent ? 0 : 3);
+  }
+  ::close(pipeFds[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+    message.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the saving child failed";
+  return message;
+}
+
+// A file laid out with an owner, a group and a mode.
+std::string ownedFile(const TempDir& dir, const std::string& name, uid_t uid, gid_t gid,
+                      mode_t mode) {
+  const std::string path = dir.write(name, "old text\n");
+  EXPECT_EQ(::chown(path.c_str(), uid, gid), 0);
+  EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+  return path;
+}
+
+// A folder of the shared group that its members may write, as a team's
+// shared folder is: 2770, owned by root.
+std::string sharedFolder(const TempDir& dir, const std::string& name) {
+  const std::string path = dir / name;
+  fs::create_directories(path);
+  EXPECT_EQ(::chown(path.c_str(), 0, kSharedGroup), 0);
+  EXPECT_EQ(::chmod(path.c_str(), 02770), 0);
+  return path;
+}
+
+struct Snapshot {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  nlink_t links;
+  ino_t inode;
+  bool symlink;
+  std::string bytes;
+};
+
+// Every entry of the tree below root, by path.
+std::map<std::string, Snapshot> snapshot(const std::string& root) {
+  std::map<std::string, Snapshot> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string path = e.path().string();
+    struct stat st {};
+    struct stat own {};
+    if (::stat(path.c_str(), &st) != 0 || ::lstat(path.c_str(), &own) != 0) continue;
+    out[path] = {st.st_uid,
+                 st.st_gid,
+                 st.st_mode & 07777,
+                 st.st_nlink,
+                 st.st_ino,
+                 S_ISLNK(own.st_mode),
+                 S_ISREG(st.st_mode) ? readFile(path) : std::string()};
+  }
+  return out;
+}
+
+struct SharingCase {
+  const char* name;
+  // Lays out the files in dir; the path to save.
+  std::function<std::string(const TempDir&)> setup;
+  // Saved by user 1000 in a child rather than by this (root) process.
+  bool byTheUser;
+  std::string message;  // empty: saved
+};
+
+void PrintTo(const SharingCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveSharingTest : public ::testing::TestWithParam<SharingCase> {};
+
+// A save changes the bytes and nothing else: every name of the file shows the
+// new text, and owner, group, mode, links and link entries stay as they
+// were; a refused save changes nothing at all.
+TEST_P(SaveSharingTest, ChangesTheBytesAndNothingElse) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to lay out files of other users";
+  const SharingCase& c = GetParam();
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string path = c.setup(dir);
+  const std::string text = "new text\n";
+  const auto before = snapshot(dir.path());
+  const std::string message = c.byTheUser ? saveAsTheUser(path, text, "old text\n") : [&] {
+    const Status saved = saveMarkdown(path, text, std::string("old text\n"), nullptr);
+    return saved.ok() ? std::string() : saved.message();
+  }();
+  EXPECT_EQ(message, c.message);
+  const auto after = snapshot(dir.path());
+  if (!c.message.empty()) {
+    EXPECT_EQ(readFile(path), "old text\n");
+    for (const auto& [name, was] : before) EXPECT_EQ(after.at(name).inode, was.inode) << name;
+  }
+  ASSERT_EQ(after.size(), before.size()) << "a save left or took away an entry";
+  struct stat saved {};
+  ASSERT_EQ(::stat(path.c_str(), &saved), 0);
+  const ino_t savedBefore = before.at(path).inode;
+  for (const auto& [name, was] : before) {
+    SCOPED_TRACE(name);
+    const Snapshot& now = after.at(name);
+    EXPECT_EQ(now.uid, was.uid);
+    EXPECT_EQ(now.gid, was.gid);
+    EXPECT_EQ(now.mode, was.mode);
+    EXPECT_EQ(now.links, was.links);
+    EXPECT_EQ(now.symlink, was.symlink);
+    const bool sameFile = was.inode == savedBefore;
+    if (sameFile && c.message.empty()) {
+      EXPECT_EQ(now.bytes, text);
+      EXPECT_EQ(now.inode, saved.st_ino);
+    } else {
+      EXPECT_EQ(now.bytes, was.bytes);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SaveSharingTest,
+    ::testing::Values(
+        SharingCase{"GroupSharedFileSavedByAMember",
+                    [](const TempDir& d) {
+                      sharedFolder(d, "team");
+                      return ownedFile(d, "team/a.md", kOtherUser, kSharedGroup, 0660);
+                    },
+                    true, ""},
+        SharingCase{"GroupSharedFileSavedByRoot",
+                    [](const TempDir& d) {
+                      sharedFolder(d, "team");
+                      return ownedFile(d, "team/a.md", kOtherUser, kSharedGroup, 0660);
+                    },
+                    false, ""},
+        SharingCase{"HardLinkedFile",
+                    [](const TempDir& d) {
+                      const std::string path = d.write("a.md", "old text\n");
+                      fs::create_directories(d / "elsewhere");
+                      fs::create_hard_link(path, d / "elsewhere/b.md");
+                      return path;
+                    },
+                    false, ""},
+        SharingCase{"HardLinkedFileOfTheUser",
+                    [](const TempDir& d) {
+                      fs::create_directories(d / "home");
+                      EXPECT_EQ(::chown((d / "home").c_str(), kUser, kUser), 0);
+                      const std::string path = ownedFile(d, "home/a.md", kUser, kUser, 0644);
+                      fs::create_hard_link(path, d / "home/b.md");
+                      return path;
+                    },
+                    true, ""},
+        SharingCase{"ReadOnlyFile",
+                    [](const TempDir& d) {
+                      const std::string path = d.write("a.md", "old text\n");
+                      EXPECT_EQ(::chmod(path.c_str(), 0444), 0);
+                      return path;
+                    },
+                    false, "文件是只读的，无法保存。可以另存为新文件。"},
+        SharingCase{"OwnersOnlyFileInTheSharedFolder",
+                    [](const TempDir& d) {
+                      sharedFolder(d, "team");
+                      return ownedFile(d, "team/a.md", kOtherUser, kSharedGroup, 0640);
+                    },
+                    true, "文件是只读的，无法保存。可以另存为新文件。"},
+        SharingCase{"SymlinkedFile",
+                    [](const TempDir& d) {
+                      const std::string real = d.write("store/real.md", "old text\n");
+                      fs::create_directories(d / "view");
+                      fs::create_symlink("../store/real.md", d / "view/link.md");
+                      return d / "view/link.md";
+                    },
+                    false, ""},
+        SharingCase{"SymlinkedGroupSharedFile",
+                    [](const TempDir& d) {
+                      sharedFolder(d, "team");
+                      ownedFile(d, "team/real.md", kOtherUser, kSharedGroup, 0660);
+                      fs::create_symlink("team/real.md", d / "link.md");
+                      return d / "link.md";
+                    },
+                    true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the file system saying no ----------------------------------------------
 
@@ -428,23 +670,27 @@ std::string readWhole(const std::string& path) {
 }
 
 // A child saves two large texts by turns, reporting each finished save
-// through a pipe, while the parent kills it at random moments. After every
-// kill the file holds one of the two texts, whole.
-TEST(SaveCrashTest, AKilledSaveLeavesTheOldOrTheNewBytes) {
+// through a pipe, while the parent kills it at random moments, for at most
+// rounds kills or seconds. After every kill the file holds one of the two
+// texts, whole; in place (the file has a second name), once the backup the
+// kill left has put the old bytes back, under both names.
+void killSavesAtRandom(bool inPlace, int maxRounds, int seconds) {
   TempDir dir;
   const std::string path = dir / "big.md";
+  const std::string second = dir / "second-name.md";
   std::string a(1024 * 1024 + 17, 'a');
   std::string b(700 * 1024 + 5, 'b');
   for (std::size_t i = 80; i < a.size(); i += 81) a[i] = '\n';
   for (std::size_t i = 60; i < b.size(); i += 61) b[i] = '\n';
   ASSERT_TRUE(saveMarkdown(path, a, std::nullopt, nullptr).ok());
+  if (inPlace) fs::create_hard_link(path, second);
 
   std::mt19937 random(std::random_device{}());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int rounds = 0;
   int killedMidway = 0;
   std::chrono::microseconds saveTime{0};
-  while (rounds < 300 && std::chrono::steady_clock::now() < deadline) {
+  while (rounds < maxRounds && std::chrono::steady_clock::now() < deadline) {
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
     const pid_t child = ::fork();
@@ -475,15 +721,56 @@ TEST(SaveCrashTest, AKilledSaveLeavesTheOldOrTheNewBytes) {
     ::close(pipeFds[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed to save, status " << status;
 
+    auto left = leftovers(dir.path());
+    if (!left.empty()) ++killedMidway;
+    if (inPlace) {
+      const Status recovered = recoverInterruptedSave(path);
+      ASSERT_TRUE(recovered.ok()) << recovered.message();
+      EXPECT_EQ(fs::hard_link_count(path), 2u);
+      const std::string other = readWhole(second);
+      ASSERT_TRUE(other == a || other == b) << "round " << rounds << ": " << other.size();
+    }
     const std::string now = readWhole(path);
     ASSERT_TRUE(now == a || now == b) << "round " << rounds << ": " << now.size() << " bytes";
-    const auto left = leftovers(dir.path());
-    if (!left.empty()) ++killedMidway;
-    for (const auto& name : left) fs::remove(dir / name);
+    for (const auto& name : leftovers(dir.path())) fs::remove(dir / name);
     ++rounds;
   }
   std::printf("[ figures ] %d kills, %d of them during a save; one save took %lld us\n", rounds,
               killedMidway, static_cast<long long>(saveTime.count()));
+}
+
+TEST(SaveCrashTest, AKilledSaveLeavesTheOldOrTheNewBytes) { killSavesAtRandom(false, 300, 45); }
+
+TEST(SaveCrashTest, AKilledRewriteInPlaceLeavesTheOldOrTheNewBytes) {
+  killSavesAtRandom(true, 150, 20);
+}
+
+// Killed once the backup is made: the file may then be anything, as a kill
+// halfway through the rewrite leaves it; the next save puts the old bytes
+// back before it compares and writes.
+TEST(SaveCrashTest, AKilledRewriteIsUndoneByTheNextSave) {
+  TempDir dir;
+  const std::string path = savedFile(dir, "original\n", true);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    save_testing::beforeLastCheck([] { ::raise(SIGKILL); });
+    (void)saveMarkdown(path, "never written\n", std::string("original\n"), nullptr);
+    ::_exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(leftovers(dir.path()).size(), 1u) << "the backup is there";
+  {
+    std::ofstream torn(path, std::ios::binary | std::ios::in | std::ios::out);
+    torn << "half";
+  }
+  const Status saved = saveMarkdown(path, "mine\n", std::string("original\n"), nullptr);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  EXPECT_EQ(readFile(path), "mine\n");
+  EXPECT_EQ(readFile(dir / "other-name.md"), "mine\n");
+  EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
 // ---- Save on the Reader ------------------------------------------------------
@@ -643,7 +930,7 @@ TEST_F(ReaderSaveTest, SaveAsAppendsTheExtensionAndKeepsTheFormat) {
   ASSERT_TRUE(saved.value());
   const std::string copy = dir / "copy.md";
   EXPECT_EQ(readFile(copy), "\xEF\xBB\xBFx\r\ny\r\n");
-  EXPECT_EQ(modeOf(copy), 0600u);
+  EXPECT_EQ(modeOf(copy), userFileMode());
   EXPECT_EQ(saved.value()->Path, copy);
   EXPECT_EQ(reader().Current()->Path, copy);
   EXPECT_EQ(readFile(a),
@@ -740,15 +1027,61 @@ TEST_F(ReaderSaveTest, SaveAsThatIsCancelledFailsOrChoosesAnotherExtension) {
   EXPECT_EQ(documentsPublished().size(), 1u);
 }
 
-TEST_F(ReaderSaveTest, SaveAsOntoTheDocumentsOwnPathIsAPlainSave) {
+// The user chose the file in the dialog, which asked before replacing it:
+// it is written, whatever happened to it on disk meanwhile, published or not.
+TEST_F(ReaderSaveTest, SaveAsOntoTheDocumentsOwnPathWritesItAfterAnOutsideChange) {
   const std::string a = dir.write("a.md", "a\n");
   const Document d = open(a);
-  window->queueSave(a);
-  expectRefused(save("x\n", d.Revision - 1, true), kStale, d);
   window->queueSave(a);
   auto saved = save("x\n", d.Revision, true);
   ASSERT_TRUE(saved.ok()) << saved.message();
   EXPECT_EQ(readFile(a), "x\n");
+
+  // Changed on disk and published: the page's revision is behind.
+  dir.replace("a.md", "theirs\n");
+  ASSERT_FALSE(waitForDocument(3).is_null());
+  window->queueSave(a);
+  saved = save("mine\n", saved.value()->Revision, true);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  EXPECT_EQ(readFile(a), "mine\n");
+  EXPECT_EQ(reader().Current()->Markdown, "mine\n");
+
+  // Changed on disk with nobody told: the text on disk is not what was loaded.
+  shell.failWatchesWith("off");
+  const Document unwatched = open(a);
+  dir.write("a.md", "theirs again\n");
+  window->queueSave(a);
+  saved = save("mine again\n", unwatched.Revision, true);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  EXPECT_EQ(readFile(a), "mine again\n");
+  // A plain save is still refused over a change it has not seen.
+  dir.write("a.md", "theirs once more\n");
+  expectRefused(save("no\n", saved.value()->Revision), kConflict, *reader().Current());
+  EXPECT_EQ(readFile(a), "theirs once more\n");
+}
+
+// A save that rewrote the file in place was killed once its backup was made,
+// and the file was left half written: opening it shows the old text again.
+TEST_F(ReaderSaveTest, AFileLeftHalfRewrittenIsRestoredWhenItIsOpened) {
+  const std::string a = savedFile(dir, "original\n", true);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    save_testing::beforeLastCheck([] { ::raise(SIGKILL); });
+    (void)saveMarkdown(a, "never written\n", std::string("original\n"), nullptr);
+    ::_exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  {
+    std::ofstream torn(a, std::ios::binary | std::ios::in | std::ios::out);
+    torn << "half";
+  }
+  const Document d = open(a);
+  EXPECT_EQ(d.Markdown, "original\n");
+  EXPECT_EQ(readFile(dir / "other-name.md"), "original\n");
+  EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
 TEST_F(ReaderSaveTest, WithoutADocumentTheDialogProposesAnUntitledFile) {
@@ -758,7 +1091,7 @@ TEST_F(ReaderSaveTest, WithoutADocumentTheDialogProposesAnUntitledFile) {
   ASSERT_TRUE(saved.value());
   EXPECT_EQ(window->saveDialogsShown().at(0).defaultName, "未命名.md");
   EXPECT_EQ(readFile(dir / "new.md"), "hello\n");
-  EXPECT_EQ(modeOf(dir / "new.md"), 0600u);
+  EXPECT_EQ(modeOf(dir / "new.md"), userFileMode());
   EXPECT_EQ(reader().Current()->Path, dir / "new.md");
 }
 

@@ -95,14 +95,20 @@ class HostileArchive : public UpdateExtract, public ::testing::WithParamInterfac
 
 TEST_P(HostileArchive, IsRefusedAndNothingEscapes) {
   const Status s = extract(GetParam().entries);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.message(), GetParam().message);
+  // The same archive read from memory, into a fresh destination.
+  const std::string fresh = dir / "fresh";
+  fs::create_directory(fresh);
+  const Status fromMemory = extractArchiveFromMemory(testing::readFile(archive), fresh, cancel);
+  for (const Status& refused : {s, fromMemory}) {
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.message(), GetParam().message);
+  }
   EXPECT_EQ(testing::treeSnapshot(dir.path() + "/outside"), before);
-  // Nothing was written beside the destination either.
+  // Nothing was written beside the destinations either.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"app", "outside", "update.tar.gz"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"app", "fresh", "outside", "update.tar.gz"}));
 }
 
 ArchiveEntry hardlink(std::string name, std::string target) {
@@ -185,6 +191,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {file("../a\"b\n", "x")},
                     R"(invalid path in update archive: "../a\"b\x0a")"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateExtract, UnpacksTheSameBundleFromMemory) {
+  testing::writeArchive(archive, testing::bundleEntries("Nolu.app", "1.1.0"), true);
+  ASSERT_TRUE(extractArchive(archive, dest, cancel).ok());
+  const std::string fresh = dir / "fresh";
+  fs::create_directory(fresh);
+  const Status s = extractArchiveFromMemory(testing::readFile(archive), fresh, cancel);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(testing::treeSnapshot(fresh), testing::treeSnapshot(dest));
+}
 
 TEST_F(UpdateExtract, PlainTarIsRefused) {
   const Status s = extract(testing::bundleEntries("Nolu.app", "1.1.0"), /*gzip=*/false);

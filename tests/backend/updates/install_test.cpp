@@ -1,12 +1,24 @@
 // Installing over a temporary "Nolu.app": a good signed package replaces the
 // bundle; a tampered package, a hostile archive, a wrong version or a failed
 // swap leave it exactly as it was; the work directory never stays behind.
+// A process killed at any step leaves a whole bundle at its path, and what it
+// left beside it is swept by the next installation or start.
 #include "updates/install.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
+#include "base/paths.h"
 #include "fixtures.h"
 #include "update_fixtures.h"
 #include "updates/extract.h"
@@ -15,10 +27,43 @@ namespace nolu::updates {
 namespace {
 
 namespace fs = std::filesystem;
+using install_testing::Step;
 using testing::ArchiveEntry;
 using testing::LoopbackServer;
 using testing::SigningKey;
 using testing::TempDir;
+
+// Makes levels nested folders "d" below root, one open at a time (the path
+// soon outgrows what the system takes in one piece).
+void makeDeepTree(const std::string& root, int levels) {
+  int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(dir, "d", 0755), 0);
+    const int child = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(child, 0);
+    ::close(dir);
+    dir = child;
+  }
+  const int f = ::openat(dir, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(f, 0);
+  ::close(f);
+  ::close(dir);
+}
+
+// Runs fn in a child process whose descriptors are limited to maxFiles; its
+// exit status (0 when fn returned true).
+int inChildWithFewDescriptors(rlim_t maxFiles, const std::function<bool()>& fn) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit limit{maxFiles, maxFiles};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+    ::_exit(fn() ? 0 : 1);
+  }
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  return status;
+}
 
 class UpdateInstall : public ::testing::Test {
  protected:
@@ -52,11 +97,20 @@ class UpdateInstall : public ::testing::Test {
     return install(descriptor(), feed, bundle, cancel, {}, applyDelta);
   }
 
-  // Only the bundle is left beside it: no work directory, no old bundle.
-  void expectNothingBeside() const {
+  // The names beside the bundle, sorted.
+  std::vector<std::string> beside() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(apps.path())) names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"Nolu.app"});
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Only the bundle is left beside it: no work directory, no old bundle.
+  void expectNothingBeside() const { EXPECT_EQ(beside(), std::vector<std::string>{"Nolu.app"}); }
+
+  void TearDown() override {
+    install_testing::watch(nullptr);
+    install_testing::withoutExchange(false);
   }
 
   LoopbackServer server;
@@ -144,6 +198,13 @@ TEST_P(RefusedPackage, LeavesTheRunningBundleUnchanged) {
   expectNothingBeside();
 }
 
+// "d/" levels times.
+std::string nestedPath(int levels) {
+  std::string path;
+  for (int i = 0; i < levels; ++i) path += "d/";
+  return path;
+}
+
 std::vector<ArchiveEntry> goodWith(std::vector<ArchiveEntry> extra) {
   auto entries = testing::bundleEntries("Nolu.app", "1.1.0");
   entries.insert(entries.end(), extra.begin(), extra.end());
@@ -200,6 +261,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NoVersion",
                     {testing::directory("Nolu.app"), testing::directory("Nolu.app/Contents")},
                     "the update's bundle does not state its version"},
+        RefusedCase{
+            "NestedTooDeeply", goodWith({testing::file("Nolu.app/" + nestedPath(70) + "x", "x")}),
+            R"(update archive entry "Nolu.app/)" + nestedPath(70) + R"(x" is nested too deeply)"},
+        RefusedCase{
+            "NameTooLong", goodWith({testing::file("Nolu.app/" + std::string(2000, 'n'), "x")}),
+            R"(update archive entry name is too long: "Nolu.app/)" + std::string(55, 'n') + "\"…"},
         RefusedCase{"VersionIsALink",
                     {testing::directory("Nolu.app"), testing::directory("Nolu.app/Contents"),
                      testing::file("Nolu.app/v", "1.1.0"),
@@ -224,6 +291,187 @@ TEST_F(UpdateInstall, FailedSwapPutsTheOldBundleBack) {
   EXPECT_EQ(s.message(),
             "installing the update: cannot move the new app into place: Input/output error");
   EXPECT_EQ(testing::treeSnapshot(bundle), before);
+  expectNothingBeside();
+}
+
+TEST_F(UpdateInstall, TwoRenamesWhereTheFileSystemCannotExchange) {
+  install_testing::withoutExchange(true);
+  const Feed feed = publish(testing::bundleEntries("Nolu.app", "1.1.0"), "1.1.0");
+  install_testing::failMovingNewBundle(true);
+  const Status failed = run(feed);
+  install_testing::failMovingNewBundle(false);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(),
+            "installing the update: cannot move the new app into place: Input/output error");
+  EXPECT_EQ(testing::treeSnapshot(bundle), before);
+  expectNothingBeside();
+
+  std::vector<Step> steps;
+  install_testing::watch([&](Step step, const std::string&) {
+    if (step != Step::flushed) steps.push_back(step);
+  });
+  const Status s = run(feed);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(testing::readFile(bundle + "/Contents/MacOS/nolu"), "new program");
+  EXPECT_EQ(steps, (std::vector<Step>{Step::unpacked, Step::movedAside, Step::swapped,
+                                      Step::published, Step::removed}));
+  expectNothingBeside();
+}
+
+// An administrator's bundle that only its group may enter stays that way.
+TEST_F(UpdateInstall, TheBundleKeepsItsPermissions) {
+  ASSERT_EQ(::chmod(bundle.c_str(), 0750), 0);
+  const Status s = run(publish(testing::bundleEntries("Nolu.app", "1.1.0"), "1.1.0"));
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(testing::readFile(bundle + "/Contents/MacOS/nolu"), "new program");
+  EXPECT_EQ(fs::status(bundle).permissions(), fs::perms(0750));
+}
+
+// Every file and folder of the new bundle reaches stable storage before it
+// takes the bundle's place, and the folder holding the bundle before the old
+// one is removed: a power cut at any point leaves a whole bundle at the path.
+TEST_F(UpdateInstall, EverythingIsFlushedBeforeTheSwapAndTheSwapBeforeTheOldBundleGoes) {
+  std::vector<std::pair<Step, std::string>> seen;
+  install_testing::watch(
+      [&](Step step, const std::string& path) { seen.emplace_back(step, path); });
+  const Status s = run(publish(testing::bundleEntries("Nolu.app", "1.1.0"), "1.1.0"));
+  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_FALSE(seen.empty());
+  ASSERT_EQ(seen.front().first, Step::unpacked);
+  const std::string fresh = seen.front().second;
+
+  std::set<std::string> flushed;
+  std::size_t i = 1;
+  for (; i < seen.size() && seen[i].first == Step::flushed; ++i) flushed.insert(seen[i].second);
+  // The files and folders of the installed bundle, as they were unpacked.
+  std::set<std::string> wanted{fresh, paths::dir(fresh)};
+  for (const auto& e : fs::recursive_directory_iterator(bundle)) {
+    if (e.is_symlink()) continue;
+    wanted.insert(fresh + "/" + fs::relative(e.path(), bundle).string());
+  }
+  EXPECT_EQ(flushed, wanted);
+  const std::vector<std::pair<Step, std::string>> rest(seen.begin() + i, seen.end());
+  EXPECT_EQ(rest,
+            (std::vector<std::pair<Step, std::string>>{
+                {Step::swapped, bundle}, {Step::published, apps.path()}, {Step::removed, fresh}}));
+  expectNothingBeside();
+}
+
+struct KillCase {
+  const char* name;
+  Step step;
+  int nth;             // killed the nth time the step is reached
+  bool renames;        // the swap by two renames
+  bool installed;      // the new bundle is at the path afterwards
+  bool thenInstall;    // the next installation tidies up, rather than a start
+  bool empty = false;  // nothing is at the path until the sweep puts the old bundle back
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledInstall : public UpdateInstall, public ::testing::WithParamInterface<KillCase> {};
+
+// The installation runs in a child killed at one step. A whole bundle is at
+// the path (the old one or the new one, as it would be installed), it states
+// its version, and what the child left beside it is gone after the next
+// installation or the next start.
+TEST_P(KilledInstall, LeavesAWholeBundleAndTheNextRunSweeps) {
+  const KillCase& c = GetParam();
+  const Feed feed = publish(testing::bundleEntries("Nolu.app", "1.1.0"), "1.1.0");
+  TempDir reference;
+  testing::makeBundle(reference.path(), "Nolu.app", "1.0.0");
+  ASSERT_TRUE(install(descriptor(), feed, reference / "Nolu.app", cancel, {}).ok());
+  const std::string installed = testing::treeSnapshot(reference / "Nolu.app");
+
+  install_testing::withoutExchange(c.renames);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int reached = 0;
+    install_testing::watch([&](Step step, const std::string&) {
+      if (step == c.step && ++reached == c.nth) ::raise(SIGKILL);
+    });
+    (void)run(feed);
+    ::_exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child was not killed at its step: " << status;
+  if (c.empty) {
+    // The one window two renames leave: a start (of another copy) or a
+    // sweep repairs it.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(bundle)));
+    sweep(bundle);
+  }
+  EXPECT_EQ(testing::treeSnapshot(bundle), c.installed ? installed : before);
+  auto version = bundleVersion(bundle);
+  ASSERT_TRUE(version.ok()) << version.message();
+  EXPECT_EQ(*version, c.installed ? "1.1.0" : "1.0.0");
+  if (c.step != Step::removed && !c.empty) {
+    EXPECT_GT(beside().size(), 1u) << "the child left nothing";
+  }
+
+  if (c.thenInstall) {
+    const Status again = run(feed);
+    ASSERT_TRUE(again.ok()) << again.message();
+    EXPECT_EQ(testing::treeSnapshot(bundle), installed);
+  } else {
+    sweep(bundle);
+    EXPECT_EQ(testing::treeSnapshot(bundle), c.installed ? installed : before);
+  }
+  expectNothingBeside();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KilledInstall,
+    ::testing::Values(KillCase{"Unpacked", Step::unpacked, 1, false, false, false},
+                      KillCase{"FlushingTheFirst", Step::flushed, 1, false, false, true},
+                      KillCase{"FlushingTheFifth", Step::flushed, 5, false, false, false},
+                      KillCase{"Swapped", Step::swapped, 1, false, true, false},
+                      KillCase{"SwappedThenInstalled", Step::swapped, 1, false, true, true},
+                      KillCase{"Published", Step::published, 1, false, true, false},
+                      KillCase{"OldRemoved", Step::removed, 1, false, true, false},
+                      KillCase{"RenamesMovedAside", Step::movedAside, 1, true, false, false, true},
+                      KillCase{"RenamesSwapped", Step::swapped, 1, true, true, false},
+                      KillCase{"RenamesPublished", Step::published, 1, true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What interrupted installations of this bundle left goes, however deep, and
+// nothing else does; the sweep runs with fewer descriptors than the levels.
+TEST_F(UpdateInstall, TheSweepRemovesWhatInterruptedInstallationsLeftAndNothingElse) {
+  fs::create_directories(apps / ".Nolu.app.update-a1b2c3/app");
+  makeDeepTree(apps / ".Nolu.app.update-a1b2c3/app", 3000);
+  testing::makeBundle(apps.path(), ".Nolu.app.old-4242", "0.9.0");
+  for (const char* other : {".Other.app.update-x", "Nolu.app.update-y", ".Nolu.app.updates"}) {
+    fs::create_directories(apps / other);
+  }
+  apps.write("notes.txt", "mine");
+  EXPECT_EQ(inChildWithFewDescriptors(64,
+                                      [&] {
+                                        sweep(bundle);
+                                        return true;
+                                      }),
+            0);
+  EXPECT_EQ(beside(), (std::vector<std::string>{".Nolu.app.updates", ".Other.app.update-x",
+                                                "Nolu.app", "Nolu.app.update-y", "notes.txt"}));
+  EXPECT_EQ(testing::treeSnapshot(bundle), before);
+}
+
+// While one installation runs (it holds the lock on the bundle's folder),
+// another one is refused and a sweep leaves its work alone.
+TEST_F(UpdateInstall, AnInstallationUnderWayKeepsOthersAway) {
+  fs::create_directories(apps / ".Nolu.app.update-running");
+  const int folder = ::open(apps.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  sweep(bundle);
+  EXPECT_TRUE(fs::exists(apps / ".Nolu.app.update-running"));
+  const Status s = run(publish(testing::bundleEntries("Nolu.app", "1.1.0"), "1.1.0"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "installing the update: another copy of the app is installing an update");
+  EXPECT_EQ(testing::treeSnapshot(bundle), before);
+  ::close(folder);
+  sweep(bundle);
   expectNothingBeside();
 }
 

@@ -165,6 +165,8 @@ class FakeSource : public UpdateSource {
     return installResult;
   }
 
+  void tidy() override { ++tidied; }
+
   void answerChecks(CheckResult result) {
     std::lock_guard lock(mu);
     checkResults = {std::move(result)};
@@ -175,7 +177,7 @@ class FakeSource : public UpdateSource {
   bool isEnabled = true;
   bool isRelease = true;
   bool heedCancel = true;
-  std::atomic<int> enabledAsked{0}, checks{0}, installs{0};
+  std::atomic<int> enabledAsked{0}, checks{0}, installs{0}, tidied{0};
   std::string installed;
   Gate checkGate, installGate;
   std::vector<std::pair<std::int64_t, std::int64_t>> progressSteps = {
@@ -318,8 +320,12 @@ TEST_F(UpdaterTest, StartArmsTheTimerFromTheStoredLastCheck) {
   for (const auto& c : cases) {
     std::filesystem::remove(statePath);
     if (!c.stored.empty()) storeState(c.stored);
+    const int tidied = source->tidied;
     started();
     EXPECT_EQ(clock->armed(), c.armed) << c.what;
+    // What an interrupted installation left is swept at every start, whether
+    // or not checks run by themselves.
+    EXPECT_EQ(source->tidied, tidied + 1) << c.what;
     updater.reset();
   }
 }
@@ -328,6 +334,7 @@ TEST_F(UpdaterTest, NotEnabledArmsNothingAndTheCheckSaysSo) {
   source->isEnabled = false;
   started();
   EXPECT_EQ(clock->armed(), std::nullopt);
+  EXPECT_EQ(source->tidied, 0);
   EXPECT_FALSE(updater->status().Enabled);
   updater->setAutomaticChecks(true);
   updater->woke();

@@ -1,7 +1,7 @@
 // The update window's release notes page: notes from an unsigned feed go
 // through the documents' pipeline and sanitiser, hostile markup stays inert,
-// only web and mail links keep their default action, and the page has no way
-// to the Reader's operations.
+// remote pictures become links and never load, only web and mail links keep
+// their default action, and the page has no way to the Reader's operations.
 import { readFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -82,6 +82,65 @@ describe("release notes", () => {
     expect(click.defaultPrevented).toBe(stopped);
     // A link that may leave opens no new browsing context: the shell decides.
     if (!stopped) expect(notes.querySelector("a").hasAttribute("target")).toBe(false);
+  });
+
+  // Every picture element that ever entered the article, as it entered.
+  function watchPictures(root) {
+    const seen = [];
+    const collect = (records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (node.nodeType !== 1) continue;
+          for (const img of [node, ...node.querySelectorAll("*")].filter((e) => e.localName === "img")) {
+            seen.push(img.getAttribute("src"));
+          }
+        }
+      }
+    };
+    const observer = new MutationObserver(collect);
+    observer.observe(root, { childList: true, subtree: true });
+    return () => {
+      collect(observer.takeRecords());
+      observer.disconnect();
+      return seen;
+    };
+  }
+
+  it.each([
+    ["a Markdown picture", "![架构图](https://nolu.example/a.png)", [{ href: "https://nolu.example/a.png", text: "架构图", title: null }]],
+    ["a picture without alt text", "![](http://nolu.example/b.png)", [{ href: "http://nolu.example/b.png", text: "http://nolu.example/b.png", title: null }]],
+    ["an HTML picture with a title", '<img src=" HTTPS://nolu.example/c.png" alt="截图" title="说明">', [{ href: "HTTPS://nolu.example/c.png", text: "截图", title: "说明" }]],
+    ["a picture by reference", "![图][r]\n\n[r]: https://nolu.example/d.png", [{ href: "https://nolu.example/d.png", text: "图", title: null }]],
+    ["a badge inside a link", "[![构建](https://badge.example/b.svg)](https://nolu.example/ci)", [{ href: "https://nolu.example/ci", text: "构建", title: null }]],
+  ])("shows %s as a link by its alt text and loads nothing", async (_, text, links) => {
+    const notes = article();
+    const pictures = watchPictures(notes);
+    await showReleaseNotes(document, `正文\n\n${text}\n`);
+    expect(pictures()).toEqual([]);
+    expect(notes.querySelectorAll("img")).toHaveLength(0);
+    const shown = [...notes.querySelectorAll("a")].map((a) => ({ href: a.getAttribute("href"), text: a.textContent, title: a.getAttribute("title") }));
+    expect(shown).toEqual(links);
+    // The link leaves like any other web link: through the shell, on a click.
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+    notes.querySelector("a").dispatchEvent(click);
+    expect(click.defaultPrevented).toBe(false);
+  });
+
+  it("keeps pictures written into the notes themselves", async () => {
+    const notes = article();
+    const pixel = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+    await showReleaseNotes(document, `![点](${pixel})`);
+    expect([...notes.querySelectorAll("img")].map((img) => img.getAttribute("src"))).toEqual([pixel]);
+    expect(notes.querySelectorAll("a")).toHaveLength(0);
+  });
+
+  it("changes nothing for documents, whose remote pictures load", async () => {
+    const { render } = await import("../../../src/markdown/render.js");
+    const notes = article();
+    await render("![架构图](https://nolu.example/a.png)", notes, "").done;
+    expect([...notes.querySelectorAll("img")].map((img) => [img.getAttribute("src"), img.getAttribute("alt")])).toEqual([
+      ["https://nolu.example/a.png", "架构图"],
+    ]);
   });
 
   it("follows the window's light or dark appearance", async () => {
