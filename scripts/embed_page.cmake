@@ -37,7 +37,7 @@ foreach(f IN LISTS files)
 endforeach()
 
 file(WRITE "${OUTPUT}.tmp" "// Generated from the built page; do not edit.
-${digests}#include \"page.h\"
+${digests}#include \"app/page.h\"
 
 __asm__(\".section .rodata\\n\"
 ${asm}  \".previous\\n\");
