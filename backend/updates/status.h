@@ -12,7 +12,7 @@ struct UpdateStatus {
   bool Configured = false;
   bool Enabled = false;
   bool AutomaticChecks = true;
-  // "2025-03-07 09:05" in the zone recorded with the check; empty: never.
+  // "2025年3月7日 09:05" in the zone recorded with the check; empty: never.
   std::string LastCheck;
 };
 

@@ -356,7 +356,7 @@ describe("with the app's bridge", () => {
       configured: true,
       enabled: true,
       automaticChecks: true,
-      lastCheck: "2025-03-07 09:05",
+      lastCheck: "2025年3月7日 09:05",
     };
     const { page } = await openPage({
       bridge: {
@@ -378,7 +378,7 @@ describe("with the app's bridge", () => {
     await page.waitForFunction(() => document.getElementById("update-help").textContent.startsWith("上次检查"));
     assert.deepEqual(await settings(), {
       version: "1.0.0",
-      help: "上次检查：2025-03-07 09:05。安装前会显示更新说明。",
+      help: "上次检查：2025年3月7日 09:05。安装前会显示更新说明。",
       checked: true,
       disabled: false,
       check: false,

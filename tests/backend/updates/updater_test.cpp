@@ -435,9 +435,9 @@ TEST(UpdaterState, TimesAreWrittenAndReadInTheirOwnZone) {
     ZonedTime time;
     std::string rfc3339, shown;
   } cases[] = {
-      {{kStart, kZone}, "2025-03-07T09:05:00+08:00", "2025-03-07 09:05"},
-      {{kStart, minutes(0)}, "2025-03-07T01:05:00Z", "2025-03-07 01:05"},
-      {{kStart, minutes(-330)}, "2025-03-06T19:35:00-05:30", "2025-03-06 19:35"},
+      {{kStart, kZone}, "2025-03-07T09:05:00+08:00", "2025年3月7日 09:05"},
+      {{kStart, minutes(0)}, "2025-03-07T01:05:00Z", "2025年3月7日 01:05"},
+      {{kStart, minutes(-330)}, "2025-03-06T19:35:00-05:30", "2025年3月6日 19:35"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(formatRfc3339(c.time), c.rfc3339);
@@ -585,7 +585,7 @@ TEST_F(UpdaterTest, TheStatusReportsTheDescriptorTheInstallationAndTheStoredChoi
        R"({"version":"1.0.0","configured":false,"enabled":false,"automaticChecks":true,"lastCheck":""})"},
       {"checked in another zone", "https://u.example/nolu", "k", true,
        R"({"lastCheck":"2025-03-06T22:40:59-05:00"})",
-       R"({"version":"1.0.0","configured":true,"enabled":true,"automaticChecks":true,"lastCheck":"2025-03-06 22:40"})"},
+       R"({"version":"1.0.0","configured":true,"enabled":true,"automaticChecks":true,"lastCheck":"2025年3月6日 22:40"})"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(statePath);
@@ -628,7 +628,7 @@ TEST_F(UpdaterTest, AUserCheckThatFindsNothingSaysSo) {
   ASSERT_TRUE(w->waitUntilClosed());
   tasks::waitIdle();
   EXPECT_EQ(readJson(statePath)["lastCheck"], "2025-03-07T09:05:00+08:00");
-  EXPECT_EQ(updater->status().LastCheck, "2025-03-07 09:05");
+  EXPECT_EQ(updater->status().LastCheck, "2025年3月7日 09:05");
   EXPECT_EQ(clock->armed(), hours(24));
 }
 
