@@ -120,7 +120,9 @@ const MERMAID_SETTINGS = Object.freeze({
   suppressErrorRendering: true,
   maxTextSize: 50000,
   maxEdges: 500,
-  fontFamily: "system-ui, sans-serif",
+  // The faces the printed copy uses for CJK come before the generic ones, so
+  // that a diagram's labels map back to their text in an exported PDF too.
+  fontFamily: 'system-ui, "WenQuanYi Zen Hei", "WenQuanYi Micro Hei", sans-serif',
 });
 
 // A new render or theme: whatever older passes queued leaves the article
