@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/confined_dir.h"
+#include "base/system_error.h"
 
 namespace nolu::updates {
 namespace {
@@ -42,7 +43,7 @@ Error exists(std::string_view name) {
   return fail("update archive entry " + quoteName(name) + " already exists");
 }
 Error writing(std::string_view name, int err) {
-  return fail("extracting " + quoteName(name) + ": " + std::strerror(err));
+  return systemError(err, "extracting " + quoteName(name) + ": ");
 }
 
 // Splits a relative path into its elements, dropping empty and "." ones.
@@ -282,7 +283,7 @@ std::string quoteName(std::string_view name) {
 
 Status extractArchive(const std::string& path, const std::string& dest, const CancelToken& cancel) {
   UniqueFd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root) return fail("extracting the update: " + std::string(std::strerror(errno)));
+  if (!root) return systemError(errno, "extracting the update: ");
   std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
   if (!a) return fail("cannot read update archive: out of memory");
   archive_read_support_filter_gzip(a.get());

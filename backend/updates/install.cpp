@@ -16,6 +16,7 @@
 
 #include "base/confined_dir.h"
 #include "base/paths.h"
+#include "base/system_error.h"
 #include "updates/extract.h"
 #include "updates/verify.h"
 #include "updates/version.h"
@@ -30,9 +31,7 @@ Error prefixed(const char* prefix, const Error& error) {
   return fail(prefix + error.message);
 }
 
-Error systemError(const std::string& what, int err) {
-  return fail(what + ": " + std::strerror(err));
-}
+Error systemError(const std::string& what, int err) { return nolu::systemError(err, what + ": "); }
 
 // The work directory of one installation, removed with everything in it.
 class WorkDir {

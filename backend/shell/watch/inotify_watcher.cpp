@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/paths.h"
+#include "base/system_error.h"
 
 namespace nolu::shell {
 
@@ -24,7 +25,7 @@ constexpr uint32_t kDirectoryEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO |
                                       IN_MOVE_SELF | IN_ONLYDIR;
 
 std::string systemError(const char* what) {
-  return std::string(what) + "：" + std::strerror(errno);
+  return nolu::systemError(errno, std::string(what) + "：").message;
 }
 
 class InotifyWatcher final : public FileWatcher {
