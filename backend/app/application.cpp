@@ -119,7 +119,7 @@ void Application::whenReady() {
   reader_->configureLifecycle();
   app_.setMenu(menuBar(
       commands(), [this](const std::string& id) { reader_->menuCommand(id); },
-      [this] { reader_->CheckForUpdates(); }));
+      [this] { reader_->checkForUpdatesFromMenu(); }));
   app_.onWake([this] { reader_->updater().woke(); });
   reader_->updater().start();
   tasks::spawn([this] {

@@ -36,6 +36,7 @@
   X(ShowWindow)                                  \
   X(BackgroundMode)                              \
   X(SetBackgroundMode, "enabled")                \
+  X(TrayAvailable)                               \
   X(UpdateStatus)                                \
   X(CheckForUpdates)                             \
   X(SetAutomaticUpdatesCheck, "enabled")
@@ -56,7 +57,8 @@
 #define NOLU_EVENTS(X)                   \
   X(DocumentChanged, "document-changed") \
   X(Notice, "notice")                    \
-  X(MenuCommand, "menu-command")
+  X(MenuCommand, "menu-command")         \
+  X(TrayAvailability, "tray-availability")
 
 namespace nolu::events {
 #define NOLU_EVENT_CONSTANT(constant, name) inline constexpr std::string_view constant = name;

@@ -13,6 +13,7 @@
 #include "assets/resources.h"
 #include "base/paths.h"
 #include "base/random.h"
+#include "base/system_error.h"
 #include "base/tasks.h"
 #include "bridge/table.h"
 #include "document/pdf_export.h"
@@ -96,11 +97,13 @@ Result<MaybeDocument> Reader::Open(shell::CallContext context) {
   options.title = "打开 Markdown";
   options.buttonLabel = "打开";
   options.filters = {{"Markdown", {"md", "markdown", "mdown", "mkd"}}};
+  options.defaultPath = dialogFolder();
   shell::Window* parent = context.window ? context.window : window();
   if (!parent) return fail(kClosed);
   auto chosen = parent->openDialog(options);
   if (!chosen) return chosen.error();
   if (chosen->empty() || chosen->front().empty()) return MaybeDocument{};
+  rememberFolderOf(chosen->front());
   return openPath(chosen->front());
 }
 
@@ -160,6 +163,7 @@ Result<Document> Reader::loadPath(const std::string& path, bool replaceDraft) {
     record.Revision = ++revision;
     doc = record;
     folder = root;
+    lastFolder = paths::dir(record.Path);
     resourceRoot = root;
     token = newToken;
     recoveryKey = newToken;
@@ -318,7 +322,15 @@ Result<MaybeDocument> Reader::Save(shell::CallContext context, std::string text,
   if (target.empty()) {
     shell::SaveDialogOptions options;
     options.title = "保存 Markdown";
-    options.defaultName = started ? started->Name : "未命名.md";
+    // Save As starts at the document's own file; a new document at its first
+    // heading's name in the last folder used.
+    if (started && !started->Path.empty()) {
+      options.defaultName = started->Path;
+    } else {
+      const std::string dir = dialogFolder();
+      const std::string name = suggestedMarkdownName(text);
+      options.defaultName = dir.empty() ? name : paths::join(dir, name);
+    }
     options.buttonLabel = "保存";
     options.filters = {{"Markdown", {"md", "markdown", "mdown", "mkd"}}};
     shell::Window* parent = context.window ? context.window : window();
@@ -329,6 +341,7 @@ Result<MaybeDocument> Reader::Save(shell::CallContext context, std::string text,
     if (!chosen) return chosen.error();
     if (chosen->empty()) return MaybeDocument{};
     target = std::move(chosen).value();
+    rememberFolderOf(target);
   }
 
   std::lock_guard op(opMu);
@@ -416,13 +429,16 @@ Result<std::string> Reader::ExportPDF(shell::CallContext context, std::string na
                                       bool landscape) {
   shell::SaveDialogOptions options;
   options.title = "导出 PDF";
-  options.defaultName = suggestedPdfName(name);
+  const std::string dir = dialogFolder();
+  options.defaultName =
+      dir.empty() ? suggestedPdfName(name) : paths::join(dir, suggestedPdfName(name));
   options.buttonLabel = "导出";
   options.filters = {{"PDF", {"pdf"}}};
   shell::Window* parent = context.window ? context.window : window();
   if (!parent) return fail(kClosed);
   auto target = choosePath(*parent, options, withPdfExtension);
   if (!target || target->empty()) return target;
+  rememberFolderOf(*target);
   auto bytes = pdfBytes(landscape);
   if (!bytes) return bytes.error();
   if (Status written = writePDF(*target, *bytes); !written) return written.error();
@@ -447,9 +463,20 @@ Status Reader::RevealFile() {
   const MaybeDocument current = Current();
   if (!current || current->Path.empty()) return fail("请先保存或打开本地文档");
   struct stat info;
-  if (::stat(current->Path.c_str(), &info) != 0) return fail(std::strerror(errno));
+  if (::stat(current->Path.c_str(), &info) != 0) return systemError(errno);
   app.showItemInFolder(current->Path);
   return {};
+}
+
+std::string Reader::dialogFolder() {
+  std::shared_lock lock(mu);
+  if (doc && !doc->Path.empty()) return paths::dir(doc->Path);
+  return lastFolder;
+}
+
+void Reader::rememberFolderOf(const std::string& path) {
+  std::unique_lock lock(mu);
+  lastFolder = paths::dir(path);
 }
 
 void Reader::publish(const Document& document) {

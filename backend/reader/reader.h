@@ -60,6 +60,9 @@ class Reader {
   ::nolu::UpdateStatus UpdateStatus();
   // Starts a user-initiated check on a task of its own and returns at once.
   void CheckForUpdates();
+  // The menu bar's update item: a check where updates can run; elsewhere the
+  // page's settings section that says why (the command "updates").
+  void checkForUpdatesFromMenu();
   // Stores the choice and computes the schedule again.
   void SetAutomaticUpdatesCheck(bool enabled);
   // Replaces the updater with one on these options; before start-up ends.
@@ -76,7 +79,12 @@ class Reader {
   // A command item of the menu bar was chosen: the window comes forward, then
   // the page receives the id.
   void menuCommand(const std::string& id);
+  // The stored choice; it applies only while TrayAvailable().
   bool BackgroundMode();
+  // Whether the desktop has a tray host. Without one, closing the window
+  // quits as with background mode off; the page hears each change as the
+  // event "tray-availability".
+  bool TrayAvailable();
   // Turns background mode on (the tray shown, closing the window hides it)
   // or off, and stores the choice. Concurrent calls run one after another.
   Status SetBackgroundMode(bool enabled);
@@ -154,6 +162,10 @@ class Reader {
   void dropRecovery();
   // Adds a loaded document to the system's recent list and to the store.
   void recordRecent(const std::string& path);
+  // Where file dialogs start: the shown document's folder, else the last
+  // folder used; empty when neither is known.
+  std::string dialogFolder();
+  void rememberFolderOf(const std::string& path);
 
   shell::App& app;
 
@@ -175,6 +187,9 @@ class Reader {
   bool closed = false;
   bool dirty = false;
   std::string recoveryKey;
+  // The folder of the file last opened, saved or exported, or chosen in a
+  // dialog; where dialogs start when no document is shown.
+  std::string lastFolder;
 
   // Background mode and the tray. Lock order: desktop.mu before mu, never
   // the reverse. background, quitting and discardOnQuit are guarded by mu;

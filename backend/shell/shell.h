@@ -415,6 +415,11 @@ class App {
   virtual void setMenu(std::vector<Menu> menuBar) = 0;
   // Callable from any thread.
   virtual Result<std::unique_ptr<Tray>> createTray(TrayOptions options) = 0;
+  // Whether the desktop shows tray icons: a tray host is running. False until
+  // the shell knows. Callable from any thread.
+  virtual bool trayAvailable() = 0;
+  // A tray host came or went. Listeners run on the UI thread.
+  virtual void onTrayAvailabilityChange(std::function<void(bool available)> listener) = 0;
 
   virtual Status openExternal(const std::string& url) = 0;
   virtual void showItemInFolder(const std::string& path) = 0;

@@ -425,3 +425,63 @@ describe("a panel that starts after the app", { timeout: 60_000 }, () => {
     );
   });
 });
+
+describe("a desktop without a tray host", { timeout: 120_000 }, () => {
+  let desktop, session;
+
+  before(async () => {
+    await access(binary);
+    // The first start turns background mode on; no panel ever comes.
+    desktop = await Desktop.start({ firstStart: true });
+  });
+
+  after(async () => {
+    await session?.delete();
+    await desktop?.stop();
+  });
+
+  it("asks about unsaved edits when the window closes, then quits", async () => {
+    const closeWindow = await buildHelper(desktop, "close_window", ["x11"]);
+    const doc = await desktop.writeDocument("alone.md", "# Alone\n");
+    const app = desktop.launch([doc]);
+    const window = await typeInto(desktop, await windowTitled(desktop, titleFor("alone.md")), "alone.md", "unsaved");
+    const preferences = path.join(desktop.config, "Nolu", "preferences.json");
+    assert.equal(await readFile(preferences, "utf8"), '{"background":true}');
+
+    await desktop.run(closeWindow, [window.id]);
+    await answerQuestion(desktop, ["Tab", "Return"]);
+    assert.deepEqual(await exitedWith(app), { code: 0, signal: null }, app.output);
+  });
+
+  it("shows the background switch unavailable with the reason, and available once a host comes", async (t) => {
+    const driver = await desktop.startDriver();
+    session = await Session.create(driver.url, []);
+    await windowTitled(desktop, untitled);
+    const state = () =>
+      session.execute(`const input = document.getElementById("background-mode");
+        return { on: input.checked, disabled: input.disabled, help: document.getElementById("background-help").textContent };`);
+    const unavailable = await waitFor(
+      async () => {
+        const now = await state();
+        return now.help === "此桌面没有托盘区域，关闭窗口将退出" && now;
+      },
+      { what: "the switch shown unavailable" },
+    );
+    assert.deepEqual(unavailable, { on: false, disabled: true, help: "此桌面没有托盘区域，关闭窗口将退出" });
+    await session.execute(`document.getElementById("settings-toggle").click();
+      document.getElementById("settings-tab-reading").click();
+      document.getElementById("background-mode").scrollIntoView({ block: "center" });
+      return null;`);
+    t.diagnostic(`screenshot: ${await desktop.screenshot("background-no-tray.png")}`);
+
+    await TrayHost.start(desktop);
+    const available = await waitFor(
+      async () => {
+        const now = await state();
+        return !now.disabled && now;
+      },
+      { what: "the switch available again" },
+    );
+    assert.deepEqual(available, { on: true, disabled: false, help: "彻底退出请使用应用菜单中的退出；未保存内容会先询问。" });
+  });
+});

@@ -513,6 +513,28 @@ Result<std::unique_ptr<Tray>> TestApp::createTray(TrayOptions options) {
   return std::unique_ptr<Tray>(std::make_unique<TestTray>(*this, record));
 }
 
+bool TestApp::trayAvailable() {
+  std::lock_guard lock(mu_);
+  return trayAvailable_;
+}
+
+void TestApp::onTrayAvailabilityChange(std::function<void(bool available)> listener) {
+  std::lock_guard lock(mu_);
+  trayListeners_.push_back(std::move(listener));
+}
+
+void TestApp::setTrayAvailable(bool available) {
+  runOnUiThreadAndWait([&] {
+    std::vector<std::function<void(bool)>> listeners;
+    {
+      std::lock_guard lock(mu_);
+      trayAvailable_ = available;
+      listeners = trayListeners_;
+    }
+    for (auto& l : listeners) l(available);
+  });
+}
+
 void TestApp::failTraysWith(std::string message) {
   std::lock_guard lock(mu_);
   trayFailure_ = std::move(message);

@@ -216,6 +216,8 @@ class TestApp : public App {
   void showApplication() override;
   void setMenu(std::vector<Menu> menuBar) override;
   Result<std::unique_ptr<Tray>> createTray(TrayOptions options) override;
+  bool trayAvailable() override;
+  void onTrayAvailabilityChange(std::function<void(bool available)> listener) override;
   Status openExternal(const std::string& url) override;
   void showItemInFolder(const std::string& path) override;
   void addRecentDocument(const std::string& path) override;
@@ -245,6 +247,9 @@ class TestApp : public App {
   void failRecentClearsWith(std::string message);
   // Makes createTray fail with this text (empty: trays are made).
   void failTraysWith(std::string message);
+  // A tray host comes (the default) or goes; the listeners hear it on the UI
+  // thread before this returns.
+  void setTrayAvailable(bool available);
   // Every tray made so far, alive or destroyed, in order.
   std::vector<TestTrayRecord> trays();
   int liveTrays();
@@ -309,6 +314,8 @@ class TestApp : public App {
   std::vector<std::string> revealed_;
   std::vector<std::shared_ptr<TestTrayRecord>> trays_;
   std::string trayFailure_;
+  bool trayAvailable_ = true;
+  std::vector<std::function<void(bool)>> trayListeners_;
   int applicationShown_ = 0;
   std::vector<std::vector<Menu>> menuBars_;
   std::vector<std::shared_ptr<TestUpdateWindowRecord>> updateWindows_;

@@ -12,6 +12,7 @@ import {
   insets,
   menuCommand,
   notice,
+  trayAvailability,
   window as bridgeWindow,
 } from "../bridge/client.generated.js";
 import { BusyGuard, busyControls } from "./busy.js";
@@ -272,8 +273,9 @@ const panels = new FloatingPanels({ settings, popovers: [fileMenu, recovery], re
 panels.closeOnOutsidePress(panelElements($));
 // From the toolbar or the command, the settings page also asks for the
 // update status again.
-const openSettings = () => {
-  panels.openSettings();
+/** @param {string} [section] */
+const openSettings = (section) => {
+  panels.openSettings(section);
   sections.refreshUpdateStatus();
 };
 
@@ -321,6 +323,8 @@ const dispatcher = new CommandDispatcher({
   actions: {
     shortcuts: () => panels.openSettings("shortcuts"),
     settings: openSettings,
+    // The menu's update item where updates cannot run: the section that says why.
+    updates: () => openSettings("about"),
     open: openDocument,
     new: () => documents.newDocument(),
     save: () => saving.save(false),
@@ -420,5 +424,6 @@ if (hasBridge()) {
 }
 
 sections.loadBackgroundMode();
+trayAvailability.on(() => sections.loadBackgroundMode());
 recovery.refreshBanner();
 sections.refreshUpdateStatus();

@@ -45,6 +45,7 @@ function event(name) {
 export const documentChanged = event("document-changed");
 export const notice = event("notice");
 export const menuCommand = event("menu-command");
+export const trayAvailability = event("tray-availability");
 
 // The controls of the page's own window.
 export const window = Object.freeze({
@@ -84,6 +85,7 @@ export const Reader = Object.freeze({
   showWindow: () => call("Reader.ShowWindow", []),
   backgroundMode: () => call("Reader.BackgroundMode", []),
   setBackgroundMode: (enabled) => call("Reader.SetBackgroundMode", [enabled]),
+  trayAvailable: () => call("Reader.TrayAvailable", []),
   updateStatus: () => call("Reader.UpdateStatus", []),
   checkForUpdates: () => call("Reader.CheckForUpdates", []),
   setAutomaticUpdatesCheck: (enabled) => call("Reader.SetAutomaticUpdatesCheck", [enabled]),

@@ -127,6 +127,9 @@ TEST_F(ReaderTest, OpenShowsTheDialogAndLoadsTheChoice) {
   EXPECT_FALSE(shown[0].chooseDirectory);
   EXPECT_FALSE(shown[0].multiple);
   EXPECT_FALSE(shown[0].showHidden);
+  // Nothing known yet, then the shown document's folder.
+  EXPECT_EQ(shown[0].defaultPath, "");
+  EXPECT_EQ(shown[2].defaultPath, std::filesystem::path(path).parent_path().string());
 }
 
 TEST_F(ReaderTest, ReadErrorsPassThroughAndChangeNothing) {

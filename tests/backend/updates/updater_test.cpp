@@ -342,19 +342,26 @@ TEST_F(UpdaterTest, NotEnabledArmsNothingAndTheCheckSaysSo) {
   EXPECT_EQ(clock->armed(), std::nullopt);
 }
 
-TEST_F(UpdaterTest, TheUnavailableViewExplainsWhy) {
+TEST_F(UpdaterTest, TheUnavailableViewAndTheStatusGiveTheSameReason) {
   struct Case {
-    bool release;
+    bool configured, release;
     std::string message;
   } cases[] = {
-      {true, "Nolu 无法在当前安装位置自行更新。如果它是通过软件包管理器安装的，请在那里更新。"},
-      {false, "开发版本不会自行更新。"},
+      {true, true,
+       "Nolu 无法在当前安装位置自行更新。如果它是通过软件包管理器安装的，请在那里更新。"},
+      {true, false, "开发版本不会自行更新。"},
+      {false, true, "此构建尚未配置更新服务。"},
+      {false, false, "此构建尚未配置更新服务。"},
   };
   std::size_t n = 0;
   for (const auto& c : cases) {
     source->isEnabled = false;
     source->isRelease = c.release;
+    source->publicKey = c.configured ? "key" : "";
     make();
+    const UpdateStatus status = updater->status();
+    EXPECT_FALSE(status.Enabled);
+    EXPECT_EQ(status.Reason, c.message);
     auto w = userCheck(++n);
     ASSERT_TRUE(w && w->waitForView(UpdateViewKind::unavailable));
     const auto v = *w->view();
@@ -578,14 +585,14 @@ TEST_F(UpdaterTest, TheStatusReportsTheDescriptorTheInstallationAndTheStoredChoi
     std::string json;
   } cases[] = {
       {"configured, never checked", "https://u.example/nolu", "k", true, "",
-       R"({"version":"1.0.0","configured":true,"enabled":true,"automaticChecks":true,"lastCheck":""})"},
+       R"({"version":"1.0.0","configured":true,"enabled":true,"reason":"","automaticChecks":true,"lastCheck":""})"},
       {"no key", "https://u.example/nolu", "", false, R"({"automaticChecks":false})",
-       R"({"version":"1.0.0","configured":false,"enabled":false,"automaticChecks":false,"lastCheck":""})"},
+       R"({"version":"1.0.0","configured":false,"enabled":false,"reason":"此构建尚未配置更新服务。","automaticChecks":false,"lastCheck":""})"},
       {"no URL", "", "k", false, "",
-       R"({"version":"1.0.0","configured":false,"enabled":false,"automaticChecks":true,"lastCheck":""})"},
+       R"({"version":"1.0.0","configured":false,"enabled":false,"reason":"此构建尚未配置更新服务。","automaticChecks":true,"lastCheck":""})"},
       {"checked in another zone", "https://u.example/nolu", "k", true,
        R"({"lastCheck":"2025-03-06T22:40:59-05:00"})",
-       R"({"version":"1.0.0","configured":true,"enabled":true,"automaticChecks":true,"lastCheck":"2025年3月6日 22:40"})"},
+       R"({"version":"1.0.0","configured":true,"enabled":true,"reason":"","automaticChecks":true,"lastCheck":"2025年3月6日 22:40"})"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(statePath);
