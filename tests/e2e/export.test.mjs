@@ -218,6 +218,12 @@ describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
     await desktop.run("pdftoppm", ["-r", "50", "-png", "-f", "1", "-l", "1", path.join(desktop.docs, "report.pdf"), path.join(artifacts, "export-page")]);
   });
 
+  it("starts the save dialog in the document's folder: a bare name lands beside the document", async () => {
+    const written = path.join(desktop.docs, "beside.pdf");
+    const pdf = await exportAs("portrait", "beside", written, { question: true });
+    assert.ok(pdf.pages >= 1);
+  });
+
   it("exports A4 portrait with the same margins", async () => {
     const pdf = await exportAs("portrait", path.join(desktop.docs, "纵向.pdf"), path.join(desktop.docs, "纵向.pdf"), {
       question: true,
