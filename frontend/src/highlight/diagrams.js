@@ -125,6 +125,12 @@ const MERMAID_SETTINGS = Object.freeze({
   fontFamily: 'system-ui, "WenQuanYi Zen Hei", "WenQuanYi Micro Hei", sans-serif',
 });
 
+// Edge labels sit on a patch of the theme's label colour, which the themes
+// draw half transparent: the edge's line then runs through the label, and
+// plainly so in an exported PDF. The patch is made opaque.
+const LABEL_PATCHES = Object.freeze({ default: "#e8e8e8", dark: "hsl(0, 0%, 34.4%)" });
+const labelPatch = (theme) => `.edgeLabel rect { opacity: 1 !important; fill: ${LABEL_PATCHES[theme]} !important; }`;
+
 // A new render or theme: whatever older passes queued leaves the article
 // alone.
 export function beginDiagrams(article) {
@@ -170,7 +176,7 @@ function drawOne(article, pass, theme, code, i) {
       if (svg === undefined) {
         const mermaid = await loadMermaid();
         if (!current()) return;
-        mermaid.initialize({ ...MERMAID_SETTINGS, theme });
+        mermaid.initialize({ ...MERMAID_SETTINGS, theme, themeCSS: labelPatch(theme) });
         // Parsing draws nothing: what the diagram holds and how big it is
         // are known before Mermaid draws it into the page.
         const verdict = screenDiagram(await mermaid.mermaidAPI.getDiagramFromText(source));
