@@ -172,26 +172,55 @@ Result<Document> Reader::loadPath(const std::string& path, bool replaceDraft) {
   publish(record);
   recordRecent(record.Path);
 
-  if (watcher) {
-    {
-      std::lock_guard lock(watchersMu);
-      ++watchers;
-    }
-    // The shared_ptr carries the watcher into the task; std::function needs a
-    // copyable callable.
-    auto shared = std::make_shared<std::unique_ptr<shell::FileWatcher>>(std::move(watcher));
-    tasks::spawn([this, stop = watchContext.get_token(), shared, newGeneration] {
-      watch(stop, std::move(*shared), newGeneration);
-      std::lock_guard lock(watchersMu);
-      if (--watchers == 0) watchersDone.notify_all();
-    });
-  }
+  if (watcher) follow(watchContext.get_token(), std::move(watcher), newGeneration);
   return record;
+}
+
+void Reader::follow(std::stop_token stop, std::unique_ptr<shell::FileWatcher> watcher,
+                    std::int64_t taskGeneration) {
+  {
+    std::lock_guard lock(watchersMu);
+    ++watchers;
+  }
+  // The shared_ptr carries the watcher into the task; std::function needs a
+  // copyable callable.
+  auto shared = std::make_shared<std::unique_ptr<shell::FileWatcher>>(std::move(watcher));
+  tasks::spawn([this, stop, shared, taskGeneration] {
+    watch(stop, std::move(*shared), taskGeneration);
+    std::lock_guard lock(watchersMu);
+    if (--watchers == 0) watchersDone.notify_all();
+  });
+}
+
+void Reader::followAgain() {
+  const MaybeDocument c = Current();
+  if (!c || c->Watching) return;
+  auto started = app.watchFile(c->Path, shell::WatchOptions{});
+  std::unique_lock lock(mu);
+  if (!doc || doc->Revision != c->Revision) return;
+  if (!started) {
+    doc->Error = kWatchUnavailable + started.message();
+    return;
+  }
+  // No watch task runs for an unwatched document: its watch ended or never
+  // started. The new one belongs to the current generation.
+  std::stop_source watchContext;
+  if (cancel) cancel->request_stop();
+  cancel = watchContext;
+  doc->Watching = true;
+  doc->Error.clear();
+  const std::int64_t current = generation;
+  lock.unlock();
+  follow(watchContext.get_token(), std::move(started).value(), current);
 }
 
 Result<MaybeDocument> Reader::Reload() {
   if (!confirmDiscard()) return MaybeDocument{};
   std::lock_guard op(opMu);
+  // Reading again is the user asking for the file as it is now and from now
+  // on: a document no longer followed is followed again first, so that a
+  // change made during the read is seen.
+  followAgain();
   auto refreshed = refresh();
   if (!refreshed) return MaybeDocument{};
   if (!refreshed->Error.empty()) return fail(refreshed->Error);

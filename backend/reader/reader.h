@@ -153,6 +153,13 @@ class Reader {
   MaybeDocument refresh();
   void watch(std::stop_token stop, std::unique_ptr<shell::FileWatcher> watcher,
              std::int64_t generation);
+  // Runs watch on a task of its own, counted for the destructor.
+  void follow(std::stop_token stop, std::unique_ptr<shell::FileWatcher> watcher,
+              std::int64_t generation);
+  // Starts watching the current document again when it is no longer
+  // watched; a watch that cannot start is the document's warning. The caller
+  // holds opMu.
+  void followAgain();
   void publish(const Document& document);
   // Stamps the next revision into the record and stores it as the current
   // document; the caller holds opMu.

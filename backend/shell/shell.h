@@ -269,9 +269,11 @@ struct ChangeBatch {
 class FileWatcher {
  public:
   virtual ~FileWatcher() = default;
-  // Waits for the next batch of changes. Fails once the watched file has been
-  // removed and its last batch delivered, when the watch broke, after stop(),
-  // or when stop is requested through the token.
+  // Waits for the next batch of changes. A file removed is a change, and so
+  // is a file written again at its path: the watch follows the name. Fails
+  // once the file's folder has gone and its last batch been delivered, when
+  // the watch broke, after stop(), or when stop is requested through the
+  // token.
   virtual Result<ChangeBatch> next(std::stop_token stop) = 0;
   virtual void stop() = 0;
 };

@@ -224,27 +224,96 @@ TEST_F(ReaderTest, InvalidUtf8KeepsThePreviewUntilTheFileIsValidAgain) {
   EXPECT_EQ(fixed["error"], "");
 }
 
-TEST_F(ReaderTest, DeletingTheFileWarnsThenStopsWatching) {
+TEST_F(ReaderTest, ADeletedFileIsFollowedAgainWhenItComesBack) {
   const auto path = dir.write("gone.md", "still here\n");
   open(path);
   std::filesystem::remove(path);
   const auto warned = waitForDocument(2);
   ASSERT_FALSE(warned.is_null());
   EXPECT_EQ(warned["markdown"], "still here\n");
-  EXPECT_EQ(warned["error"].get<std::string>().rfind("文件暂时无法读取，已保留上次预览：", 0), 0u);
-  const auto stopped = waitForDocument(3);
-  ASSERT_FALSE(stopped.is_null());
-  EXPECT_EQ(stopped["markdown"], "still here\n");
-  EXPECT_EQ(stopped["error"], "文件监听已停止，请重新打开文件");
-  EXPECT_EQ(stopped["watching"], false);
-  EXPECT_EQ(stopped["replaceDraft"], false);
-  EXPECT_GT(stopped["revision"].get<std::int64_t>(), warned["revision"].get<std::int64_t>());
+  EXPECT_EQ(warned["error"], "文件暂时无法读取，已保留上次预览：无法找到文件：文件不存在");
+  EXPECT_EQ(warned["watching"], true);
+  EXPECT_EQ(warned["replaceDraft"], false);
 
-  // Creating the file again changes nothing until it is opened again.
+  // Written again at the same path, as a program that deletes before it
+  // writes does: read, the warning gone, and followed from then on.
   dir.write("gone.md", "back\n");
-  settle();
-  EXPECT_EQ(documentsPublished().size(), 3u);
+  const auto back = waitForDocument(3);
+  ASSERT_FALSE(back.is_null());
+  EXPECT_EQ(back["markdown"], "back\n");
+  EXPECT_EQ(back["error"], "");
+  EXPECT_EQ(back["watching"], true);
+  EXPECT_EQ(back["replaceDraft"], false);
+
+  dir.replace("gone.md", "later\n");
+  const auto later = waitForDocument(4);
+  ASSERT_FALSE(later.is_null());
+  EXPECT_EQ(later["markdown"], "later\n");
 }
+
+// How a document's watch can stop, and the warning it then carries.
+enum class WatchStop { unavailableAtOpen, folderRemoved };
+
+struct StoppedWatch {
+  const char* name;
+  WatchStop way;
+  const char* warning;
+};
+
+class ReaderReloadAfterStopTest : public ReaderTest,
+                                  public ::testing::WithParamInterface<StoppedWatch> {
+ protected:
+  void stopWatching(const std::string& file) {
+    switch (GetParam().way) {
+      case WatchStop::unavailableAtOpen:
+        shell.failWatchesWith("no watches left");
+        open(file);
+        shell.failWatchesWith("");
+        break;
+      case WatchStop::folderRemoved:
+        open(file);
+        std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+        // The removal's batch, then the watch's end.
+        ASSERT_FALSE(waitForDocument(3).is_null());
+        break;
+    }
+  }
+};
+
+TEST_P(ReaderReloadAfterStopTest, ReloadReadsTheFileAndFollowsItAgain) {
+  const auto file = dir.write("sub/doc.md", "first\n");
+  stopWatching(file);
+  const auto stopped = reader().Current();
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(stopped->Watching);
+  EXPECT_EQ(stopped->Error.rfind(GetParam().warning, 0), 0u) << stopped->Error;
+
+  dir.write("sub/doc.md", "second\n");
+  auto reloaded = reader().Reload();
+  ASSERT_TRUE(reloaded.ok()) << reloaded.message();
+  ASSERT_TRUE(reloaded.value());
+  EXPECT_EQ(reloaded.value()->Markdown, "second\n");
+  EXPECT_TRUE(reloaded.value()->Watching);
+  EXPECT_EQ(reloaded.value()->Error, "");
+  const auto shown = documentsPublished();
+  EXPECT_EQ(shown.back()["watching"], true);
+  EXPECT_EQ(shown.back()["error"], "");
+
+  // Followed again: a change made afterwards shows without a reload.
+  dir.replace("sub/doc.md", "third\n");
+  const auto followed = waitForDocument(shown.size() + 1);
+  ASSERT_FALSE(followed.is_null());
+  EXPECT_EQ(followed["markdown"], "third\n");
+  EXPECT_EQ(followed["watching"], true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReaderReloadAfterStopTest,
+                         ::testing::Values(StoppedWatch{"watch_unavailable_at_open",
+                                                        WatchStop::unavailableAtOpen,
+                                                        "自动刷新暂不可用，可手动刷新："},
+                                           StoppedWatch{"folder_removed", WatchStop::folderRemoved,
+                                                        "文件监听已停止，请重新打开文件"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReaderTest, AChangeSeenByAnEarlierDocumentsWatchPublishesNothing) {
   const auto a = dir.write("a.md", "a\n");
