@@ -101,7 +101,10 @@ void Reader::closeRequested(shell::PreventableEvent& event) {
     if (auto* w = window()) w->hide();
     return;
   }
-  if (confirmDiscard()) {
+  const auto closeOnceSaved = [this] {
+    if (auto* w = window()) w->requestClose();
+  };
+  if (confirmDiscard(closeOnceSaved)) {
     discardActiveRecovery();
   } else {
     event.prevent = true;
@@ -116,7 +119,7 @@ void Reader::quitRequested(shell::PreventableEvent& event) {
   }
   // The question is asked over a visible window.
   if (edited) ShowWindow();
-  if (!confirmDiscard()) {
+  if (!confirmDiscard([this] { app.runOnUiThread([this] { app.quit(); }); })) {
     event.prevent = true;
     {
       std::unique_lock lock(mu);

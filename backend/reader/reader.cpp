@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "assets/resources.h"
 #include "base/paths.h"
@@ -108,7 +109,10 @@ Result<MaybeDocument> Reader::Open(shell::CallContext context) {
 }
 
 Result<MaybeDocument> Reader::openPath(const std::string& path) {
-  if (!confirmDiscard()) return MaybeDocument{};
+  const auto openOnceSaved = [this, path] {
+    if (auto opened = openPath(path); !opened) showError(opened.message());
+  };
+  if (!confirmDiscard(openOnceSaved)) return MaybeDocument{};
   std::lock_guard op(opMu);
   auto loaded = loadPath(path, true);
   if (!loaded) return loaded.error();
@@ -215,7 +219,8 @@ void Reader::followAgain() {
 }
 
 Result<MaybeDocument> Reader::Reload() {
-  if (!confirmDiscard()) return MaybeDocument{};
+  // Once saved, the file holds what the page shows: nothing is left to read.
+  if (!confirmDiscard({})) return MaybeDocument{};
   std::lock_guard op(opMu);
   // Reading again is the user asking for the file as it is now and from now
   // on: a document no longer followed is followed again first, so that a
@@ -293,34 +298,59 @@ void Reader::watch(std::stop_token stop, std::unique_ptr<shell::FileWatcher> wat
 }
 
 void Reader::SetDirty(bool value) {
+  std::function<void()> carryOn;
   {
     std::unique_lock lock(mu);
     dirty = value;
+    if (afterSaveReady) {
+      // Edits typed after the save keep what was put off from going ahead.
+      if (!value) carryOn = std::move(afterSave);
+      afterSave = {};
+      afterSaveReady = false;
+    }
   }
   if (auto* w = window()) w->setEdited(value);
+  if (carryOn) tasks::spawn(std::move(carryOn));
 }
 
-bool Reader::confirmDiscard() {
+bool Reader::confirmDiscard(std::function<void()> thenAfterSave) {
+  std::string name = "未命名";
   {
     std::shared_lock lock(mu);
     if (!dirty) return true;
+    if (doc && !doc->Name.empty()) name = doc->Name;
   }
   shell::Window* w = window();
   if (!w) return false;
   shell::MessageOptions question;
   question.type = shell::MessageType::Warning;
   question.title = "有尚未保存的更改";
-  question.message = "要放弃当前修改吗？";
-  question.detail = "选择取消可返回编辑器保存。";
-  question.buttons = {"取消", "放弃更改"};
+  question.message = "要保存对“" + name + "”的更改吗？";
+  question.detail = "如果不保存，所做的更改将会丢失。";
+  question.buttons = {"取消", "放弃更改", "保存"};
   question.defaultButton = 0;
   question.cancelButton = 0;
   auto answer = w->messageBox(question);
-  return answer && *answer == 1;
+  if (!answer) return false;
+  if (*answer == 2) {
+    {
+      std::unique_lock lock(mu);
+      afterSave = std::move(thenAfterSave);
+      afterSaveReady = false;
+    }
+    // The edits are the page's: it saves them as its own save command does,
+    // asking where for a document that has no file yet.
+    (void)w->emit(events::SaveRequested, "null");
+    return false;
+  }
+  return *answer == 1;
 }
 
-bool Reader::Reset() {
-  if (!confirmDiscard()) return false;
+bool Reader::Reset(std::string afterSaveCommand) {
+  const auto carryOn = [this, afterSaveCommand] {
+    if (!afterSaveCommand.empty()) menuCommand(afterSaveCommand);
+  };
+  if (!confirmDiscard(carryOn)) return false;
   std::lock_guard op(opMu);
   dropRecovery();
   {
@@ -340,6 +370,22 @@ bool Reader::Reset() {
 
 Result<MaybeDocument> Reader::Save(shell::CallContext context, std::string text,
                                    std::int64_t basedOn, bool saveAs) {
+  auto saved = saveText(context, std::move(text), basedOn, saveAs);
+  std::unique_lock lock(mu);
+  // What the question put off goes ahead once the page has taken the save
+  // in and reports its edits saved (SetDirty); a save that did not happen
+  // drops it.
+  if (saved.ok() && saved.value()) {
+    afterSaveReady = static_cast<bool>(afterSave);
+  } else {
+    afterSave = {};
+    afterSaveReady = false;
+  }
+  return saved;
+}
+
+Result<MaybeDocument> Reader::saveText(shell::CallContext context, std::string text,
+                                       std::int64_t basedOn, bool saveAs) {
   std::int64_t startGeneration;
   MaybeDocument started;
   {

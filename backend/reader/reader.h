@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,7 +43,9 @@ class Reader {
   Result<MaybeDocument> Reload();
   Result<MaybeDocument> OpenRelative(std::string link);
   void SetDirty(bool dirty);
-  bool Reset();
+  // Lets the document go once unsaved edits may go; afterSave is the page
+  // command that carries on when the user chose to save them first.
+  bool Reset(std::string afterSave);
 
   // ---- bound operations: shell actions ----
   Status OpenExternal(std::string url);
@@ -141,7 +144,12 @@ class Reader {
 
   // ---- used by the entry point and other units ----
   Result<MaybeDocument> openPath(const std::string& path);
-  bool confirmDiscard();
+  // Asks about unsaved edits, naming the document; true when the caller may
+  // drop them (there are none, or the user chose 放弃更改). 保存 asks the
+  // page to save (the event "save-requested") and answers false; afterSave
+  // runs, on a task, once that save has succeeded and the page has reported
+  // its edits saved.
+  bool confirmDiscard(std::function<void()> afterSave);
   void showError(const std::string& message);
   void close();
   // Stores the main window; called once, before the window-ready signal.
@@ -150,6 +158,8 @@ class Reader {
 
  private:
   Result<Document> loadPath(const std::string& path, bool replaceDraft);
+  Result<MaybeDocument> saveText(shell::CallContext context, std::string text,
+                                 std::int64_t revision, bool saveAs);
   MaybeDocument refresh();
   void watch(std::stop_token stop, std::unique_ptr<shell::FileWatcher> watcher,
              std::int64_t generation);
@@ -197,6 +207,11 @@ class Reader {
   // The folder of the file last opened, saved or exported, or chosen in a
   // dialog; where dialogs start when no document is shown.
   std::string lastFolder;
+  // What carries on once the save the user chose in the unsaved-edits
+  // question has succeeded and the page reports its edits saved; dropped by
+  // any save that does not succeed.
+  std::function<void()> afterSave;
+  bool afterSaveReady = false;
 
   // Background mode and the tray. Lock order: desktop.mu before mu, never
   // the reverse. background, quitting and discardOnQuit are guarded by mu;

@@ -12,17 +12,19 @@ import { caretToEnd, editorFocused, editorValue } from "./editor.mjs";
 import {
   Desktop,
   Session,
+  answerQuestion,
   binary,
   buildHelper,
   request,
   sleep,
   titleFor,
+  typeInto,
+  unsavedQuestion,
   waitFor,
   windowTitled as harnessWindowTitled,
 } from "./harness.mjs";
 
 const untitled = "静笺 · Nolu";
-const question = "有尚未保存的更改";
 
 // The tray host as a child process answering one JSON line per command.
 class TrayHost {
@@ -147,34 +149,6 @@ function withDesktop(options, body) {
 
 // Closes a window as its close button does.
 const closeWindow = (setting, window) => setting.desktop.run(setting.closeWindow, [window.id]);
-
-// Makes the app's document dirty the way a user does: Ctrl+E (the menu's
-// "切换编辑与预览", which puts the caret in the editor) and typing. The keys
-// wait until the page has drawn the document, so that its handlers are in
-// place. Returns once the title carries the unsaved mark.
-async function typeInto(desktop, window, name, text) {
-  await waitFor(
-    async () =>
-      Number(
-        await desktop.run("import", ["-window", window.id, "-crop", "600x120+240+80", "+repage", "-format", "%k", "info:"]),
-      ) > 1,
-    { timeout: 20_000, what: "the document to be drawn" },
-  );
-  await desktop.run("xdotool", ["windowfocus", "--sync", window.id]);
-  await desktop.run("xdotool", ["key", "ctrl+e"]);
-  await sleep(300);
-  await desktop.run("xdotool", ["type", "--delay", "20", text]);
-  return windowTitled(desktop, `• ${titleFor(name)}`);
-}
-
-async function answerQuestion(desktop, keys) {
-  const dialog = await windowTitled(desktop, question);
-  await desktop.run("xdotool", ["windowfocus", "--sync", dialog.id]);
-  await desktop.run("xdotool", ["key", ...keys]);
-  await waitFor(async () => !(await desktop.appWindows()).some((w) => w.id === dialog.id), {
-    what: "the question to close",
-  });
-}
 
 describe(
   "the first start",
@@ -317,7 +291,7 @@ describe(
       await noWindows(desktop);
 
       await host.click("退出 Nolu");
-      await windowTitled(desktop, question);
+      await windowTitled(desktop, unsavedQuestion);
       // The question comes over the window, which is shown again.
       await windowTitled(desktop, window.title);
       await answerQuestion(desktop, ["Escape"]);

@@ -11,6 +11,7 @@ import {
   hasBridge,
   insets,
   menuCommand,
+  saveRequested,
   notice,
   trayAvailability,
   window as bridgeWindow,
@@ -401,6 +402,9 @@ if (hasBridge()) {
   documentChanged.on((d) => documents.applyDocument(d, "native", true));
   notice.on(notify);
   menuCommand.on((id) => dispatcher.run(id));
+  // Saving was chosen in the question about unsaved edits, asked while the
+  // operation that asked may still run: the save follows it.
+  saveRequested.on(() => busy.whenIdle().then(() => saving.save(false)));
   prepareWorker();
   Reader.current().then(
     (d) => {

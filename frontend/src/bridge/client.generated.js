@@ -46,6 +46,7 @@ export const documentChanged = event("document-changed");
 export const notice = event("notice");
 export const menuCommand = event("menu-command");
 export const trayAvailability = event("tray-availability");
+export const saveRequested = event("save-requested");
 
 // The controls of the page's own window.
 export const window = Object.freeze({
@@ -65,7 +66,7 @@ export const Reader = Object.freeze({
   reload: () => call("Reader.Reload", []),
   openRelative: (link) => call("Reader.OpenRelative", [link]),
   setDirty: (dirty) => call("Reader.SetDirty", [dirty]),
-  reset: () => call("Reader.Reset", []),
+  reset: (afterSave) => call("Reader.Reset", [afterSave]),
   openExternal: (url) => call("Reader.OpenExternal", [url]),
   printDocument: () => call("Reader.PrintDocument", []),
   revealFile: () => call("Reader.RevealFile", []),

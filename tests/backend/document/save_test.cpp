@@ -765,7 +765,7 @@ TEST_F(ReaderSaveTest, WithoutADocumentTheDialogProposesAnUntitledFile) {
 
 TEST_F(ReaderSaveTest, ANewDocumentIsProposedUnderItsHeadingInTheLastFolderUsed) {
   open(dir.write("old.md", "old\n"));
-  ASSERT_TRUE(reader().Reset());
+  ASSERT_TRUE(reader().Reset(""));
   window->queueSave(std::string());  // cancelled
   ASSERT_TRUE(save("# 周报: 第 3 周\n\ntext\n", 0).ok());
   EXPECT_EQ(window->saveDialogsShown().at(0).defaultName, dir / "周报 第 3 周.md");

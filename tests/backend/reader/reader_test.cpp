@@ -75,9 +75,9 @@ TEST_F(ReaderTest, UnsavedEditsAskBeforeOpening) {
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].type, shell::MessageType::Warning);
   EXPECT_EQ(asked[0].title, "有尚未保存的更改");
-  EXPECT_EQ(asked[0].message, "要放弃当前修改吗？");
-  EXPECT_EQ(asked[0].detail, "选择取消可返回编辑器保存。");
-  EXPECT_EQ(asked[0].buttons, (std::vector<std::string>{"取消", "放弃更改"}));
+  EXPECT_EQ(asked[0].message, "要保存对“a.md”的更改吗？");
+  EXPECT_EQ(asked[0].detail, "如果不保存，所做的更改将会丢失。");
+  EXPECT_EQ(asked[0].buttons, (std::vector<std::string>{"取消", "放弃更改", "保存"}));
   EXPECT_EQ(asked[0].defaultButton, 0);
   EXPECT_EQ(asked[0].cancelButton, 0);
   EXPECT_EQ(window->editedMarks(), (std::vector<bool>{true}));
@@ -86,6 +86,98 @@ TEST_F(ReaderTest, UnsavedEditsAskBeforeOpening) {
   open(a);
   EXPECT_EQ(window->messagesShown().size(), 2u);
 }
+
+// What asked about the unsaved edits, and what it does once 保存 in the
+// question has saved them.
+enum class DiscardAsker { openAnother, reset };
+
+struct SaveFirst {
+  const char* name;
+  DiscardAsker asker;
+};
+
+class ReaderSaveFirstTest : public ReaderTest, public ::testing::WithParamInterface<SaveFirst> {
+ protected:
+  // Asks as the asker does; true when it went ahead at once.
+  bool ask(const std::string& other) {
+    switch (GetParam().asker) {
+      case DiscardAsker::openAnother: {
+        auto opened = reader().openPath(other);
+        EXPECT_TRUE(opened.ok());
+        return opened.ok() && opened.value().has_value();
+      }
+      case DiscardAsker::reset:
+        return reader().Reset("new");
+    }
+    return false;
+  }
+
+  // Waits until the asker's own step has followed the save.
+  void expectCarriedOn(const std::string& other) {
+    switch (GetParam().asker) {
+      case DiscardAsker::openAnother: {
+        const auto shown = waitForDocument(3);
+        ASSERT_FALSE(shown.is_null());
+        EXPECT_EQ(shown["path"], other);
+        break;
+      }
+      case DiscardAsker::reset:
+        ASSERT_TRUE(window->waitForEvents("menu-command", 1, std::chrono::seconds(5)));
+        EXPECT_EQ(window->events("menu-command").front().payload, "\"new\"");
+        break;
+    }
+  }
+};
+
+TEST_P(ReaderSaveFirstTest, SaveInTheQuestionSavesThroughThePageThenCarriesOn) {
+  const auto a = dir.write("a.md", "a\n");
+  const auto b = dir.write("b.md", "b\n");
+  const Document first = open(a);
+  reader().SetDirty(true);
+
+  window->queueMessage(2);  // "保存"
+  EXPECT_FALSE(ask(b)) << "nothing goes ahead before the edits are saved";
+  EXPECT_EQ(reader().Current()->Path, a);
+  // The page is asked to save, as its own save command does.
+  ASSERT_TRUE(window->waitForEvents("save-requested", 1, std::chrono::seconds(5)));
+
+  auto saved = reader().Save({window}, "a, edited\n", first.Revision, false);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  EXPECT_EQ(readFile(a), "a, edited\n");
+  // Nothing goes ahead before the page has taken the save in.
+  EXPECT_EQ(reader().Current()->Path, a);
+  EXPECT_TRUE(window->events("menu-command").empty());
+  reader().SetDirty(false);
+  expectCarriedOn(b);
+  EXPECT_EQ(window->messagesShown().size(), 1u);
+}
+
+TEST_P(ReaderSaveFirstTest, ASaveThatDoesNotHappenCarriesNothingOn) {
+  const auto a = dir.write("a.md", "a\n");
+  const auto b = dir.write("b.md", "b\n");
+  const Document first = open(a);
+  reader().SetDirty(true);
+  window->queueMessage(2);  // "保存"
+  EXPECT_FALSE(ask(b));
+  ASSERT_TRUE(window->waitForEvents("save-requested", 1, std::chrono::seconds(5)));
+
+  // The save fails (the page's revision is stale); a later save of another
+  // kind then carries nothing on either.
+  auto refused = reader().Save({window}, "x\n", first.Revision - 1, false);
+  ASSERT_FALSE(refused.ok());
+  reader().SetDirty(false);
+  auto later = reader().Save({window}, "a, later\n", first.Revision, false);
+  ASSERT_TRUE(later.ok()) << later.message();
+  // Nothing was left to go ahead: no task was started.
+  reader().SetDirty(false);
+  EXPECT_EQ(reader().Current()->Path, a);
+  EXPECT_TRUE(window->events("menu-command").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Askers, ReaderSaveFirstTest,
+                         ::testing::Values(SaveFirst{"opening_another", DiscardAsker::openAnother},
+                                           SaveFirst{"new_document", DiscardAsker::reset}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReaderTest, AFailingMessageBoxKeepsTheEdits) {
   const auto a = dir.write("a.md", "a");
@@ -393,7 +485,7 @@ TEST_F(ReaderTest, ResetLetsGoOfTheDocument) {
   const auto path = dir.write("reset.md", "x\n");
   open(path);
   window->clearRecords();
-  EXPECT_TRUE(reader().Reset());
+  EXPECT_TRUE(reader().Reset(""));
   EXPECT_FALSE(reader().Current().has_value());
   EXPECT_EQ(window->title(), "静笺 · Nolu");
   EXPECT_TRUE(window->events().empty());
@@ -404,7 +496,7 @@ TEST_F(ReaderTest, ResetLetsGoOfTheDocument) {
 
   reader().SetDirty(true);
   window->queueMessage(0);
-  EXPECT_FALSE(reader().Reset());
+  EXPECT_FALSE(reader().Reset(""));
 }
 
 TEST_F(ReaderTest, OpenRelativeFollowsLinksInsideTheRoot) {

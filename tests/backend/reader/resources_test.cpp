@@ -181,7 +181,7 @@ TEST_F(ReaderResourceRootTest, TheRootCarriesOverToDocumentsBeneathIt) {
   EXPECT_EQ(open(elsewhere).ResourceRoot, dir / "elsewhere");
 
   ASSERT_TRUE(choose(dir.path()).ok());
-  ASSERT_TRUE(reader().Reset());
+  ASSERT_TRUE(reader().Reset(""));
   EXPECT_EQ(open(first).ResourceRoot, dir / "notes");
 }
 

@@ -477,7 +477,7 @@ TEST_F(ReaderRecoveryTest, LoadReloadAndResetDropThePreviousDraft) {
   EXPECT_EQ(reader().RecoveryKey(), b.RecoveryKey);  // a reload keeps the key
 
   sync(b.RecoveryKey, "edits again");
-  ASSERT_TRUE(reader().Reset());
+  ASSERT_TRUE(reader().Reset(""));
   EXPECT_FALSE(hasDraft(b.RecoveryKey));
   const std::string fresh = reader().RecoveryKey();
   EXPECT_NE(fresh, b.RecoveryKey);
