@@ -139,6 +139,14 @@ struct PreventableEvent {
   bool prevent = false;
 };
 
+// A notice or a question the page raises itself (its alert and confirm).
+enum class PageDialogKind { notice, question };
+
+struct PageDialog {
+  PageDialogKind kind = PageDialogKind::notice;
+  std::string text;
+};
+
 struct NavigationEvent : PreventableEvent {
   std::string url;
   bool userInitiated = false;
@@ -192,6 +200,10 @@ class Window : public WindowControls {
   virtual void onFileDrop(std::function<void(const std::vector<std::string>&)> listener) = 0;
   virtual void onTitleChange(std::function<void(PreventableEvent&)> listener) = 0;
   virtual void onNavigate(std::function<void(NavigationEvent&)> listener) = 0;
+  // Words the page's own notices and questions as the app's message boxes,
+  // shown attached to this window; for a question, button 1 confirms. The
+  // listener runs on the UI thread and must not block.
+  virtual void onPageDialog(std::function<MessageOptions(const PageDialog&)> listener) = 0;
 };
 
 // ---- the tray ----------------------------------------------------------------

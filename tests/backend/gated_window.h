@@ -70,6 +70,9 @@ class GatedWindow : public shell::Window {
   void onTitleChange(std::function<void(shell::PreventableEvent&)> l) override {
     inner_.onTitleChange(std::move(l));
   }
+  void onPageDialog(std::function<shell::MessageOptions(const shell::PageDialog&)> l) override {
+    inner_.onPageDialog(std::move(l));
+  }
   void onNavigate(std::function<void(shell::NavigationEvent&)> l) override {
     inner_.onNavigate(std::move(l));
   }

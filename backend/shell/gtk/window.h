@@ -12,6 +12,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitScriptDialog WebKitScriptDialog;
 
 namespace nolu::shell::gtk {
 
@@ -62,6 +63,7 @@ class Window : public shell::Window {
   void onFileDrop(std::function<void(const std::vector<std::string>&)> listener) override;
   void onTitleChange(std::function<void(PreventableEvent&)> listener) override;
   void onNavigate(std::function<void(NavigationEvent&)> listener) override;
+  void onPageDialog(std::function<MessageOptions(const PageDialog&)> listener) override;
 
   // ---- for the shell's own parts, on the main thread ----
   // Null once the window has been destroyed.
@@ -84,6 +86,9 @@ class Window : public shell::Window {
   void applyBackground();
   void disconnectTheme();
   bool decideNavigation(const std::string& uri, bool userInitiated, bool revisit);
+  // Shows the page's alert or confirm as the app's message box; false leaves
+  // it to WebKit.
+  bool showPageDialog(WebKitScriptDialog* dialog);
   void destroyed();
 
   App& app_;
@@ -110,6 +115,7 @@ class Window : public shell::Window {
   std::vector<std::function<void(const std::vector<std::string>&)>> dropListeners_;
   std::vector<std::function<void(PreventableEvent&)>> titleListeners_;
   std::vector<std::function<void(NavigationEvent&)>> navigateListeners_;
+  std::function<MessageOptions(const PageDialog&)> pageDialogListener_;
 };
 
 }  // namespace nolu::shell::gtk

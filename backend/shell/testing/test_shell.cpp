@@ -285,6 +285,14 @@ bool TestWindow::navigate(std::string url) {
   return event.prevent;
 }
 
+std::optional<MessageOptions> TestWindow::pageDialog(PageDialog dialog) {
+  std::optional<MessageOptions> shown;
+  app_.runOnUiThreadAndWait([&] {
+    if (pageDialogListener_) shown = pageDialogListener_(dialog);
+  });
+  return shown;
+}
+
 bool TestWindow::changePageTitle() {
   PreventableEvent event;
   app_.runOnUiThreadAndWait([&] {

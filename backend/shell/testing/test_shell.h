@@ -112,6 +112,9 @@ class TestWindow : public Window {
   void onNavigate(std::function<void(NavigationEvent&)> l) override {
     navigateListeners_.push_back(std::move(l));
   }
+  void onPageDialog(std::function<MessageOptions(const PageDialog&)> l) override {
+    pageDialogListener_ = std::move(l);
+  }
 
   // ---- for tests ----
   const WindowOptions& options() const { return options_; }
@@ -148,8 +151,11 @@ class TestWindow : public Window {
   // Fire page and window events on the UI thread and wait for the listeners.
   void dropFiles(std::vector<std::string> paths);
   bool navigate(std::string url);  // returns the prevent flag
-  bool changePageTitle();          // returns the prevent flag
-  bool askToClose();               // returns the prevent flag
+  // The message box the page's own alert or confirm shows; none without a
+  // listener.
+  std::optional<MessageOptions> pageDialog(PageDialog dialog);
+  bool changePageTitle();  // returns the prevent flag
+  bool askToClose();       // returns the prevent flag
   void setMinimised(bool minimised);
 
  private:
@@ -181,6 +187,7 @@ class TestWindow : public Window {
   std::vector<std::function<void(const std::vector<std::string>&)>> dropListeners_;
   std::vector<std::function<void(PreventableEvent&)>> titleListeners_;
   std::vector<std::function<void(NavigationEvent&)>> navigateListeners_;
+  std::function<MessageOptions(const PageDialog&)> pageDialogListener_;
 };
 
 class TestApp : public App {
