@@ -50,7 +50,8 @@
   X(ToggleMaximize)               \
   X(IsMaximized)                  \
   X(ToggleFullScreen)             \
-  X(Close)
+  X(Close)                        \
+  X(SetColorScheme, "scheme")
 
 // The events the backend sends to the main window's page: the constant's
 // name and the event's name on the page.

@@ -152,11 +152,16 @@ struct NavigationEvent : PreventableEvent {
   bool userInitiated = false;
 };
 
+// The colours the page shows: the window's own parts (its menu bar, the
+// dialogs over it) follow. system: what the desktop asks for.
+enum class ColorScheme { system, light, dark };
+
 // What the page's own window controls may do to its window. Callable from
 // any thread.
 class WindowControls {
  public:
   virtual ~WindowControls() = default;
+  virtual void setColorScheme(ColorScheme scheme) = 0;
   virtual void minimise() = 0;
   virtual void maximise() = 0;
   virtual void unmaximise() = 0;

@@ -60,6 +60,24 @@ bool prefersDark() {
   return dark;
 }
 
+void followColorScheme(ColorScheme scheme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  // The desktop's own choice, read before the first change, is what
+  // "system" goes back to.
+  static const gboolean desktopPrefersDark = [settings] {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+  }();
+  const gboolean dark = scheme == ColorScheme::dark    ? TRUE
+                        : scheme == ColorScheme::light ? FALSE
+                                                       : desktopPrefersDark;
+  gboolean now = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+  if (now != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
 struct WindowSignals {
   static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
     return !static_cast<Window*>(self)->mayClose();
@@ -547,5 +565,9 @@ void Window::toggleFullScreen() {
 }
 
 void Window::requestClose() { withWindow(*this, gtk_window_close); }
+
+void Window::setColorScheme(ColorScheme scheme) {
+  postToMainThread([scheme] { followColorScheme(scheme); });
+}
 
 }  // namespace nolu::shell::gtk

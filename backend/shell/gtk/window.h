@@ -20,6 +20,11 @@ namespace nolu::shell::gtk {
 // name ends in "-dark" or ":dark".
 bool prefersDark();
 
+// Makes the application's own widgets follow the page's colours: dark asks
+// GTK for the theme's dark variant, system goes back to the desktop's choice.
+// Main thread only.
+void followColorScheme(ColorScheme scheme);
+
 class App;
 
 // The root of the application page, served by the "nolu" scheme.
@@ -44,6 +49,7 @@ class Window : public shell::Window {
   bool isMaximised() override;
   void toggleFullScreen() override;
   void requestClose() override;
+  void setColorScheme(ColorScheme scheme) override;
 
   void show() override;
   void hide() override;

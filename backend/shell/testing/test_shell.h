@@ -84,6 +84,11 @@ class TestWindow : public Window {
   bool isMaximised() override;
   void toggleFullScreen() override { control("toggleFullScreen"); }
   void requestClose() override;
+  void setColorScheme(ColorScheme scheme) override {
+    control(scheme == ColorScheme::dark    ? "colorScheme:dark"
+            : scheme == ColorScheme::light ? "colorScheme:light"
+                                           : "colorScheme:system");
+  }
 
   void setTitle(std::string title) override;
   void setEdited(bool edited) override;

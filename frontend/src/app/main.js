@@ -413,6 +413,10 @@ if (hasBridge()) {
     () => notify("读取当前文档失败，请重新打开文件。"),
   );
   toolbar.onIdentityDoubleClick(() => bridgeWindow.toggleMaximize().catch(() => {}));
+  // The menu bar and the dialogs over the page take its colours.
+  const followColors = () => bridgeWindow.setColorScheme(appearance.colorScheme()).catch(() => {});
+  appearance.themeListeners.push(followColors);
+  followColors();
   globalThis.addEventListener("focus", () => sections.refreshUpdateStatus());
   // Leaving the window with unsaved edits writes the draft at once.
   globalThis.addEventListener("blur", () => {

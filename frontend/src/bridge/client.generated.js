@@ -57,6 +57,7 @@ export const window = Object.freeze({
   isMaximized: () => call("Window.IsMaximized", []),
   toggleFullScreen: () => call("Window.ToggleFullScreen", []),
   close: () => call("Window.Close", []),
+  setColorScheme: (scheme) => call("Window.SetColorScheme", [scheme]),
 });
 
 // The Reader's operations.

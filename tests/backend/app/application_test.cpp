@@ -123,6 +123,24 @@ TEST_F(ApplicationTest, WindowControlsActOnTheCallingWindow) {
             std::make_pair(false, std::string("未知的调用：Window.SetTitle")));
 }
 
+// The page's colours reach the window: its menu bar and dialogs follow them.
+TEST_F(ApplicationTest, ThePageColoursReachTheWindow) {
+  auto call = [&](const std::string& scheme) {
+    std::promise<std::pair<bool, std::string>> answer;
+    shell.callHandler()("Window.SetColorScheme", nlohmann::json::array({scheme}).dump(), {window},
+                        [&](bool ok, std::string payload) {
+                          answer.set_value({ok, std::move(payload)});
+                        });
+    return answer.get_future().get();
+  };
+  for (const char* scheme : {"dark", "light", "system"}) {
+    EXPECT_EQ(call(scheme), std::make_pair(true, std::string("null"))) << scheme;
+  }
+  EXPECT_EQ(call("sepia"), std::make_pair(false, std::string("未知的配色：sepia")));
+  EXPECT_EQ(window->controls(), (std::vector<std::string>{"colorScheme:dark", "colorScheme:light",
+                                                          "colorScheme:system"}));
+}
+
 // The page's own alert and confirm are the app's message boxes, worded by the
 // backend: titled 静笺, the question's sentence as the message, and the
 // confirming button named by the action asked about.
