@@ -1,9 +1,11 @@
 // The question about unsaved edits in the real app, answered with 保存: the
 // edits are written to the document's file, then what was asked goes ahead:
 // the window closes and the app ends, another document opens, a new document
-// starts. The keys reach the GTK dialog through xdotool.
+// starts. And a new document's first save, proposed under its heading where
+// the last document was. The keys reach the GTK dialogs through xdotool.
 import assert from "node:assert/strict";
-import { access, readFile } from "node:fs/promises";
+import { access, mkdir, readFile } from "node:fs/promises";
+import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { Desktop, answerQuestion, binary, buildHelper, sleep, titleFor, typeInto, waitFor, windowTitled } from "./harness.mjs";
@@ -80,4 +82,41 @@ describe("保存 in the question about unsaved edits", { timeout: 180_000 }, () 
       }
     });
   }
+});
+
+describe("the first save of a new document", { timeout: 120_000 }, () => {
+  let desktop;
+
+  before(async () => {
+    await access(binary);
+    desktop = await Desktop.start();
+  });
+
+  after(async () => {
+    await desktop?.stop();
+  });
+
+  it("proposes the first heading as the name, in the folder of the document opened last", async () => {
+    await mkdir(path.join(desktop.docs, "reports"));
+    const first = await desktop.writeDocument("reports/first.md", "# First\n");
+    const app = desktop.launch([first]);
+    const window = await windowTitled(desktop, titleFor("first.md"), { timeout: 30_000 });
+    await desktop.run("xdotool", ["windowfocus", "--sync", window.id]);
+    await desktop.run("xdotool", ["key", "ctrl+n"]);
+    await windowTitled(desktop, "静笺 · Nolu", { timeout: 30_000 });
+    // The new document's editor has the caret.
+    await desktop.run("xdotool", ["type", "--delay", "20", "# Weekly notes"]);
+    await waitFor(async () => (await desktop.appWindows()).some((w) => w.title.startsWith("•")), {
+      what: "the unsaved mark",
+    });
+    await desktop.run("xdotool", ["key", "ctrl+s"]);
+    const dialog = await windowTitled(desktop, "保存 Markdown");
+    await desktop.screenshot("first-save-dialog.png");
+    await desktop.run("xdotool", ["windowfocus", "--sync", dialog.id]);
+    await desktop.run("xdotool", ["key", "Return"]);
+    const saved = path.join(desktop.docs, "reports", "Weekly notes.md");
+    await fileHolds(saved, "# Weekly notes");
+    await windowTitled(desktop, titleFor("Weekly notes.md"));
+    assert.equal(app.exitCode, null, "the app keeps running");
+  });
 });
