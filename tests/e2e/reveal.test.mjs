@@ -88,7 +88,7 @@ describe("showing the document in its folder", { timeout: 180_000 }, () => {
   });
 
   it("asks for a document once none is open", async () => {
-    assert.deepEqual(await session.bridgeCall("Reader.Reset"), { value: true });
+    assert.deepEqual(await session.bridgeCall("Reader.Reset", [""]), { value: true });
     assert.deepEqual(await session.bridgeCall("Reader.RevealFile"), { error: "请先保存或打开本地文档" });
   });
 });
