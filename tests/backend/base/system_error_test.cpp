@@ -14,10 +14,11 @@ TEST(SystemError, TheUserReadsTheCodeInChinese) {
     int err;
     std::string text;
   } cases[] = {
-      {ENOENT, "文件不存在"},   {EACCES, "没有权限"},       {EPERM, "没有权限"},
-      {ENOSPC, "磁盘已满"},     {EROFS, "只读文件系统"},    {EISDIR, "这是一个文件夹"},
-      {EEXIST, "文件已存在"},   {ENAMETOOLONG, "文件名太长"}, {EIO, "读写设备时出错"},
-      {12345, "系统错误（代码 12345）"},
+      {ENOENT, "文件不存在"},  {EACCES, "没有权限"},
+      {EPERM, "没有权限"},     {ENOSPC, "磁盘已满"},
+      {EROFS, "只读文件系统"}, {EISDIR, "这是一个文件夹"},
+      {EEXIST, "文件已存在"},  {ENAMETOOLONG, "文件名太长"},
+      {EIO, "读写设备时出错"}, {12345, "系统错误（代码 12345）"},
   };
   for (const auto& c : cases) EXPECT_EQ(systemErrorText(c.err), c.text) << c.err;
 }
