@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { caretToEnd, editorFocused } from "./editor.mjs";
-import { Desktop, Session, answerFileDialog, artifacts, binary, request, titleFor, waitFor, windowTitled } from "./harness.mjs";
+import { Desktop, Session, answerFileDialog, answerPageQuestion, artifacts, binary, request, titleFor, waitFor, windowTitled } from "./harness.mjs";
 
 const text = (session, selector) =>
   session.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
@@ -127,8 +127,8 @@ describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
     await desktop?.stop();
   });
 
-  // The page's question about missing images, as WebDriver's alert commands
-  // see it; returns its text.
+  // The page's question about missing images: its text as WebDriver's alert
+  // commands read it, answered in the app's message box; returns the text.
   async function answerQuestion(accept) {
     const asked = await waitFor(
       async () => {
@@ -140,7 +140,7 @@ describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
       },
       { timeout: 30_000, what: "the missing-image question" },
     );
-    await request("POST", `${session.base}/alert/${accept ? "accept" : "dismiss"}`, {});
+    await answerPageQuestion(desktop, accept);
     return asked;
   }
 
@@ -178,8 +178,7 @@ describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
     const [editor] = await session.findAll("#editor");
     await request("POST", `${session.base}/element/${Object.values(editor)[0]}/value`, { text: "\uE007lastmarker" });
 
-    // The missing image is asked about first; the page's question goes
-    // through WebDriver's alert commands.
+    // The missing image is asked about first.
     await click(session, "#file-menu-toggle");
     await click(session, "#export-pdf");
     assert.equal(await answerQuestion(false), "部分图片未能加载，导出将保留缺图说明。是否继续？");

@@ -79,6 +79,18 @@ export async function answerQuestion(desktop, keys, { screenshot } = {}) {
   });
 }
 
+// Answers the page's own question (its confirm), which the app shows as its
+// message box titled 静笺: the action's button (Tab, Return) or 取消 (Escape).
+// WebDriver's alert commands can read the question but not answer it.
+export async function answerPageQuestion(desktop, accept) {
+  const dialog = await windowTitled(desktop, "静笺", { timeout: 30_000 });
+  await desktop.run("xdotool", ["windowfocus", "--sync", dialog.id]);
+  await desktop.run("xdotool", ["key", ...(accept ? ["Tab", "Return"] : ["Escape"])]);
+  await waitFor(async () => !(await desktop.appWindows()).some((w) => w.id === dialog.id), {
+    what: "the page's question to close",
+  });
+}
+
 // Answers the app's open or save dialog with a path typed into its location
 // entry, pressing Return until the dialog has gone (the entry's completion
 // may take the first Return).
