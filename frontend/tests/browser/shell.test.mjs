@@ -346,7 +346,8 @@ describe("with the app's bridge", () => {
     assert.equal(view.start, false);
     assert.deepEqual(view.disabled, [true, true, true]);
     assert.equal(view.status, "本地阅读，自动同步");
-    assert.deepEqual(view.calls.slice(0, 2), ["Reader.Current", "Reader.BackgroundMode"]);
+    // The window hears the page's colours at once, for its menu bar.
+    assert.deepEqual(view.calls.slice(0, 3), ["Reader.Current", "Window.SetColorScheme", "Reader.BackgroundMode"]);
     await page.close();
   });
 
