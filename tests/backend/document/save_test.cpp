@@ -395,13 +395,13 @@ TEST(SaveDiskTest, AReadOnlyDirectoryKeepsTheOriginal) {
     dir = disk.dir().path();
     disk.dir().write("a.md", "original\n");
     ASSERT_TRUE(disk.remountReadOnly()) << std::strerror(errno);
-    expected = "无法创建临时文件：Read-only file system";
+    expected = "无法创建临时文件：只读文件系统";
   } else if (::geteuid() != 0) {
     // Without root the permission bits alone keep a save out.
     dir = plain.path();
     plain.write("a.md", "original\n");
     ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
-    expected = "无法创建临时文件：Permission denied";
+    expected = "无法创建临时文件：没有权限";
   } else {
     GTEST_SKIP() << "read-only directory test skipped: " << disk.reason();
   }

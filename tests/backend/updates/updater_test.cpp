@@ -1128,7 +1128,7 @@ TEST_F(UpdaterRelaunchTest, TheBoundOperationsAnswerThroughTheBridge) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(
       payload,
-      R"({"version":"1.0.0","configured":true,"enabled":true,"automaticChecks":true,"lastCheck":""})");
+      R"({"version":"1.0.0","configured":true,"enabled":true,"reason":"","automaticChecks":true,"lastCheck":""})");
 
   std::promise<bool> set;
   shell.callHandler()("Reader.SetAutomaticUpdatesCheck", "[false]", {window},
