@@ -189,7 +189,7 @@ TEST_P(SaveStepTest, KeepsTheTargetAndRemovesTheTemporaryFile) {
   files_testing::failAt(GetParam().step, EIO);
   const Status saved = saveMarkdown(path, "new text\n", d.Markdown, &d);
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.message(), std::string(GetParam().message) + "Input/output error");
+  EXPECT_EQ(saved.message(), std::string(GetParam().message) + "读写设备时出错");
   EXPECT_EQ(readFile(path), "original\n");
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
