@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/menu.h"
+#include "app/page_dialogs.h"
 #include "app/shortcuts.h"
 #include "base/tasks.h"
 #include "bridge/bindings.h"
@@ -119,7 +120,7 @@ void Application::whenReady() {
   reader_->configureLifecycle();
   app_.setMenu(menuBar(
       commands(), [this](const std::string& id) { reader_->menuCommand(id); },
-      [this] { reader_->CheckForUpdates(); }));
+      [this] { reader_->checkForUpdatesFromMenu(); }));
   app_.onWake([this] { reader_->updater().woke(); });
   reader_->updater().start();
   tasks::spawn([this] {
@@ -134,6 +135,7 @@ void Application::whenReady() {
       if (!opened) reader_->showError(opened.message());
     });
   });
+  window->onPageDialog(pageDialogBox);
   // The window title stays under the backend's control.
   window->onTitleChange([](shell::PreventableEvent& event) { event.prevent = true; });
   window->onNavigate([this, roots = app_.pageRoots()](shell::NavigationEvent& event) {

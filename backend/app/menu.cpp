@@ -28,6 +28,7 @@ std::vector<shell::Menu> menuBar(const std::vector<shortcutCommand>& table,
   };
   MenuItem updates;
   updates.label = "检查更新…";
+  updates.command = "updates";
   updates.click = checkForUpdates;
 
   return {

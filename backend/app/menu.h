@@ -13,7 +13,7 @@ namespace nolu {
 
 // Builds the menu bar. Each command item's click calls send with the item's
 // command id; an id without a row in the table gets no accelerator. The
-// update check item calls checkForUpdates and sends nothing to the page.
+// update check item ("updates") calls checkForUpdates instead.
 std::vector<shell::Menu> menuBar(const std::vector<shortcutCommand>& table,
                                  const std::function<void(const std::string& id)>& send,
                                  const std::function<void()>& checkForUpdates);

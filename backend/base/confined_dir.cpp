@@ -13,6 +13,8 @@
 #include <deque>
 #include <vector>
 
+#include "base/system_error.h"
+
 namespace nolu {
 namespace {
 
@@ -22,11 +24,11 @@ constexpr int kMaxLinks = 40;
 // Set once the kernel has said it has no openat2, so later lookups skip it.
 std::atomic<bool> kernelLacksOpenat2{false};
 
-Error systemError(int err) {
+Error lookupError(int err) {
   // EXDEV is what the kernel's confined lookup reports for a path that leads
   // out; the walk reports the same, so both read alike to the user.
   if (err == EXDEV) return fail(kEscapesDirectory);
-  return fail(std::strerror(err));
+  return systemError(err);
 }
 
 // Puts the elements of path, in order, in front of the pending ones. Empty and
@@ -63,9 +65,9 @@ void UniqueFd::reset(int fd) {
 }
 
 Result<ConfinedDir> ConfinedDir::open(const std::string& dir, Resolution how) {
-  if (dir.find('\0') != std::string::npos) return systemError(EINVAL);
+  if (dir.find('\0') != std::string::npos) return lookupError(EINVAL);
   UniqueFd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return systemError(errno);
+  if (!fd) return lookupError(errno);
   return ConfinedDir(std::move(fd), how);
 }
 
@@ -73,7 +75,7 @@ Result<struct stat> ConfinedDir::stat(std::string_view relative) const {
   auto fd = resolve(relative, O_PATH);
   if (!fd) return fd.error();
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return systemError(errno);
+  if (::fstat(fd->get(), &st) != 0) return lookupError(errno);
   return st;
 }
 
@@ -82,7 +84,7 @@ Result<UniqueFd> ConfinedDir::openFile(std::string_view relative, int flags) con
 }
 
 Result<UniqueFd> ConfinedDir::resolve(std::string_view relative, int flags) const {
-  if (relative.find('\0') != std::string_view::npos) return systemError(EINVAL);
+  if (relative.find('\0') != std::string_view::npos) return lookupError(EINVAL);
   if (how_ == Resolution::kernel && !kernelLacksOpenat2.load(std::memory_order_relaxed)) {
     const std::string path(relative);
     open_how how{};
@@ -100,7 +102,7 @@ Result<UniqueFd> ConfinedDir::resolve(std::string_view relative, int flags) cons
     if (err == ENOSYS) kernelLacksOpenat2.store(true, std::memory_order_relaxed);
     // A seccomp filter may forbid the call with EPERM; a genuine EPERM comes
     // back from the walk as well.
-    if (err != ENOSYS && err != EPERM && err != EAGAIN && err != EINTR) return systemError(err);
+    if (err != ENOSYS && err != EPERM && err != EAGAIN && err != EINTR) return lookupError(err);
   }
   return walk(relative, flags);
 }
@@ -110,8 +112,8 @@ Result<UniqueFd> ConfinedDir::resolve(std::string_view relative, int flags) cons
 // came from and can be refused at the root. Links are read and spliced into
 // the remaining elements; absolute targets are refused outright.
 Result<UniqueFd> ConfinedDir::walk(std::string_view relative, int flags) const {
-  if (relative.empty()) return systemError(ENOENT);
-  if (relative.front() == '/') return systemError(EXDEV);
+  if (relative.empty()) return lookupError(ENOENT);
+  if (relative.front() == '/') return lookupError(EXDEV);
   const bool followLast = (flags & O_NOFOLLOW) == 0;
   // A final slash asks for a directory, also when a link leads there.
   const bool mustBeDirectory = relative.back() == '/';
@@ -133,23 +135,23 @@ Result<UniqueFd> ConfinedDir::walk(std::string_view relative, int flags) const {
     const std::string name = std::move(pending.front());
     pending.pop_front();
     if (name == "..") {
-      if (below.empty()) return systemError(EXDEV);
+      if (below.empty()) return lookupError(EXDEV);
       below.pop_back();
       continue;
     }
     const bool last = pending.empty() && !mustBeDirectory;
     if (!last) {
       UniqueFd fd(::openat(current(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-      if (!fd) return systemError(errno);
+      if (!fd) return lookupError(errno);
       struct stat st {};
-      if (::fstat(fd.get(), &st) != 0) return systemError(errno);
+      if (::fstat(fd.get(), &st) != 0) return lookupError(errno);
       if (S_ISLNK(st.st_mode)) {
         std::string target;
-        if (const int err = readLink(fd.get(), "", target)) return systemError(err);
-        if (const int err = follow(target)) return systemError(err);
+        if (const int err = readLink(fd.get(), "", target)) return lookupError(err);
+        if (const int err = follow(target)) return lookupError(err);
         continue;
       }
-      if (!S_ISDIR(st.st_mode)) return systemError(ENOTDIR);
+      if (!S_ISDIR(st.st_mode)) return lookupError(ENOTDIR);
       below.push_back(std::move(fd));
       continue;
     }
@@ -158,20 +160,20 @@ Result<UniqueFd> ConfinedDir::walk(std::string_view relative, int flags) const {
     if (!fd) {
       // Without O_PATH, O_NOFOLLOW refuses a final link with ELOOP.
       const int err = errno;
-      if (err != ELOOP || !followLast) return systemError(err);
+      if (err != ELOOP || !followLast) return lookupError(err);
       std::string target;
-      if (readLink(current(), name.c_str(), target) != 0) return systemError(err);
-      if (const int ferr = follow(target)) return systemError(ferr);
+      if (readLink(current(), name.c_str(), target) != 0) return lookupError(err);
+      if (const int ferr = follow(target)) return lookupError(ferr);
       continue;
     }
     if (followLast && (flags & O_PATH) != 0) {
       // With O_PATH, O_NOFOLLOW opens a final link itself.
       struct stat st {};
-      if (::fstat(fd.get(), &st) != 0) return systemError(errno);
+      if (::fstat(fd.get(), &st) != 0) return lookupError(errno);
       if (S_ISLNK(st.st_mode)) {
         std::string target;
-        if (const int err = readLink(fd.get(), "", target)) return systemError(err);
-        if (const int err = follow(target)) return systemError(err);
+        if (const int err = readLink(fd.get(), "", target)) return lookupError(err);
+        if (const int err = follow(target)) return lookupError(err);
         continue;
       }
     }
@@ -180,7 +182,7 @@ Result<UniqueFd> ConfinedDir::walk(std::string_view relative, int flags) const {
 
   // The path ended in a directory (".", "..", or a final slash).
   UniqueFd fd(::openat(current(), ".", flags | O_CLOEXEC));
-  if (!fd) return systemError(errno);
+  if (!fd) return lookupError(errno);
   return fd;
 }
 

@@ -18,12 +18,11 @@
 #include "base/confined_dir.h"
 #include "base/paths.h"
 #include "base/random.h"
+#include "base/system_error.h"
 
 namespace nolu {
 
 namespace {
-
-Error systemError(int err) { return fail(std::strerror(err)); }
 
 std::uint32_t randomNumber() {
   std::uint32_t n = 0;
@@ -248,7 +247,7 @@ Status writeFileAtomically(const std::string& dir, const std::string& target,
     if (auto made = makeDirectories(dir); !made) return made;
   }
   const auto failed = [&](WriteStep step, int err) {
-    return fail(std::string(how.failurePrefix ? how.failurePrefix(step) : "") + std::strerror(err));
+    return systemError(err, how.failurePrefix ? how.failurePrefix(step) : "");
   };
   TempFile temp;
   if (const int err = temp.create(dir, how.prefix, how.createMode)) {

@@ -1,6 +1,7 @@
 #include "bridge/bindings.h"
 
 #include <functional>
+#include <string>
 
 #include "bridge/table.h"
 
@@ -43,6 +44,20 @@ Status WindowOperations::ToggleFullScreen(shell::CallContext context) {
 
 Status WindowOperations::Close(shell::CallContext context) {
   return onWindow(context, [](auto& w) { w.requestClose(); });
+}
+
+Status WindowOperations::SetColorScheme(shell::CallContext context, std::string scheme) {
+  shell::ColorScheme chosen;
+  if (scheme == "light") {
+    chosen = shell::ColorScheme::light;
+  } else if (scheme == "dark") {
+    chosen = shell::ColorScheme::dark;
+  } else if (scheme == "system") {
+    chosen = shell::ColorScheme::system;
+  } else {
+    return fail("未知的配色：" + scheme);
+  }
+  return onWindow(context, [chosen](auto& w) { w.setColorScheme(chosen); });
 }
 
 void bindReader(bridge::Dispatcher& dispatcher, Reader& reader) {

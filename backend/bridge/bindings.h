@@ -19,6 +19,9 @@ class WindowOperations {
   Result<bool> IsMaximized(shell::CallContext context);
   Status ToggleFullScreen(shell::CallContext context);
   Status Close(shell::CallContext context);
+  // "light", "dark" or "system": the page's colours, which the window's own
+  // parts follow.
+  Status SetColorScheme(shell::CallContext context, std::string scheme);
 };
 
 // Binds every Reader operation of the table.

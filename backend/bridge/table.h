@@ -16,7 +16,7 @@
   X(Reload)                                      \
   X(OpenRelative, "link")                        \
   X(SetDirty, "dirty")                           \
-  X(Reset)                                       \
+  X(Reset, "afterSave")                          \
   X(OpenExternal, "url")                         \
   X(PrintDocument)                               \
   X(RevealFile)                                  \
@@ -36,6 +36,7 @@
   X(ShowWindow)                                  \
   X(BackgroundMode)                              \
   X(SetBackgroundMode, "enabled")                \
+  X(TrayAvailable)                               \
   X(UpdateStatus)                                \
   X(CheckForUpdates)                             \
   X(SetAutomaticUpdatesCheck, "enabled")
@@ -49,14 +50,17 @@
   X(ToggleMaximize)               \
   X(IsMaximized)                  \
   X(ToggleFullScreen)             \
-  X(Close)
+  X(Close)                        \
+  X(SetColorScheme, "scheme")
 
 // The events the backend sends to the main window's page: the constant's
 // name and the event's name on the page.
-#define NOLU_EVENTS(X)                   \
-  X(DocumentChanged, "document-changed") \
-  X(Notice, "notice")                    \
-  X(MenuCommand, "menu-command")
+#define NOLU_EVENTS(X)                     \
+  X(DocumentChanged, "document-changed")   \
+  X(Notice, "notice")                      \
+  X(MenuCommand, "menu-command")           \
+  X(TrayAvailability, "tray-availability") \
+  X(SaveRequested, "save-requested")
 
 namespace nolu::events {
 #define NOLU_EVENT_CONSTANT(constant, name) inline constexpr std::string_view constant = name;

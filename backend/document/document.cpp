@@ -14,6 +14,7 @@
 
 #include "base/confined_dir.h"
 #include "base/paths.h"
+#include "base/system_error.h"
 #include "base/text_scan.h"
 #include "base/timestamps.h"
 #include "base/utf8.h"
@@ -35,10 +36,7 @@ constexpr char kCannotOpenLink[] = "无法打开链接：";
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-Error systemError(int err) { return fail(std::strerror(err)); }
-Error wrapped(const char* message, int err) {
-  return fail(std::string(message) + std::strerror(err));
-}
+Error wrapped(const char* message, int err) { return systemError(err, message); }
 
 Result<std::string> absolutePath(const std::string& path) {
   if (paths::isAbsolute(path)) return paths::clean(path);

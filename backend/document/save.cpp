@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/system_error.h"
 #include "base/utf8.h"
 
 namespace nolu {
@@ -49,14 +50,12 @@ void runLastCheckHook() {
   if (hook) hook();
 }
 
-Error wrapped(const char* message, int err) {
-  return fail(std::string(message) + std::strerror(err));
-}
+Error wrapped(const char* message, int err) { return systemError(err, message); }
 
 Result<std::string> absolutePath(const std::string& path) {
   if (paths::isAbsolute(path)) return paths::clean(path);
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-  if (!cwd) return fail(std::strerror(errno));
+  if (!cwd) return systemError(errno);
   return paths::join(cwd.get(), path);
 }
 
@@ -233,6 +232,72 @@ Status saveMarkdown(const std::string& path, std::string_view text,
   // Once the file is in place, a directory that cannot be flushed is no
   // failure of the save.
   return writeFileAtomically(paths::dir(target), target, data, how);
+}
+
+namespace {
+
+// Characters no file name should hold on any system the file may travel to.
+bool unsafeInName(unsigned char c) {
+  return c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
+         c == '"' || c == '<' || c == '>' || c == '|';
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The text of the first ATX heading, or empty.
+std::string_view firstHeading(std::string_view text) {
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string_view::npos || indent > 3) continue;
+    line.remove_prefix(indent);
+    const std::size_t hashes = line.find_first_not_of('#');
+    if (hashes == 0 || hashes > 6 || hashes == std::string_view::npos) continue;
+    if (!blank(line[hashes])) continue;
+    line.remove_prefix(hashes);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    // A closing run of #s after a blank belongs to the syntax.
+    const std::size_t closing = line.find_last_not_of('#');
+    if (closing != std::string_view::npos && closing + 1 < line.size() && blank(line[closing])) {
+      line = line.substr(0, closing);
+    }
+    return line;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string suggestedMarkdownName(std::string_view text) {
+  constexpr std::size_t kMaxBytes = 120;
+  // Runs of blanks and unsafe characters become one space.
+  std::string name;
+  bool gap = false;
+  for (const char raw : firstHeading(text)) {
+    const auto c = static_cast<unsigned char>(raw);
+    if (blank(raw) || unsafeInName(c)) {
+      gap = true;
+      continue;
+    }
+    if (gap && !name.empty()) name += ' ';
+    gap = false;
+    name += raw;
+  }
+  name = utf8::sanitize(name);
+  std::size_t kept = 0;
+  while (kept < name.size()) {
+    const std::size_t n = utf8::sequenceLength(std::string_view(name).substr(kept));
+    if (n == 0 || kept + n > kMaxBytes) break;
+    kept += n;
+  }
+  name.resize(kept);
+  // Dots and spaces at either end go: a leading dot would hide the file.
+  const std::size_t first = name.find_first_not_of(". ");
+  if (first == std::string::npos) return "未命名.md";
+  return name.substr(first, name.find_last_not_of(". ") - first + 1) + ".md";
 }
 
 }  // namespace nolu

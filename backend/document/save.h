@@ -22,6 +22,16 @@ inline constexpr char kSaveConflict[] = "文件已被其他程序修改或移除
 // is killed.
 inline constexpr char kSaveTempPrefix[] = ".nolu-save-";
 
+// The name the save dialog suggests for a new document: its first heading
+// (ATX "# …"), made safe for a file name, with ".md"; "未命名.md" when it has
+// none that leaves anything.
+std::string suggestedMarkdownName(std::string_view text);
+
+// The name the save dialog suggests for a new document: its first heading
+// (ATX "# …"), made safe for a file name, with ".md"; "未命名.md" when it has
+// none that leaves anything.
+std::string suggestedMarkdownName(std::string_view text);
+
 // Writes text to path. With expected (the text the editor's version was
 // loaded from) the file on disk must still hold that text, checked before
 // writing and again right before the replacement. document, when given,

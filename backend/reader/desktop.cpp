@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "base/json.h"
+#include "base/tasks.h"
 #include "bridge/table.h"
 #include "reader/reader.h"
 #include "reader/tray_icon.h"
@@ -31,6 +32,8 @@ bool Reader::BackgroundMode() {
   std::shared_lock lock(mu);
   return desktop.background;
 }
+
+bool Reader::TrayAvailable() { return app.trayAvailable(); }
 
 Result<std::string> Reader::preferencePath() {
   if (!desktop.settingsPath.empty()) return desktop.settingsPath;
@@ -90,13 +93,18 @@ void Reader::closeRequested(shell::PreventableEvent& event) {
     quitting = desktop.quitting;
   }
   if (quitting) return;
-  if (background) {
+  // Hidden without a tray host, the app could only be found by launching it
+  // again: closing then quits.
+  if (background && app.trayAvailable()) {
     // The document, the page's edits and the draft stay as they are.
     event.prevent = true;
     if (auto* w = window()) w->hide();
     return;
   }
-  if (confirmDiscard()) {
+  const auto closeOnceSaved = [this] {
+    if (auto* w = window()) w->requestClose();
+  };
+  if (confirmDiscard(closeOnceSaved)) {
     discardActiveRecovery();
   } else {
     event.prevent = true;
@@ -111,7 +119,7 @@ void Reader::quitRequested(shell::PreventableEvent& event) {
   }
   // The question is asked over a visible window.
   if (edited) ShowWindow();
-  if (!confirmDiscard()) {
+  if (!confirmDiscard([this] { app.runOnUiThread([this] { app.quit(); }); })) {
     event.prevent = true;
     {
       std::unique_lock lock(mu);
@@ -143,6 +151,15 @@ void Reader::configureLifecycle() {
   w->onClose([this](shell::PreventableEvent& event) { closeRequested(event); });
   w->onClosed([this] { close(); });
   app.onBeforeQuit([this](shell::PreventableEvent& event) { quitRequested(event); });
+  app.onTrayAvailabilityChange([this](bool available) {
+    if (auto* w = window()) (void)w->emit(events::TrayAvailability, available ? "true" : "false");
+    // A window hidden in background mode has no way back once the tray goes.
+    if (!available) {
+      tasks::spawn([this] {
+        if (auto* w = window(); w && !w->isVisible()) ShowWindow();
+      });
+    }
+  });
   app.onActivate([this](bool hasVisibleWindows) {
     if (!hasVisibleWindows) ShowWindow();
   });

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "assets/resources.h"
 #include "base/paths.h"
 #include "base/random.h"
+#include "base/system_error.h"
 #include "base/tasks.h"
 #include "bridge/table.h"
 #include "document/pdf_export.h"
@@ -96,16 +98,21 @@ Result<MaybeDocument> Reader::Open(shell::CallContext context) {
   options.title = "打开 Markdown";
   options.buttonLabel = "打开";
   options.filters = {{"Markdown", {"md", "markdown", "mdown", "mkd"}}};
+  options.defaultPath = dialogFolder();
   shell::Window* parent = context.window ? context.window : window();
   if (!parent) return fail(kClosed);
   auto chosen = parent->openDialog(options);
   if (!chosen) return chosen.error();
   if (chosen->empty() || chosen->front().empty()) return MaybeDocument{};
+  rememberFolderOf(chosen->front());
   return openPath(chosen->front());
 }
 
 Result<MaybeDocument> Reader::openPath(const std::string& path) {
-  if (!confirmDiscard()) return MaybeDocument{};
+  const auto openOnceSaved = [this, path] {
+    if (auto opened = openPath(path); !opened) showError(opened.message());
+  };
+  if (!confirmDiscard(openOnceSaved)) return MaybeDocument{};
   std::lock_guard op(opMu);
   auto loaded = loadPath(path, true);
   if (!loaded) return loaded.error();
@@ -165,6 +172,7 @@ Result<Document> Reader::loadPath(const std::string& path, bool replaceDraft) {
     record.Revision = ++revision;
     doc = record;
     folder = root;
+    lastFolder = paths::dir(record.Path);
     resourceRoot = root;
     token = newToken;
     recoveryKey = newToken;
@@ -173,26 +181,56 @@ Result<Document> Reader::loadPath(const std::string& path, bool replaceDraft) {
   publish(record);
   recordRecent(record.Path);
 
-  if (watcher) {
-    {
-      std::lock_guard lock(watchersMu);
-      ++watchers;
-    }
-    // The shared_ptr carries the watcher into the task; std::function needs a
-    // copyable callable.
-    auto shared = std::make_shared<std::unique_ptr<shell::FileWatcher>>(std::move(watcher));
-    tasks::spawn([this, stop = watchContext.get_token(), shared, newGeneration] {
-      watch(stop, std::move(*shared), newGeneration);
-      std::lock_guard lock(watchersMu);
-      if (--watchers == 0) watchersDone.notify_all();
-    });
-  }
+  if (watcher) follow(watchContext.get_token(), std::move(watcher), newGeneration);
   return record;
 }
 
+void Reader::follow(std::stop_token stop, std::unique_ptr<shell::FileWatcher> watcher,
+                    std::int64_t taskGeneration) {
+  {
+    std::lock_guard lock(watchersMu);
+    ++watchers;
+  }
+  // The shared_ptr carries the watcher into the task; std::function needs a
+  // copyable callable.
+  auto shared = std::make_shared<std::unique_ptr<shell::FileWatcher>>(std::move(watcher));
+  tasks::spawn([this, stop, shared, taskGeneration] {
+    watch(stop, std::move(*shared), taskGeneration);
+    std::lock_guard lock(watchersMu);
+    if (--watchers == 0) watchersDone.notify_all();
+  });
+}
+
+void Reader::followAgain() {
+  const MaybeDocument c = Current();
+  if (!c || c->Watching) return;
+  auto started = app.watchFile(c->Path, shell::WatchOptions{});
+  std::unique_lock lock(mu);
+  if (!doc || doc->Revision != c->Revision) return;
+  if (!started) {
+    doc->Error = kWatchUnavailable + started.message();
+    return;
+  }
+  // No watch task runs for an unwatched document: its watch ended or never
+  // started. The new one belongs to the current generation.
+  std::stop_source watchContext;
+  if (cancel) cancel->request_stop();
+  cancel = watchContext;
+  doc->Watching = true;
+  doc->Error.clear();
+  const std::int64_t current = generation;
+  lock.unlock();
+  follow(watchContext.get_token(), std::move(started).value(), current);
+}
+
 Result<MaybeDocument> Reader::Reload() {
-  if (!confirmDiscard()) return MaybeDocument{};
+  // Once saved, the file holds what the page shows: nothing is left to read.
+  if (!confirmDiscard({})) return MaybeDocument{};
   std::lock_guard op(opMu);
+  // Reading again is the user asking for the file as it is now and from now
+  // on: a document no longer followed is followed again first, so that a
+  // change made during the read is seen.
+  followAgain();
   auto refreshed = refresh();
   if (!refreshed) return MaybeDocument{};
   if (!refreshed->Error.empty()) return fail(refreshed->Error);
@@ -265,34 +303,59 @@ void Reader::watch(std::stop_token stop, std::unique_ptr<shell::FileWatcher> wat
 }
 
 void Reader::SetDirty(bool value) {
+  std::function<void()> carryOn;
   {
     std::unique_lock lock(mu);
     dirty = value;
+    if (afterSaveReady) {
+      // Edits typed after the save keep what was put off from going ahead.
+      if (!value) carryOn = std::move(afterSave);
+      afterSave = {};
+      afterSaveReady = false;
+    }
   }
   if (auto* w = window()) w->setEdited(value);
+  if (carryOn) tasks::spawn(std::move(carryOn));
 }
 
-bool Reader::confirmDiscard() {
+bool Reader::confirmDiscard(std::function<void()> thenAfterSave) {
+  std::string name = "未命名";
   {
     std::shared_lock lock(mu);
     if (!dirty) return true;
+    if (doc && !doc->Name.empty()) name = doc->Name;
   }
   shell::Window* w = window();
   if (!w) return false;
   shell::MessageOptions question;
   question.type = shell::MessageType::Warning;
   question.title = "有尚未保存的更改";
-  question.message = "要放弃当前修改吗？";
-  question.detail = "选择取消可返回编辑器保存。";
-  question.buttons = {"取消", "放弃更改"};
+  question.message = "要保存对“" + name + "”的更改吗？";
+  question.detail = "如果不保存，所做的更改将会丢失。";
+  question.buttons = {"取消", "放弃更改", "保存"};
   question.defaultButton = 0;
   question.cancelButton = 0;
   auto answer = w->messageBox(question);
-  return answer && *answer == 1;
+  if (!answer) return false;
+  if (*answer == 2) {
+    {
+      std::unique_lock lock(mu);
+      afterSave = std::move(thenAfterSave);
+      afterSaveReady = false;
+    }
+    // The edits are the page's: it saves them as its own save command does,
+    // asking where for a document that has no file yet.
+    (void)w->emit(events::SaveRequested, "null");
+    return false;
+  }
+  return *answer == 1;
 }
 
-bool Reader::Reset() {
-  if (!confirmDiscard()) return false;
+bool Reader::Reset(std::string afterSaveCommand) {
+  const auto carryOn = [this, afterSaveCommand] {
+    if (!afterSaveCommand.empty()) menuCommand(afterSaveCommand);
+  };
+  if (!confirmDiscard(carryOn)) return false;
   std::lock_guard op(opMu);
   dropRecovery();
   {
@@ -312,6 +375,22 @@ bool Reader::Reset() {
 
 Result<MaybeDocument> Reader::Save(shell::CallContext context, std::string text,
                                    std::int64_t basedOn, bool saveAs) {
+  auto saved = saveText(context, std::move(text), basedOn, saveAs);
+  std::unique_lock lock(mu);
+  // What the question put off goes ahead once the page has taken the save
+  // in and reports its edits saved (SetDirty); a save that did not happen
+  // drops it.
+  if (saved.ok() && saved.value()) {
+    afterSaveReady = static_cast<bool>(afterSave);
+  } else {
+    afterSave = {};
+    afterSaveReady = false;
+  }
+  return saved;
+}
+
+Result<MaybeDocument> Reader::saveText(shell::CallContext context, std::string text,
+                                       std::int64_t basedOn, bool saveAs) {
   std::int64_t startGeneration;
   MaybeDocument started;
   {
@@ -326,7 +405,15 @@ Result<MaybeDocument> Reader::Save(shell::CallContext context, std::string text,
   if (chosen) {
     shell::SaveDialogOptions options;
     options.title = "保存 Markdown";
-    options.defaultName = started ? started->Name : "未命名.md";
+    // Save As starts at the document's own file; a new document at its first
+    // heading's name in the last folder used.
+    if (started && !started->Path.empty()) {
+      options.defaultName = started->Path;
+    } else {
+      const std::string dir = dialogFolder();
+      const std::string name = suggestedMarkdownName(text);
+      options.defaultName = dir.empty() ? name : paths::join(dir, name);
+    }
     options.buttonLabel = "保存";
     options.filters = {{"Markdown", {"md", "markdown", "mdown", "mkd"}}};
     shell::Window* parent = context.window ? context.window : window();
@@ -337,6 +424,7 @@ Result<MaybeDocument> Reader::Save(shell::CallContext context, std::string text,
     if (!chosen) return chosen.error();
     if (chosen->empty()) return MaybeDocument{};
     target = std::move(chosen).value();
+    rememberFolderOf(target);
   }
 
   std::lock_guard op(opMu);
@@ -424,13 +512,16 @@ Result<std::string> Reader::ExportPDF(shell::CallContext context, std::string na
                                       bool landscape) {
   shell::SaveDialogOptions options;
   options.title = "导出 PDF";
-  options.defaultName = suggestedPdfName(name);
+  const std::string dir = dialogFolder();
+  options.defaultName =
+      dir.empty() ? suggestedPdfName(name) : paths::join(dir, suggestedPdfName(name));
   options.buttonLabel = "导出";
   options.filters = {{"PDF", {"pdf"}}};
   shell::Window* parent = context.window ? context.window : window();
   if (!parent) return fail(kClosed);
   auto target = choosePath(*parent, options, withPdfExtension);
   if (!target || target->empty()) return target;
+  rememberFolderOf(*target);
   auto bytes = pdfBytes(landscape);
   if (!bytes) return bytes.error();
   if (Status written = writePDF(*target, *bytes); !written) return written.error();
@@ -455,9 +546,20 @@ Status Reader::RevealFile() {
   const MaybeDocument current = Current();
   if (!current || current->Path.empty()) return fail("请先保存或打开本地文档");
   struct stat info;
-  if (::stat(current->Path.c_str(), &info) != 0) return fail(std::strerror(errno));
+  if (::stat(current->Path.c_str(), &info) != 0) return systemError(errno);
   app.showItemInFolder(current->Path);
   return {};
+}
+
+std::string Reader::dialogFolder() {
+  std::shared_lock lock(mu);
+  if (doc && !doc->Path.empty()) return paths::dir(doc->Path);
+  return lastFolder;
+}
+
+void Reader::rememberFolderOf(const std::string& path) {
+  std::unique_lock lock(mu);
+  lastFolder = paths::dir(path);
 }
 
 void Reader::publish(const Document& document) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,7 +43,9 @@ class Reader {
   Result<MaybeDocument> Reload();
   Result<MaybeDocument> OpenRelative(std::string link);
   void SetDirty(bool dirty);
-  bool Reset();
+  // Lets the document go once unsaved edits may go; afterSave is the page
+  // command that carries on when the user chose to save them first.
+  bool Reset(std::string afterSave);
 
   // ---- bound operations: shell actions ----
   Status OpenExternal(std::string url);
@@ -60,6 +63,9 @@ class Reader {
   ::nolu::UpdateStatus UpdateStatus();
   // Starts a user-initiated check on a task of its own and returns at once.
   void CheckForUpdates();
+  // The menu bar's update item: a check where updates can run; elsewhere the
+  // page's settings section that says why (the command "updates").
+  void checkForUpdatesFromMenu();
   // Stores the choice and computes the schedule again.
   void SetAutomaticUpdatesCheck(bool enabled);
   // Replaces the updater with one on these options; before start-up ends.
@@ -76,7 +82,12 @@ class Reader {
   // A command item of the menu bar was chosen: the window comes forward, then
   // the page receives the id.
   void menuCommand(const std::string& id);
+  // The stored choice; it applies only while TrayAvailable().
   bool BackgroundMode();
+  // Whether the desktop has a tray host. Without one, closing the window
+  // quits as with background mode off; the page hears each change as the
+  // event "tray-availability".
+  bool TrayAvailable();
   // Turns background mode on (the tray shown, closing the window hides it)
   // or off, and stores the choice. Concurrent calls run one after another.
   Status SetBackgroundMode(bool enabled);
@@ -133,7 +144,12 @@ class Reader {
 
   // ---- used by the entry point and other units ----
   Result<MaybeDocument> openPath(const std::string& path);
-  bool confirmDiscard();
+  // Asks about unsaved edits, naming the document; true when the caller may
+  // drop them (there are none, or the user chose 放弃更改). 保存 asks the
+  // page to save (the event "save-requested") and answers false; afterSave
+  // runs, on a task, once that save has succeeded and the page has reported
+  // its edits saved.
+  bool confirmDiscard(std::function<void()> afterSave);
   void showError(const std::string& message);
   void close();
   // Stores the main window; called once, before the window-ready signal.
@@ -142,9 +158,18 @@ class Reader {
 
  private:
   Result<Document> loadPath(const std::string& path, bool replaceDraft);
+  Result<MaybeDocument> saveText(shell::CallContext context, std::string text,
+                                 std::int64_t revision, bool saveAs);
   MaybeDocument refresh();
   void watch(std::stop_token stop, std::unique_ptr<shell::FileWatcher> watcher,
              std::int64_t generation);
+  // Runs watch on a task of its own, counted for the destructor.
+  void follow(std::stop_token stop, std::unique_ptr<shell::FileWatcher> watcher,
+              std::int64_t generation);
+  // Starts watching the current document again when it is no longer
+  // watched; a watch that cannot start is the document's warning. The caller
+  // holds opMu.
+  void followAgain();
   void publish(const Document& document);
   // Stamps the next revision into the record and stores it as the current
   // document; the caller holds opMu.
@@ -154,6 +179,10 @@ class Reader {
   void dropRecovery();
   // Adds a loaded document to the system's recent list and to the store.
   void recordRecent(const std::string& path);
+  // Where file dialogs start: the shown document's folder, else the last
+  // folder used; empty when neither is known.
+  std::string dialogFolder();
+  void rememberFolderOf(const std::string& path);
 
   shell::App& app;
 
@@ -175,6 +204,14 @@ class Reader {
   bool closed = false;
   bool dirty = false;
   std::string recoveryKey;
+  // The folder of the file last opened, saved or exported, or chosen in a
+  // dialog; where dialogs start when no document is shown.
+  std::string lastFolder;
+  // What carries on once the save the user chose in the unsaved-edits
+  // question has succeeded and the page reports its edits saved; dropped by
+  // any save that does not succeed.
+  std::function<void()> afterSave;
+  bool afterSaveReady = false;
 
   // Background mode and the tray. Lock order: desktop.mu before mu, never
   // the reverse. background, quitting and discardOnQuit are guarded by mu;

@@ -70,7 +70,7 @@ Result<std::optional<RecoveryDraft>> Reader::RestoreRecovery(std::string id) {
   if (!store) return store.error();
   auto draft = store->get(id);
   if (!draft) return draft.error();
-  if (!Reset()) return std::optional<RecoveryDraft>{};
+  if (!Reset("")) return std::optional<RecoveryDraft>{};
 
   std::lock_guard op(opMu);
   if (auto written = store->put(*draft); !written) return written.error();

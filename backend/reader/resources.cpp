@@ -13,6 +13,7 @@
 
 #include "assets/assets.h"
 #include "base/paths.h"
+#include "base/system_error.h"
 #include "reader/reader.h"
 
 namespace nolu {
@@ -57,10 +58,10 @@ Result<MaybeDocument> Reader::ResetResourceRoot() {
 
 Result<Document> Reader::setResourceRoot(const std::string& directory,
                                          const std::string& documentPath) {
-  if (directory.find('\0') != std::string::npos) return fail(std::strerror(EINVAL));
+  if (directory.find('\0') != std::string::npos) return systemError(EINVAL);
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(directory.c_str(), nullptr),
                                                    &std::free);
-  if (!real) return fail(std::strerror(errno));
+  if (!real) return systemError(errno);
   const std::string resolved(real.get());
   struct stat st {};
   if (::stat(resolved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||

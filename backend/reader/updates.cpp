@@ -11,6 +11,14 @@ namespace nolu {
 
 void Reader::CheckForUpdates() { updates->checkForUpdates(); }
 
+void Reader::checkForUpdatesFromMenu() {
+  if (updates->status().Enabled) {
+    CheckForUpdates();
+  } else {
+    menuCommand("updates");
+  }
+}
+
 void Reader::SetAutomaticUpdatesCheck(bool enabled) { updates->setAutomaticChecks(enabled); }
 
 void Reader::setupUpdater(UpdaterOptions options) {

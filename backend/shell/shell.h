@@ -139,16 +139,29 @@ struct PreventableEvent {
   bool prevent = false;
 };
 
+// A notice or a question the page raises itself (its alert and confirm).
+enum class PageDialogKind { notice, question };
+
+struct PageDialog {
+  PageDialogKind kind = PageDialogKind::notice;
+  std::string text;
+};
+
 struct NavigationEvent : PreventableEvent {
   std::string url;
   bool userInitiated = false;
 };
+
+// The colours the page shows: the window's own parts (its menu bar, the
+// dialogs over it) follow. system: what the desktop asks for.
+enum class ColorScheme { system, light, dark };
 
 // What the page's own window controls may do to its window. Callable from
 // any thread.
 class WindowControls {
  public:
   virtual ~WindowControls() = default;
+  virtual void setColorScheme(ColorScheme scheme) = 0;
   virtual void minimise() = 0;
   virtual void maximise() = 0;
   virtual void unmaximise() = 0;
@@ -192,6 +205,10 @@ class Window : public WindowControls {
   virtual void onFileDrop(std::function<void(const std::vector<std::string>&)> listener) = 0;
   virtual void onTitleChange(std::function<void(PreventableEvent&)> listener) = 0;
   virtual void onNavigate(std::function<void(NavigationEvent&)> listener) = 0;
+  // Words the page's own notices and questions as the app's message boxes,
+  // shown attached to this window; for a question, button 1 confirms. The
+  // listener runs on the UI thread and must not block.
+  virtual void onPageDialog(std::function<MessageOptions(const PageDialog&)> listener) = 0;
 };
 
 // ---- the tray ----------------------------------------------------------------
@@ -269,9 +286,11 @@ struct ChangeBatch {
 class FileWatcher {
  public:
   virtual ~FileWatcher() = default;
-  // Waits for the next batch of changes. Fails once the watched file has been
-  // removed and its last batch delivered, when the watch broke, after stop(),
-  // or when stop is requested through the token.
+  // Waits for the next batch of changes. A file removed is a change, and so
+  // is a file written again at its path: the watch follows the name. Fails
+  // once the file's folder has gone and its last batch been delivered, when
+  // the watch broke, after stop(), or when stop is requested through the
+  // token.
   virtual Result<ChangeBatch> next(std::stop_token stop) = 0;
   virtual void stop() = 0;
 };
@@ -415,6 +434,11 @@ class App {
   virtual void setMenu(std::vector<Menu> menuBar) = 0;
   // Callable from any thread.
   virtual Result<std::unique_ptr<Tray>> createTray(TrayOptions options) = 0;
+  // Whether the desktop shows tray icons: a tray host is running. False until
+  // the shell knows. Callable from any thread.
+  virtual bool trayAvailable() = 0;
+  // A tray host came or went. Listeners run on the UI thread.
+  virtual void onTrayAvailabilityChange(std::function<void(bool available)> listener) = 0;
 
   virtual Status openExternal(const std::string& url) = 0;
   virtual void showItemInFolder(const std::string& path) = 0;

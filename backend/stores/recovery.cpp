@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/paths.h"
+#include "base/system_error.h"
 #include "base/utf8.h"
 
 namespace nolu {
@@ -25,8 +26,6 @@ namespace {
 
 // Compiled once when the program starts, not on every check.
 const std::regex kDraftIdPattern("^[A-Za-z0-9_-]{10,80}$");
-
-Error systemError(int err) { return fail(std::strerror(err)); }
 
 std::mutex listingHookMu;
 std::function<void()> listingHook;

@@ -82,7 +82,7 @@ std::optional<ZonedTime> parseRfc3339(std::string_view text) {
 std::string formatCheckTime(const ZonedTime& t) {
   const std::tm f = civil(t);
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", f.tm_year + 1900, f.tm_mon + 1,
+  std::snprintf(text, sizeof text, "%d年%d月%d日 %02d:%02d", f.tm_year + 1900, f.tm_mon + 1,
                 f.tm_mday, f.tm_hour, f.tm_min);
   return text;
 }

@@ -23,7 +23,7 @@ struct ZonedTime {
 std::string formatRfc3339(const ZonedTime& time);
 // Accepts a fraction and lower-case "t" and "z"; none for anything else.
 std::optional<ZonedTime> parseRfc3339(std::string_view text);
-// "2025-03-07 09:05" in the time's own offset.
+// "2025年3月7日 09:05" in the time's own offset, whatever the system's locale.
 std::string formatCheckTime(const ZonedTime& time);
 
 }  // namespace nolu

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/confined_dir.h"
+#include "base/system_error.h"
 
 namespace nolu::updates {
 namespace {
@@ -49,7 +50,7 @@ Error tooDeep(std::string_view name) {
   return fail("update archive entry " + quoteName(name) + " is nested too deeply");
 }
 Error writing(std::string_view name, int err) {
-  return fail("extracting " + quoteName(name) + ": " + std::strerror(err));
+  return systemError(err, "extracting " + quoteName(name) + ": ");
 }
 
 // Splits a relative path into its elements, dropping empty and "." ones.
@@ -295,7 +296,7 @@ namespace {
 Status extractFrom(const std::function<int(archive*)>& open, const std::string& dest,
                    const CancelToken& cancel) {
   UniqueFd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root) return fail("extracting the update: " + std::string(std::strerror(errno)));
+  if (!root) return systemError(errno, "extracting the update: ");
   std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
   if (!a) return fail("cannot read update archive: out of memory");
   archive_read_support_filter_gzip(a.get());

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/system_error.h"
 #include "base/utf8.h"
 
 namespace nolu::updates {
@@ -202,7 +203,7 @@ class OutputFile {
   bool kept_ = false;
 };
 
-Error downloading(int err) { return fail(std::string("downloading: ") + std::strerror(err)); }
+Error downloading(int err) { return systemError(err, "downloading: "); }
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "base/confined_dir.h"
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/system_error.h"
 #include "updates/extract.h"
 #include "updates/verify.h"
 #include "updates/version.h"
@@ -48,9 +49,7 @@ Error prefixed(const char* prefix, const Error& error) {
   return fail(prefix + error.message);
 }
 
-Error systemError(const std::string& what, int err) {
-  return fail(what + ": " + std::strerror(err));
-}
+Error systemError(const std::string& what, int err) { return nolu::systemError(err, what + ": "); }
 
 // What an installation leaves beside bundle while it runs: its work folder
 // and, where the bundle is swapped by two renames, the old bundle.

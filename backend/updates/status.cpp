@@ -7,6 +7,7 @@ void writeJson(json::Writer& w, const UpdateStatus& s) {
   w.key("version").string(s.Version);
   w.key("configured").boolean(s.Configured);
   w.key("enabled").boolean(s.Enabled);
+  w.key("reason").string(s.Reason);
   w.key("automaticChecks").boolean(s.AutomaticChecks);
   w.key("lastCheck").string(s.LastCheck);
   w.endObject();

@@ -67,12 +67,14 @@ UpdateView upToDateView(const updates::Descriptor& d) {
   return v;
 }
 
+std::string unavailableReason(const updates::Descriptor& d, bool releaseBuild) {
+  if (!updates::configured(d)) return "此构建尚未配置更新服务。";
+  if (!releaseBuild) return "开发版本不会自行更新。";
+  return d.name + " 无法在当前安装位置自行更新。如果它是通过软件包管理器安装的，请在那里更新。";
+}
+
 UpdateView unavailableView(const updates::Descriptor& d, bool releaseBuild) {
-  UpdateView v = view(UpdateViewKind::unavailable, "无法更新",
-                      releaseBuild ? d.name +
-                                         " 无法在当前安装位置自行更新。如果它是通过软件包管理器安"
-                                         "装的，请在那里更新。"
-                                   : "开发版本不会自行更新。");
+  UpdateView v = view(UpdateViewKind::unavailable, "无法更新", unavailableReason(d, releaseBuild));
   v.buttons = {okButton()};
   return v;
 }

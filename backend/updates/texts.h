@@ -30,8 +30,10 @@ inline constexpr char kRestart[] = "restart";
 
 shell::UpdateView checkingView();
 shell::UpdateView upToDateView(const updates::Descriptor& d);
-// A release build's installation that cannot replace itself, or a
-// development build.
+// Why updates cannot run: a build without an update service, a development
+// build, or an installation that cannot replace itself. The one reason the
+// settings page and the update window both give.
+std::string unavailableReason(const updates::Descriptor& d, bool releaseBuild);
 shell::UpdateView unavailableView(const updates::Descriptor& d, bool releaseBuild);
 shell::UpdateView errorView(std::string message, std::string detail);
 // The offer of a release, with its notes and the automatic-downloads box.

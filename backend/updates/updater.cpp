@@ -87,6 +87,7 @@ UpdateStatus Updater::status() {
   std::lock_guard lock(mu_);
   ensureLoaded();
   s.Enabled = enabledLocked();
+  if (!s.Enabled) s.Reason = texts::unavailableReason(d, source_->releaseBuild());
   s.AutomaticChecks = state_.automaticChecks.value_or(true);
   if (state_.lastCheck) s.LastCheck = formatCheckTime(*state_.lastCheck);
   return s;

@@ -42,6 +42,7 @@ class GatedWindow : public shell::Window {
   bool isMaximised() override { return inner_.isMaximised(); }
   void toggleFullScreen() override { inner_.toggleFullScreen(); }
   void requestClose() override { inner_.requestClose(); }
+  void setColorScheme(shell::ColorScheme scheme) override { inner_.setColorScheme(scheme); }
   void setTitle(std::string title) override { inner_.setTitle(std::move(title)); }
   void setEdited(bool edited) override { inner_.setEdited(edited); }
   Status emit(std::string_view event, std::string payload) override {
@@ -69,6 +70,9 @@ class GatedWindow : public shell::Window {
   }
   void onTitleChange(std::function<void(shell::PreventableEvent&)> l) override {
     inner_.onTitleChange(std::move(l));
+  }
+  void onPageDialog(std::function<shell::MessageOptions(const shell::PageDialog&)> l) override {
+    inner_.onPageDialog(std::move(l));
   }
   void onNavigate(std::function<void(shell::NavigationEvent&)> l) override {
     inner_.onNavigate(std::move(l));

@@ -164,13 +164,13 @@ describe("the app under WebDriver", { timeout: 180_000 }, () => {
     // button, the second button lets the edits go.
     await call("Reader.SetDirty", [true]);
     await windowTitled(desktop, `• ${titleFor("chosen.md")}`);
-    answer = call("Reader.Reset");
+    answer = call("Reader.Reset", [""]);
     dialog = await windowTitled(desktop, "有尚未保存的更改");
     await xdotool("windowfocus", "--sync", dialog.id);
     await xdotool("key", "Escape");
     assert.deepEqual(await answer, { value: false });
     await gone(dialog.id);
-    answer = call("Reader.Reset");
+    answer = call("Reader.Reset", [""]);
     dialog = await windowTitled(desktop, "有尚未保存的更改");
     await xdotool("windowfocus", "--sync", dialog.id);
     await xdotool("key", "Tab", "Return");

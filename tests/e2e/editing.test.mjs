@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 
 import { caretToEnd, editorFocused, editorValue } from "./editor.mjs";
-import { Desktop, Session, answerFileDialog, artifacts, binary, request, sleep, titleFor, waitFor, windowTitled } from "./harness.mjs";
+import { Desktop, Session, answerFileDialog, answerPageQuestion, artifacts, binary, request, sleep, titleFor, waitFor, windowTitled } from "./harness.mjs";
 
 const $ = async (session, selector) => {
   const [element] = await session.findAll(selector);
@@ -30,9 +30,9 @@ const shown = (session, selector) =>
 const toast = (session, message) =>
   waitFor(async () => (await text(session, "#toast")) === message, { timeout: 15_000, what: `the toast "${message}"` });
 
-// The page's own question (confirm) as the automation session sees it.
+// The page's own question (confirm) as the automation session reads it; the
+// app's message box that shows it is answered with keys.
 const alertText = (session) => request("GET", `${session.base}/alert/text`);
-const answerAlert = (session, accept) => request("POST", `${session.base}/alert/${accept ? "accept" : "dismiss"}`, {});
 
 // The app's window, cut to a small picture of what the user sees.
 async function snapshot(desktop, window, name) {
@@ -116,10 +116,10 @@ describe("editing and saving in the app", { timeout: 240_000 }, () => {
 
     await click(session, "#load-disk");
     assert.equal(await alertText(session), "加载磁盘版本将放弃当前未保存的修改，是否继续？");
-    await answerAlert(session, false);
+    await answerPageQuestion(desktop, false);
     assert.equal(await editorValue(session), mine);
     await click(session, "#load-disk");
-    await answerAlert(session, true);
+    await answerPageQuestion(desktop, true);
     await waitFor(async () => (await editorValue(session)) === "# 共享\n\n别处保存的版本。\n", { what: "the disk text" });
     assert.equal(await shown(session, "#conflict-bar"), false);
     assert.equal(await text(session, "#editor-dirty"), "已保存");

@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { caretToEnd, editorFocused } from "./editor.mjs";
-import { Desktop, Session, answerFileDialog, artifacts, binary, request, titleFor, waitFor, windowTitled } from "./harness.mjs";
+import { Desktop, Session, answerFileDialog, answerPageQuestion, artifacts, binary, request, titleFor, waitFor, windowTitled } from "./harness.mjs";
 
 const text = (session, selector) =>
   session.execute("return document.querySelector(arguments[0])?.textContent ?? null", [selector]);
@@ -27,9 +27,40 @@ const TABLE = [
   ...Array.from({ length: 120 }, (_, r) => row(Array.from({ length: COLUMNS }, (_, c) => `r${r + 1}c${c + 1}`))),
 ].join("\n");
 
-const DOCUMENT = `# 导出测试
+// Chinese as it is written, with the full-width punctuation, in body text,
+// bold, a heading, code and a diagram: the PDF's text must give each back.
+const PHRASES = [
+  "导出测试：标题",
+  "一个人走在路上，看见了一只猫。",
+  "逗号、句号。问号？感叹号！",
+  "“双引号”与‘单引号’",
+  "（括号）《书名号》",
+  "冒号：分号；",
+  "破折号——省略号……",
+  "加粗的中文文字",
+  "代码里的中文：你好，世界",
+  "乙",
+];
+
+const DOCUMENT = `# 导出测试：标题
 
 正文第一段 exportmarker。
+
+一个人走在路上，看见了一只猫。
+
+逗号、句号。问号？感叹号！
+
+“双引号”与‘单引号’
+
+（括号）《书名号》
+
+冒号：分号；
+
+破折号——省略号……
+
+**加粗的中文文字**
+
+    // 代码里的中文：你好，世界
 
 \`\`\`js
 const wide = "code block";
@@ -63,7 +94,15 @@ async function inspect(desktop, file) {
   for (let page = 1; page <= pages; ++page) {
     text.push(await desktop.run("pdftotext", ["-f", String(page), "-l", String(page), "-layout", file, "-"]));
   }
-  return { width: Number(size[1]), height: Number(size[2]), pages, left: Math.min(...lefts), text };
+  // pdffonts: name, type (which may hold spaces), encoding, then emb, sub and
+  // uni as yes or no, then the object's number and generation.
+  const fonts = (await desktop.run("pdffonts", [file]))
+    .split("\n")
+    .slice(2)
+    .map((line) => /^(\S+)\s+(.+?)\s+(\S+)\s+(yes|no)\s+(yes|no)\s+(yes|no)\s+\d+\s+\d+$/.exec(line.trim()))
+    .filter(Boolean)
+    .map(([, name, type, , emb, , uni]) => ({ name, type, embedded: emb === "yes", unicode: uni === "yes" }));
+  return { width: Number(size[1]), height: Number(size[2]), pages, left: Math.min(...lefts), text, fonts };
 }
 
 describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
@@ -88,8 +127,8 @@ describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
     await desktop?.stop();
   });
 
-  // The page's question about missing images, as WebDriver's alert commands
-  // see it; returns its text.
+  // The page's question about missing images: its text as WebDriver's alert
+  // commands read it, answered in the app's message box; returns the text.
   async function answerQuestion(accept) {
     const asked = await waitFor(
       async () => {
@@ -101,7 +140,7 @@ describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
       },
       { timeout: 30_000, what: "the missing-image question" },
     );
-    await request("POST", `${session.base}/alert/${accept ? "accept" : "dismiss"}`, {});
+    await answerPageQuestion(desktop, accept);
     return asked;
   }
 
@@ -139,8 +178,7 @@ describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
     const [editor] = await session.findAll("#editor");
     await request("POST", `${session.base}/element/${Object.values(editor)[0]}/value`, { text: "\uE007lastmarker" });
 
-    // The missing image is asked about first; the page's question goes
-    // through WebDriver's alert commands.
+    // The missing image is asked about first.
     await click(session, "#file-menu-toggle");
     await click(session, "#export-pdf");
     assert.equal(await answerQuestion(false), "部分图片未能加载，导出将保留缺图说明。是否继续？");
@@ -157,13 +195,18 @@ describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
     assert.ok(Math.abs(pdf.width - 841.89) < 0.5 && Math.abs(pdf.height - 595.28) < 0.5, `page ${pdf.width} × ${pdf.height}`);
     // 0.55 in is 39.6 pt; doubled margins would put the text near 79 pt.
     assert.ok(Math.abs(pdf.left - 39.6) < 4, `text begins ${pdf.left} pt from the left edge`);
-    // The PDF's fonts map some Chinese glyphs to compatibility characters
-    // and lose a few (the colon among them): compare the normalised text,
-    // with markers that survive.
-    const all = pdf.text.join("\n").normalize("NFKC");
-    for (const wanted of ["exportmarker", "lastmarker", "foldedbody", "未加载", "coveralt"]) {
+    // The text as written, not as some compatibility form of it.
+    const all = pdf.text.join("\n");
+    for (const wanted of ["exportmarker", "lastmarker", "foldedbody", "未加载", "coveralt", ...PHRASES]) {
       assert.ok(all.includes(wanted), `the PDF holds "${wanted}"`);
     }
+    // Every font is embedded and maps its glyphs back to text; the CJK text
+    // is in a TrueType font, not drawn as Type 3 glyphs.
+    assert.deepEqual(pdf.fonts.filter((font) => !font.embedded || !font.unicode), []);
+    assert.ok(
+      pdf.fonts.some((font) => font.type === "CID TrueType" && /WenQuanYi/.test(font.name)),
+      pdf.fonts.map((font) => `${font.name} ${font.type}`).join("\n"),
+    );
     for (const control of ["复制代码", "换行", "Mermaid 源码"]) assert.ok(!all.includes(control), `no "${control}" printed`);
     // The table spans pages, and each of them starts it with its header.
     const spanned = pdf.text.filter((page) => /r\d+c1\b/.test(page));
@@ -172,6 +215,12 @@ describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
 
     // One page as a picture, to be looked at.
     await desktop.run("pdftoppm", ["-r", "50", "-png", "-f", "1", "-l", "1", path.join(desktop.docs, "report.pdf"), path.join(artifacts, "export-page")]);
+  });
+
+  it("starts the save dialog in the document's folder: a bare name lands beside the document", async () => {
+    const written = path.join(desktop.docs, "beside.pdf");
+    const pdf = await exportAs("portrait", "beside", written, { question: true });
+    assert.ok(pdf.pages >= 1);
   });
 
   it("exports A4 portrait with the same margins", async () => {

@@ -61,6 +61,52 @@ export function keysTo(desktop, window) {
   };
 }
 
+// The title of the question about unsaved edits.
+export const unsavedQuestion = "有尚未保存的更改";
+
+// Makes the app's document dirty the way a user does: Ctrl+E (the menu's
+// "切换编辑与预览", which puts the caret in the editor) and typing. The keys
+// wait until the page has drawn the document, so that its handlers are in
+// place. Returns once the title carries the unsaved mark.
+export async function typeInto(desktop, window, name, text) {
+  await waitFor(
+    async () =>
+      Number(
+        await desktop.run("import", ["-window", window.id, "-crop", "600x120+240+80", "+repage", "-format", "%k", "info:"]),
+      ) > 1,
+    { timeout: 20_000, what: "the document to be drawn" },
+  );
+  await desktop.run("xdotool", ["windowfocus", "--sync", window.id]);
+  await desktop.run("xdotool", ["key", "ctrl+e"]);
+  await sleep(300);
+  await desktop.run("xdotool", ["type", "--delay", "20", text]);
+  return windowTitled(desktop, `• ${titleFor(name)}`, { timeout: 30_000 });
+}
+
+// Answers the question about unsaved edits with keys (Escape: 取消; Tab,
+// Return: 放弃更改; Tab, Tab, Return: 保存) and waits for it to close.
+export async function answerQuestion(desktop, keys, { screenshot } = {}) {
+  const dialog = await windowTitled(desktop, unsavedQuestion, { timeout: 30_000 });
+  if (screenshot) await desktop.screenshot(screenshot);
+  await desktop.run("xdotool", ["windowfocus", "--sync", dialog.id]);
+  await desktop.run("xdotool", ["key", ...keys]);
+  await waitFor(async () => !(await desktop.appWindows()).some((w) => w.id === dialog.id), {
+    what: "the question to close",
+  });
+}
+
+// Answers the page's own question (its confirm), which the app shows as its
+// message box titled 静笺: the action's button (Tab, Return) or 取消 (Escape).
+// WebDriver's alert commands can read the question but not answer it.
+export async function answerPageQuestion(desktop, accept) {
+  const dialog = await windowTitled(desktop, "静笺", { timeout: 30_000 });
+  await desktop.run("xdotool", ["windowfocus", "--sync", dialog.id]);
+  await desktop.run("xdotool", ["key", ...(accept ? ["Tab", "Return"] : ["Escape"])]);
+  await waitFor(async () => !(await desktop.appWindows()).some((w) => w.id === dialog.id), {
+    what: "the page's question to close",
+  });
+}
+
 // Answers the app's open or save dialog with a path typed into its location
 // entry, pressing Return until the dialog has gone (the entry's completion
 // may take the first Return).

@@ -70,6 +70,38 @@ describe("the menu bar's keys", { timeout: 240_000 }, () => {
     await waitFor(async () => (await selectedTab()) === false, { what: "the settings page to close" });
   });
 
+  it("opens, from the help menu's update item, the settings section that says why this build cannot update", async (t) => {
+    const updates = () =>
+      js(`const p = document.querySelector('#settings-panel');
+        const input = document.getElementById('automatic-updates');
+        return !p.hidden && {
+          tab: p.querySelector('[data-settings-tab][aria-selected=true]').dataset.settingsTab,
+          help: document.getElementById('update-help').textContent,
+          switchOn: input.checked,
+          switchDisabled: input.disabled,
+          buttonDisabled: document.getElementById('check-updates').disabled,
+        }`);
+    const helpMenu = await otherWindowAfter(() => xdotool("mousemove", "--window", main.id, "277", "14", "click", "1"));
+    // The item is the menu's second: a greyed item would be passed over.
+    await xdotool("key", "Down", "Down", "Return");
+    await waitFor(async () => !(await desktop.appWindows()).some((w) => w.id === helpMenu.id), { what: "the menu to close" });
+    const shown = await waitFor(async () => {
+      const now = await updates();
+      return now?.help === "此构建尚未配置更新服务。" && now;
+    }, { what: "the update settings with their reason" });
+    t.diagnostic(`screenshot: ${await desktop.screenshot("updates-unavailable.png")}`);
+    assert.deepEqual(shown, {
+      tab: "about",
+      help: "此构建尚未配置更新服务。",
+      switchOn: false,
+      switchDisabled: true,
+      buttonDisabled: true,
+    });
+    assert.deepEqual(await otherWindows(), [], "no update window");
+    await press("Escape");
+    await waitFor(async () => (await updates()) === false, { what: "the settings page to close" });
+  });
+
   it("leaves select all, copy and paste to the editor", async () => {
     const [toggle] = await session.findAll("#edit-toggle");
     await session.click(toggle);

@@ -16,7 +16,7 @@ title: 渲染样张
 
 # 渲染样张
 
-给文字一点留白。行内公式 $E = mc^2$，[官网](https://example.com/nolu?from=app)，[另一篇](other.md#part)。
+给文字一点留白。行内公式 $E = mc^2$，[官网](https://example.com/nolu?from=app)，[另一篇](other.md#part)，<https://example.org/auto>。
 
 > [!TIP]
 > 提示使用强调色。
@@ -133,13 +133,20 @@ describe("rendered documents in the app", { timeout: 150_000 }, () => {
     await session.execute(`document.querySelector('.theme-option[data-theme-choice="warm"]').click(); return null;`);
   });
 
-  it("hands web links to the system and stays on the page", async () => {
-    const [link] = await session.findAll('#markdown a[href^="https:"]');
-    await session.click(link);
-    const line = await waitFor(async () => (await readFile(launched, "utf8")).trim() || false, {
-      what: "the system's browser being asked",
-    });
-    assert.equal(line, "https://example.com/nolu?from=app");
+  it("hands web links to the system once a click and stays on the page", async () => {
+    const lines = async () => (await readFile(launched, "utf8")).split("\n").filter(Boolean);
+    // One click on each link; the second link's launch is waited for, and by
+    // then a second launch of the first would have come before it.
+    for (const [href, seen] of [
+      ["https://example.com/nolu?from=app", 1],
+      ["https://example.org/auto", 2],
+    ]) {
+      const [link] = await session.findAll(`#markdown a[href="${href}"]`);
+      await session.click(link);
+      await waitFor(async () => (await lines()).includes(href), { what: `the system's browser asked for ${href}` });
+      assert.equal((await lines()).length, seen, JSON.stringify(await lines()));
+    }
+    assert.deepEqual(await lines(), ["https://example.com/nolu?from=app", "https://example.org/auto"]);
     assert.equal(await session.url(), pageRoot);
   });
 

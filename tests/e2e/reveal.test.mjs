@@ -82,13 +82,13 @@ describe("showing the document in its folder", { timeout: 180_000 }, () => {
     await rm(file);
     const before = [said, await lines(folderLog)];
     const answer = await session.bridgeCall("Reader.RevealFile");
-    assert.equal(answer.error, "No such file or directory");
+    assert.equal(answer.error, "文件不存在");
     await sleep(500);
     assert.deepEqual([said, await lines(folderLog)], before);
   });
 
   it("asks for a document once none is open", async () => {
-    assert.deepEqual(await session.bridgeCall("Reader.Reset"), { value: true });
+    assert.deepEqual(await session.bridgeCall("Reader.Reset", [""]), { value: true });
     assert.deepEqual(await session.bridgeCall("Reader.RevealFile"), { error: "请先保存或打开本地文档" });
   });
 });

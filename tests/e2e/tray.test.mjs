@@ -12,17 +12,19 @@ import { caretToEnd, editorFocused, editorValue } from "./editor.mjs";
 import {
   Desktop,
   Session,
+  answerQuestion,
   binary,
   buildHelper,
   request,
   sleep,
   titleFor,
+  typeInto,
+  unsavedQuestion,
   waitFor,
   windowTitled as harnessWindowTitled,
 } from "./harness.mjs";
 
 const untitled = "静笺 · Nolu";
-const question = "有尚未保存的更改";
 
 // The tray host as a child process answering one JSON line per command.
 class TrayHost {
@@ -147,34 +149,6 @@ function withDesktop(options, body) {
 
 // Closes a window as its close button does.
 const closeWindow = (setting, window) => setting.desktop.run(setting.closeWindow, [window.id]);
-
-// Makes the app's document dirty the way a user does: Ctrl+E (the menu's
-// "切换编辑与预览", which puts the caret in the editor) and typing. The keys
-// wait until the page has drawn the document, so that its handlers are in
-// place. Returns once the title carries the unsaved mark.
-async function typeInto(desktop, window, name, text) {
-  await waitFor(
-    async () =>
-      Number(
-        await desktop.run("import", ["-window", window.id, "-crop", "600x120+240+80", "+repage", "-format", "%k", "info:"]),
-      ) > 1,
-    { timeout: 20_000, what: "the document to be drawn" },
-  );
-  await desktop.run("xdotool", ["windowfocus", "--sync", window.id]);
-  await desktop.run("xdotool", ["key", "ctrl+e"]);
-  await sleep(300);
-  await desktop.run("xdotool", ["type", "--delay", "20", text]);
-  return windowTitled(desktop, `• ${titleFor(name)}`);
-}
-
-async function answerQuestion(desktop, keys) {
-  const dialog = await windowTitled(desktop, question);
-  await desktop.run("xdotool", ["windowfocus", "--sync", dialog.id]);
-  await desktop.run("xdotool", ["key", ...keys]);
-  await waitFor(async () => !(await desktop.appWindows()).some((w) => w.id === dialog.id), {
-    what: "the question to close",
-  });
-}
 
 describe(
   "the first start",
@@ -317,7 +291,7 @@ describe(
       await noWindows(desktop);
 
       await host.click("退出 Nolu");
-      await windowTitled(desktop, question);
+      await windowTitled(desktop, unsavedQuestion);
       // The question comes over the window, which is shown again.
       await windowTitled(desktop, window.title);
       await answerQuestion(desktop, ["Escape"]);
@@ -423,5 +397,65 @@ describe("a panel that starts after the app", { timeout: 60_000 }, () => {
       (await host.menu()).map((entry) => entry.label),
       ["打开 Nolu", "打开 Markdown\u2026", "", "退出 Nolu"],
     );
+  });
+});
+
+describe("a desktop without a tray host", { timeout: 120_000 }, () => {
+  let desktop, session;
+
+  before(async () => {
+    await access(binary);
+    // The first start turns background mode on; no panel ever comes.
+    desktop = await Desktop.start({ firstStart: true });
+  });
+
+  after(async () => {
+    await session?.delete();
+    await desktop?.stop();
+  });
+
+  it("asks about unsaved edits when the window closes, then quits", async () => {
+    const closeWindow = await buildHelper(desktop, "close_window", ["x11"]);
+    const doc = await desktop.writeDocument("alone.md", "# Alone\n");
+    const app = desktop.launch([doc]);
+    const window = await typeInto(desktop, await windowTitled(desktop, titleFor("alone.md")), "alone.md", "unsaved");
+    const preferences = path.join(desktop.config, "Nolu", "preferences.json");
+    assert.equal(await readFile(preferences, "utf8"), '{"background":true}');
+
+    await desktop.run(closeWindow, [window.id]);
+    await answerQuestion(desktop, ["Tab", "Return"]);
+    assert.deepEqual(await exitedWith(app), { code: 0, signal: null }, app.output);
+  });
+
+  it("shows the background switch unavailable with the reason, and available once a host comes", async (t) => {
+    const driver = await desktop.startDriver();
+    session = await Session.create(driver.url, []);
+    await windowTitled(desktop, untitled);
+    const state = () =>
+      session.execute(`const input = document.getElementById("background-mode");
+        return { on: input.checked, disabled: input.disabled, help: document.getElementById("background-help").textContent };`);
+    const unavailable = await waitFor(
+      async () => {
+        const now = await state();
+        return now.help === "此桌面没有托盘区域，关闭窗口将退出" && now;
+      },
+      { what: "the switch shown unavailable" },
+    );
+    assert.deepEqual(unavailable, { on: false, disabled: true, help: "此桌面没有托盘区域，关闭窗口将退出" });
+    await session.execute(`document.getElementById("settings-toggle").click();
+      document.getElementById("settings-tab-reading").click();
+      document.getElementById("background-mode").scrollIntoView({ block: "center" });
+      return null;`);
+    t.diagnostic(`screenshot: ${await desktop.screenshot("background-no-tray.png")}`);
+
+    await TrayHost.start(desktop);
+    const available = await waitFor(
+      async () => {
+        const now = await state();
+        return !now.disabled && now;
+      },
+      { what: "the switch available again" },
+    );
+    assert.deepEqual(available, { on: true, disabled: false, help: "彻底退出请使用应用菜单中的退出；未保存内容会先询问。" });
   });
 });

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/system_error.h"
 #include "shell/gtk/desktop.h"
+#include "shell/gtk/errors.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/menu.h"
 #include "shell/gtk/schemes.h"
@@ -115,7 +117,7 @@ Result<std::string> App::userDataDir() {
   char* dir = g_build_filename(g_get_user_config_dir(), name.c_str(), nullptr);
   std::string path = dir;
   g_free(dir);
-  if (g_mkdir_with_parents(path.c_str(), 0755) != 0) return fail(g_strerror(errno));
+  if (g_mkdir_with_parents(path.c_str(), 0755) != 0) return systemError(errno);
   return path;
 }
 
@@ -206,7 +208,7 @@ Status App::run() {
   }
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-    std::string message = error->message;
+    std::string message = "无法注册应用程序：" + errorText(error, "会话总线不可用");
     g_error_free(error);
     return fail(message);
   }
@@ -270,6 +272,10 @@ Result<std::unique_ptr<Tray>> App::createTray(TrayOptions options) {
   return std::move(*tray);
 }
 
+void App::onTrayAvailabilityChange(std::function<void(bool available)> listener) {
+  postToMainThread([this, listener = std::move(listener)] { trayListeners_.push_back(listener); });
+}
+
 Status App::openExternal(const std::string& url) {
   auto status = callOnMainThread<Status>([&] { return launchDefaultForUri(url); });
   if (!status) return fail("应用程序正在退出");
@@ -301,6 +307,10 @@ void App::startup() {
   // Held until a quit: a hidden window must not end the application.
   g_application_hold(G_APPLICATION(app_));
   webContext();
+  watchTrayHost([this](bool available) {
+    trayAvailable_ = available;
+    for (auto& l : trayListeners_) l(available);
+  });
   becomeReady();
 }
 
@@ -412,7 +422,7 @@ Status App::relaunch(const std::string& executable) {
   // The loop has ended; every descriptor the toolkit opened is close-on-exec.
   std::vector<char*> argv = {const_cast<char*>(executable.c_str()), nullptr};
   ::execv(executable.c_str(), argv.data());
-  return fail(executable + ": " + std::strerror(errno));
+  return systemError(errno, executable + ": ");
 }
 
 }  // namespace nolu::shell::gtk

@@ -3,6 +3,7 @@
 // URL schemes.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,8 @@ class App : public shell::App {
   void showApplication() override;
   void setMenu(std::vector<Menu> menuBar) override;
   Result<std::unique_ptr<Tray>> createTray(TrayOptions options) override;
+  bool trayAvailable() override { return trayAvailable_; }
+  void onTrayAvailabilityChange(std::function<void(bool available)> listener) override;
   Status openExternal(const std::string& url) override;
   void showItemInFolder(const std::string& path) override;
 
@@ -118,6 +121,8 @@ class App : public shell::App {
   std::vector<std::function<void()>> quitListeners_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::vector<std::function<void()>> wakeListeners_;
+  std::vector<std::function<void(bool)>> trayListeners_;
+  std::atomic<bool> trayAvailable_{false};
   GDBusConnection* systemBus_ = nullptr;
   unsigned sleepSubscription_ = 0;
 };

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "shell/gtk/errors.h"
+
 namespace nolu::shell::gtk {
 
 Status launchDefaultForUri(const std::string& uri) {
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-  std::string message = error ? error->message : "无法打开链接";
+  std::string message = "无法打开链接：" + errorText(error, "没有可以打开它的程序");
   g_clear_error(&error);
   return fail(message);
 }
@@ -106,7 +108,7 @@ Status clearOwnRecentDocuments() {
     GError* error = nullptr;
     if (!gtk_recent_manager_remove_item(manager, gtk_recent_info_get_uri(info), &error) &&
         cleared) {
-      cleared = fail(error ? error->message : "无法清除系统最近文档");
+      cleared = fail("无法清除系统最近文档：" + errorText(error, "未知错误"));
     }
     g_clear_error(&error);
   }

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <utility>
+
 namespace nolu::shell::gtk {
 
 namespace {
@@ -126,7 +129,9 @@ Result<std::string> runSaveDialog(GtkWindow* parent, const SaveDialogOptions& op
   return path;
 }
 
-Result<int> runMessageBox(GtkWindow* parent, const MessageOptions& options) {
+namespace {
+
+GtkWidget* newMessageDialog(GtkWindow* parent, const MessageOptions& options) {
   GtkMessageType type = GTK_MESSAGE_INFO;
   switch (options.type) {
     case MessageType::Info:
@@ -160,13 +165,46 @@ Result<int> runMessageBox(GtkWindow* parent, const MessageOptions& options) {
   if (options.defaultButton >= 0 && options.defaultButton < count) {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), options.defaultButton);
   }
+  return dialog;
+}
 
-  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  // Escape, the close button and a destroyed parent all answer with the
-  // cancel button.
+// Escape, the close button and a destroyed parent all answer with the cancel
+// button.
+int answerOf(const MessageOptions& options, int response) {
+  const int count = options.buttons.empty() ? 1 : static_cast<int>(options.buttons.size());
   if (response >= 0 && response < count) return response;
   return (options.cancelButton >= 0 && options.cancelButton < count) ? options.cancelButton : 0;
+}
+
+struct PendingBox {
+  MessageOptions options;
+  std::function<void(int)> answered;
+};
+
+void boxResponded(GtkDialog* dialog, int response, gpointer data) {
+  auto* pending = static_cast<PendingBox*>(data);
+  const int answer = answerOf(pending->options, response);
+  auto answered = std::move(pending->answered);
+  delete pending;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  answered(answer);
+}
+
+}  // namespace
+
+Result<int> runMessageBox(GtkWindow* parent, const MessageOptions& options) {
+  GtkWidget* dialog = newMessageDialog(parent, options);
+  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return answerOf(options, response);
+}
+
+void showMessageBox(GtkWindow* parent, const MessageOptions& options,
+                    std::function<void(int answer)> answered) {
+  GtkWidget* dialog = newMessageDialog(parent, options);
+  auto* pending = new PendingBox{options, std::move(answered)};
+  g_signal_connect(dialog, "response", G_CALLBACK(boxResponded), pending);
+  gtk_widget_show(dialog);
 }
 
 }  // namespace nolu::shell::gtk

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/system_error.h"
+#include "shell/gtk/errors.h"
+
 namespace nolu::shell::gtk {
 
 namespace {
@@ -28,7 +31,7 @@ Result<std::string> readAll(const std::string& path) {
 }
 
 void failed(WebKitPrintOperation*, GError* error, gpointer data) {
-  static_cast<PdfJob*>(data)->failure = error && error->message ? error->message : "PDF 生成失败";
+  static_cast<PdfJob*>(data)->failure = "PDF 生成失败：" + errorText(error, "打印系统出错");
 }
 
 // Follows "failed" too.
@@ -50,7 +53,7 @@ void renderPagePdf(WebKitWebView* view, const PdfOptions& options,
                    std::function<void(Result<std::string>)> done) {
   std::string dir = std::string(g_get_tmp_dir()) + "/nolu-pdf-XXXXXX";
   if (!::mkdtemp(dir.data())) {
-    done(fail(std::strerror(errno)));
+    done(systemError(errno));
     return;
   }
   auto* job = new PdfJob{dir, dir + "/page.pdf", {}, std::move(done)};

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 
+#include "shell/gtk/errors.h"
 #include "shell/gtk/main_thread.h"
 
 namespace nolu::shell::gtk {
@@ -25,7 +27,7 @@ Result<std::string> iconFolder(const std::string& png) {
   GError* error = nullptr;
   const std::string file = dir + "/" + kIconName + ".png";
   if (!g_file_set_contents(file.c_str(), png.data(), static_cast<gssize>(png.size()), &error)) {
-    std::string message = error->message;
+    std::string message = errorText(error, "未知错误");
     g_error_free(error);
     return fail("无法写入托盘图标：" + message);
   }
@@ -72,7 +74,81 @@ void activated(GtkMenuItem*, gpointer data) {
   if (click->fn) click->fn();
 }
 
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+struct HostWatch {
+  std::function<void(bool)> changed;
+  GDBusConnection* bus = nullptr;
+  guint subscription = 0;
+  std::optional<bool> last;
+
+  void report(bool available) {
+    if (last == available) return;
+    last = available;
+    changed(available);
+  }
+};
+
+void hostAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* watch = static_cast<HostWatch*>(data);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  bool registered = false;
+  if (reply) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    registered =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  } else {
+    g_error_free(error);
+  }
+  watch->report(registered);
+}
+
+void askHost(HostWatch* watch) {
+  if (!watch->bus) return;
+  g_dbus_connection_call(watch->bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties",
+                         "Get", g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, hostAnswered,
+                         watch);
+}
+
+// Any signal of the watcher's (a host registered or went, its properties
+// changed): ask again rather than trust each watcher's signals.
+void watcherSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                   GVariant*, gpointer data) {
+  askHost(static_cast<HostWatch*>(data));
+}
+
+void watcherAppeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
+  auto* watch = static_cast<HostWatch*>(data);
+  watch->bus = bus;
+  if (!watch->subscription) {
+    watch->subscription =
+        g_dbus_connection_signal_subscribe(bus, owner, nullptr, nullptr, kWatcherPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, watcherSignal, watch, nullptr);
+  }
+  askHost(watch);
+}
+
+void watcherVanished(GDBusConnection* bus, const gchar*, gpointer data) {
+  auto* watch = static_cast<HostWatch*>(data);
+  if (watch->subscription && bus) g_dbus_connection_signal_unsubscribe(bus, watch->subscription);
+  watch->subscription = 0;
+  watch->bus = nullptr;
+  watch->report(false);
+}
+
 }  // namespace
+
+void watchTrayHost(std::function<void(bool available)> changed) {
+  auto* watch = new HostWatch{std::move(changed)};
+  g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, watcherAppeared,
+                   watcherVanished, watch, nullptr);
+}
 
 Result<std::unique_ptr<Tray>> makeTray(TrayOptions options) {
   auto folder = iconFolder(options.icon);

@@ -60,6 +60,24 @@ bool prefersDark() {
   return dark;
 }
 
+void followColorScheme(ColorScheme scheme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  // The desktop's own choice, read before the first change, is what
+  // "system" goes back to.
+  static const gboolean desktopPrefersDark = [settings] {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+  }();
+  const gboolean dark = scheme == ColorScheme::dark    ? TRUE
+                        : scheme == ColorScheme::light ? FALSE
+                                                       : desktopPrefersDark;
+  gboolean now = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+  if (now != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
 struct WindowSignals {
   static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
     return !static_cast<Window*>(self)->mayClose();
@@ -101,6 +119,10 @@ struct WindowSignals {
       webkit_policy_decision_ignore(decision);
     }
     return TRUE;
+  }
+
+  static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+    return static_cast<Window*>(self)->showPageDialog(dialog);
   }
 
   static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -189,6 +211,7 @@ Window::Window(App& app, const WindowOptions& options) : app_(app), options_(opt
   g_signal_connect(window_, "window-state-event", G_CALLBACK(WindowSignals::stateEvent), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::decidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WindowSignals::loadChanged), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(WindowSignals::scriptDialog), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(WindowSignals::titleChanged), this);
   g_signal_connect(view_, "close", G_CALLBACK(WindowSignals::viewClose), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowSignals::processTerminated),
@@ -458,6 +481,40 @@ void Window::onNavigate(std::function<void(NavigationEvent&)> l) {
   navigateListeners_.push_back(std::move(l));
 }
 
+void Window::onPageDialog(std::function<MessageOptions(const PageDialog&)> l) {
+  pageDialogListener_ = std::move(l);
+}
+
+bool Window::showPageDialog(WebKitScriptDialog* dialog) {
+  GtkWindow* parent = gtkWindow();
+  if (!pageDialogListener_ || !parent) return false;
+  PageDialog asked;
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      asked.kind = PageDialogKind::notice;
+      break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      asked.kind = PageDialogKind::question;
+      break;
+    default:
+      // The page asks for no text; WebKit's own prompt stays.
+      return false;
+  }
+  const char* text = webkit_script_dialog_get_message(dialog);
+  asked.text = text ? text : "";
+  const MessageOptions box = pageDialogListener_(asked);
+  // The page waits for the answer; the dialog stays WebKit's until closed.
+  webkit_script_dialog_ref(dialog);
+  showMessageBox(parent, box,
+                 [dialog, question = asked.kind == PageDialogKind::question](int answer) {
+                   if (question) webkit_script_dialog_confirm_set_confirmed(dialog, answer == 1);
+                   webkit_script_dialog_close(dialog);
+                   webkit_script_dialog_unref(dialog);
+                 });
+  return true;
+}
+
 void Window::dropFiles(const std::vector<std::string>& paths) {
   for (auto& l : dropListeners_) l(paths);
 }
@@ -508,5 +565,9 @@ void Window::toggleFullScreen() {
 }
 
 void Window::requestClose() { withWindow(*this, gtk_window_close); }
+
+void Window::setColorScheme(ColorScheme scheme) {
+  postToMainThread([scheme] { followColorScheme(scheme); });
+}
 
 }  // namespace nolu::shell::gtk

@@ -12,12 +12,18 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitScriptDialog WebKitScriptDialog;
 
 namespace nolu::shell::gtk {
 
 // Whether the desktop asks for dark colours: the preference or a theme whose
 // name ends in "-dark" or ":dark".
 bool prefersDark();
+
+// Makes the application's own widgets follow the page's colours: dark asks
+// GTK for the theme's dark variant, system goes back to the desktop's choice.
+// Main thread only.
+void followColorScheme(ColorScheme scheme);
 
 class App;
 
@@ -43,6 +49,7 @@ class Window : public shell::Window {
   bool isMaximised() override;
   void toggleFullScreen() override;
   void requestClose() override;
+  void setColorScheme(ColorScheme scheme) override;
 
   void show() override;
   void hide() override;
@@ -62,6 +69,7 @@ class Window : public shell::Window {
   void onFileDrop(std::function<void(const std::vector<std::string>&)> listener) override;
   void onTitleChange(std::function<void(PreventableEvent&)> listener) override;
   void onNavigate(std::function<void(NavigationEvent&)> listener) override;
+  void onPageDialog(std::function<MessageOptions(const PageDialog&)> listener) override;
 
   // ---- for the shell's own parts, on the main thread ----
   // Null once the window has been destroyed.
@@ -84,6 +92,9 @@ class Window : public shell::Window {
   void applyBackground();
   void disconnectTheme();
   bool decideNavigation(const std::string& uri, bool userInitiated, bool revisit);
+  // Shows the page's alert or confirm as the app's message box; false leaves
+  // it to WebKit.
+  bool showPageDialog(WebKitScriptDialog* dialog);
   void destroyed();
 
   App& app_;
@@ -110,6 +121,7 @@ class Window : public shell::Window {
   std::vector<std::function<void(const std::vector<std::string>&)>> dropListeners_;
   std::vector<std::function<void(PreventableEvent&)>> titleListeners_;
   std::vector<std::function<void(NavigationEvent&)>> navigateListeners_;
+  std::function<MessageOptions(const PageDialog&)> pageDialogListener_;
 };
 
 }  // namespace nolu::shell::gtk

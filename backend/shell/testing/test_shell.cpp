@@ -285,6 +285,14 @@ bool TestWindow::navigate(std::string url) {
   return event.prevent;
 }
 
+std::optional<MessageOptions> TestWindow::pageDialog(PageDialog dialog) {
+  std::optional<MessageOptions> shown;
+  app_.runOnUiThreadAndWait([&] {
+    if (pageDialogListener_) shown = pageDialogListener_(dialog);
+  });
+  return shown;
+}
+
 bool TestWindow::changePageTitle() {
   PreventableEvent event;
   app_.runOnUiThreadAndWait([&] {
@@ -511,6 +519,28 @@ Result<std::unique_ptr<Tray>> TestApp::createTray(TrayOptions options) {
     trays_.push_back(record);
   }
   return std::unique_ptr<Tray>(std::make_unique<TestTray>(*this, record));
+}
+
+bool TestApp::trayAvailable() {
+  std::lock_guard lock(mu_);
+  return trayAvailable_;
+}
+
+void TestApp::onTrayAvailabilityChange(std::function<void(bool available)> listener) {
+  std::lock_guard lock(mu_);
+  trayListeners_.push_back(std::move(listener));
+}
+
+void TestApp::setTrayAvailable(bool available) {
+  runOnUiThreadAndWait([&] {
+    std::vector<std::function<void(bool)>> listeners;
+    {
+      std::lock_guard lock(mu_);
+      trayAvailable_ = available;
+      listeners = trayListeners_;
+    }
+    for (auto& l : listeners) l(available);
+  });
 }
 
 void TestApp::failTraysWith(std::string message) {

@@ -84,6 +84,11 @@ class TestWindow : public Window {
   bool isMaximised() override;
   void toggleFullScreen() override { control("toggleFullScreen"); }
   void requestClose() override;
+  void setColorScheme(ColorScheme scheme) override {
+    control(scheme == ColorScheme::dark    ? "colorScheme:dark"
+            : scheme == ColorScheme::light ? "colorScheme:light"
+                                           : "colorScheme:system");
+  }
 
   void setTitle(std::string title) override;
   void setEdited(bool edited) override;
@@ -111,6 +116,9 @@ class TestWindow : public Window {
   }
   void onNavigate(std::function<void(NavigationEvent&)> l) override {
     navigateListeners_.push_back(std::move(l));
+  }
+  void onPageDialog(std::function<MessageOptions(const PageDialog&)> l) override {
+    pageDialogListener_ = std::move(l);
   }
 
   // ---- for tests ----
@@ -148,8 +156,11 @@ class TestWindow : public Window {
   // Fire page and window events on the UI thread and wait for the listeners.
   void dropFiles(std::vector<std::string> paths);
   bool navigate(std::string url);  // returns the prevent flag
-  bool changePageTitle();          // returns the prevent flag
-  bool askToClose();               // returns the prevent flag
+  // The message box the page's own alert or confirm shows; none without a
+  // listener.
+  std::optional<MessageOptions> pageDialog(PageDialog dialog);
+  bool changePageTitle();  // returns the prevent flag
+  bool askToClose();       // returns the prevent flag
   void setMinimised(bool minimised);
 
  private:
@@ -181,6 +192,7 @@ class TestWindow : public Window {
   std::vector<std::function<void(const std::vector<std::string>&)>> dropListeners_;
   std::vector<std::function<void(PreventableEvent&)>> titleListeners_;
   std::vector<std::function<void(NavigationEvent&)>> navigateListeners_;
+  std::function<MessageOptions(const PageDialog&)> pageDialogListener_;
 };
 
 class TestApp : public App {
@@ -216,6 +228,8 @@ class TestApp : public App {
   void showApplication() override;
   void setMenu(std::vector<Menu> menuBar) override;
   Result<std::unique_ptr<Tray>> createTray(TrayOptions options) override;
+  bool trayAvailable() override;
+  void onTrayAvailabilityChange(std::function<void(bool available)> listener) override;
   Status openExternal(const std::string& url) override;
   void showItemInFolder(const std::string& path) override;
   void addRecentDocument(const std::string& path) override;
@@ -245,6 +259,9 @@ class TestApp : public App {
   void failRecentClearsWith(std::string message);
   // Makes createTray fail with this text (empty: trays are made).
   void failTraysWith(std::string message);
+  // A tray host comes (the default) or goes; the listeners hear it on the UI
+  // thread before this returns.
+  void setTrayAvailable(bool available);
   // Every tray made so far, alive or destroyed, in order.
   std::vector<TestTrayRecord> trays();
   int liveTrays();
@@ -309,6 +326,8 @@ class TestApp : public App {
   std::vector<std::string> revealed_;
   std::vector<std::shared_ptr<TestTrayRecord>> trays_;
   std::string trayFailure_;
+  bool trayAvailable_ = true;
+  std::vector<std::function<void(bool)>> trayListeners_;
   int applicationShown_ = 0;
   std::vector<std::vector<Menu>> menuBars_;
   std::vector<std::shared_ptr<TestUpdateWindowRecord>> updateWindows_;

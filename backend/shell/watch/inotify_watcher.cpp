@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "base/paths.h"
+#include "base/system_error.h"
 
 namespace nolu::shell {
 
@@ -24,7 +24,7 @@ constexpr uint32_t kDirectoryEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO |
                                       IN_MOVE_SELF | IN_ONLYDIR;
 
 std::string systemError(const char* what) {
-  return std::string(what) + "：" + std::strerror(errno);
+  return nolu::systemError(errno, std::string(what) + "：").message;
 }
 
 class InotifyWatcher final : public FileWatcher {
@@ -42,7 +42,7 @@ class InotifyWatcher final : public FileWatcher {
   }
 
   Result<ChangeBatch> next(std::stop_token stop) override {
-    if (ended_) return fail("文件已被移除，监听已结束");
+    if (ended_) return fail("文件所在的文件夹已被移除，监听已结束");
     if (stopped_.load()) return fail("监听已停止");
     std::stop_callback wake(stop, [this] { signalStop(); });
 
@@ -66,10 +66,11 @@ class InotifyWatcher final : public FileWatcher {
       }
       if (n == 0) {
         if (!pending) continue;
-        // The window closed: deliver the batch. A file that is gone now gets
-        // this last batch and the watcher ends.
-        struct stat st;
-        if (::stat(path_.c_str(), &st) != 0) ended_ = true;
+        // The window closed: deliver the batch. A removed file is only a
+        // change: the folder is still watched for its name, so the file
+        // written there again is followed. A folder that went has taken the
+        // watch with it: this batch is the last.
+        if (folderGone_) ended_ = true;
         return ChangeBatch{{path_}};
       }
       if (fds[0].revents & POLLIN) {
@@ -110,9 +111,12 @@ class InotifyWatcher final : public FileWatcher {
       if (got == 0) break;
       for (ssize_t off = 0; off < got;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buffer + off);
-        // Events on the directory itself (it went away) and a lost queue
-        // both mean the file may have changed.
-        if (e->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+        // The folder went away (removed, moved, unmounted): the watch ends.
+        // A lost queue may have held a change of the file.
+        if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+          relevant = true;
+          folderGone_ = true;
+        } else if (e->mask & IN_Q_OVERFLOW) {
           relevant = true;
         } else if (e->len > 0 && name_ == e->name) {
           relevant = true;
@@ -128,6 +132,7 @@ class InotifyWatcher final : public FileWatcher {
   std::string path_;
   std::string name_;
   WatchOptions options_;
+  bool folderGone_ = false;
   bool ended_ = false;
   std::atomic<bool> stopped_{false};
 };

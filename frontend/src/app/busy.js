@@ -19,12 +19,23 @@ export class BusyGuard {
     this.notify = notify;
     // Whether an operation runs.
     this.active = false;
+    /** @type {Promise<void> | null} settles when the running operation ends */
+    this.idle = null;
+  }
+
+  // Resolves once no operation runs: for work that must follow the one
+  // running rather than be dropped.
+  whenIdle() {
+    return this.idle ?? Promise.resolve();
   }
 
   /** @param {() => unknown} operation */
   async run(operation) {
     if (this.active) return;
     this.active = true;
+    /** @type {() => void} */
+    let settle = () => {};
+    this.idle = new Promise((resolve) => (settle = resolve));
     this.app.setAttribute("aria-busy", "true");
     for (const control of this.controls) control.disabled = true;
     if (this.editor) this.editor.readOnly = true;
@@ -37,6 +48,8 @@ export class BusyGuard {
       if (this.editor) this.editor.readOnly = false;
       this.app.removeAttribute("aria-busy");
       this.active = false;
+      this.idle = null;
+      settle();
     }
   }
 }

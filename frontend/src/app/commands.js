@@ -2,7 +2,7 @@
 // menu bar (menu-command) or, in browser preview mode, from a shortcut.
 
 // Ids that still work while the settings page covers the window.
-const OVER_SETTINGS = new Set(["settings", "shortcuts"]);
+const OVER_SETTINGS = new Set(["settings", "shortcuts", "updates"]);
 
 // The commands that need a document; the outline's has a rule of its own.
 const NEED_DOCUMENT = new Set(["edit", "find", "find-next", "find-prev", "focus"]);

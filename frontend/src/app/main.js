@@ -11,7 +11,9 @@ import {
   hasBridge,
   insets,
   menuCommand,
+  saveRequested,
   notice,
+  trayAvailability,
   window as bridgeWindow,
 } from "../bridge/client.generated.js";
 import { BusyGuard, busyControls } from "./busy.js";
@@ -289,8 +291,9 @@ const panels = new FloatingPanels({ settings, popovers: [fileMenu, recovery], re
 panels.closeOnOutsidePress(panelElements($));
 // From the toolbar or the command, the settings page also asks for the
 // update status again.
-const openSettings = () => {
-  panels.openSettings();
+/** @param {string} [section] */
+const openSettings = (section) => {
+  panels.openSettings(section);
   sections.refreshUpdateStatus();
 };
 
@@ -338,6 +341,8 @@ const dispatcher = new CommandDispatcher({
   actions: {
     shortcuts: () => panels.openSettings("shortcuts"),
     settings: openSettings,
+    // The menu's update item where updates cannot run: the section that says why.
+    updates: () => openSettings("about"),
     open: openDocument,
     new: () => documents.newDocument(),
     save: () => saving.save(false),
@@ -414,6 +419,9 @@ if (hasBridge()) {
   documentChanged.on((d) => documents.applyDocument(d, "native", true));
   notice.on(notify);
   menuCommand.on((id) => dispatcher.run(id));
+  // Saving was chosen in the question about unsaved edits, asked while the
+  // operation that asked may still run: the save follows it.
+  saveRequested.on(() => busy.whenIdle().then(() => saving.save(false)));
   prepareWorker();
   Reader.current().then(
     (d) => {
@@ -422,6 +430,10 @@ if (hasBridge()) {
     () => notify("读取当前文档失败，请重新打开文件。"),
   );
   toolbar.onIdentityDoubleClick(() => bridgeWindow.toggleMaximize().catch(() => {}));
+  // The menu bar and the dialogs over the page take its colours.
+  const followColors = () => bridgeWindow.setColorScheme(appearance.colorScheme()).catch(() => {});
+  appearance.themeListeners.push(followColors);
+  followColors();
   globalThis.addEventListener("focus", () => sections.refreshUpdateStatus());
   // Leaving the window with unsaved edits writes the draft at once.
   globalThis.addEventListener("blur", () => {
@@ -437,5 +449,6 @@ if (hasBridge()) {
 }
 
 sections.loadBackgroundMode();
+trayAvailability.on(() => sections.loadBackgroundMode());
 recovery.refreshBanner();
 sections.refreshUpdateStatus();

@@ -45,6 +45,8 @@ function event(name) {
 export const documentChanged = event("document-changed");
 export const notice = event("notice");
 export const menuCommand = event("menu-command");
+export const trayAvailability = event("tray-availability");
+export const saveRequested = event("save-requested");
 
 // The controls of the page's own window.
 export const window = Object.freeze({
@@ -55,6 +57,7 @@ export const window = Object.freeze({
   isMaximized: () => call("Window.IsMaximized", []),
   toggleFullScreen: () => call("Window.ToggleFullScreen", []),
   close: () => call("Window.Close", []),
+  setColorScheme: (scheme) => call("Window.SetColorScheme", [scheme]),
 });
 
 // The Reader's operations.
@@ -64,7 +67,7 @@ export const Reader = Object.freeze({
   reload: () => call("Reader.Reload", []),
   openRelative: (link) => call("Reader.OpenRelative", [link]),
   setDirty: (dirty) => call("Reader.SetDirty", [dirty]),
-  reset: () => call("Reader.Reset", []),
+  reset: (afterSave) => call("Reader.Reset", [afterSave]),
   openExternal: (url) => call("Reader.OpenExternal", [url]),
   printDocument: () => call("Reader.PrintDocument", []),
   revealFile: () => call("Reader.RevealFile", []),
@@ -84,6 +87,7 @@ export const Reader = Object.freeze({
   showWindow: () => call("Reader.ShowWindow", []),
   backgroundMode: () => call("Reader.BackgroundMode", []),
   setBackgroundMode: (enabled) => call("Reader.SetBackgroundMode", [enabled]),
+  trayAvailable: () => call("Reader.TrayAvailable", []),
   updateStatus: () => call("Reader.UpdateStatus", []),
   checkForUpdates: () => call("Reader.CheckForUpdates", []),
   setAutomaticUpdatesCheck: (enabled) => call("Reader.SetAutomaticUpdatesCheck", [enabled]),

@@ -164,10 +164,14 @@ export class DocumentFlow {
   // A new, empty document in the editor. The backend asks about unsaved
   // edits itself; the browser asks here.
   newDocument() {
-    this.replaceLocally("当前文档尚未保存，是否放弃修改并新建？", (key) => {
-      this.applyDocument(newRecord(key), "new");
-      this.hooks.startEditing();
-    });
+    this.replaceLocally(
+      "当前文档尚未保存，是否放弃修改并新建？",
+      (key) => {
+        this.applyDocument(newRecord(key), "new");
+        this.hooks.startEditing();
+      },
+      { afterSave: "new" },
+    );
   }
 
   openSample() {
@@ -179,13 +183,14 @@ export class DocumentFlow {
   }
 
   // Replaces the shown document by one the page makes, once the unsaved
-  // edits may go; show(recoveryKey) applies it.
+  // edits may go; show(recoveryKey) applies it. afterSave: the command that
+  // carries on when the user chose to save the edits first.
   /**
    * @param {string} question
    * @param {(recoveryKey: string) => void} show
-   * @param {{ guarded?: boolean, failure?: string }} [options]
+   * @param {{ guarded?: boolean, failure?: string, afterSave?: string }} [options]
    */
-  replaceLocally(question, show, { guarded = true, failure = "" } = {}) {
+  replaceLocally(question, show, { guarded = true, failure = "", afterSave = "" } = {}) {
     if (!mode.desktop) {
       if (this.session.dirty && !globalThis.confirm(question)) return Promise.resolve();
       show("");
@@ -193,7 +198,7 @@ export class DocumentFlow {
     }
     const replace = async () => {
       await this.session.dirtyReported();
-      if (!(await Reader.reset())) return;
+      if (!(await Reader.reset(afterSave))) return;
       show(await Reader.recoveryKey());
     };
     if (guarded) return this.busy.run(replace);

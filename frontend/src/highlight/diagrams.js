@@ -120,8 +120,16 @@ const MERMAID_SETTINGS = Object.freeze({
   suppressErrorRendering: true,
   maxTextSize: 50000,
   maxEdges: 500,
-  fontFamily: "system-ui, sans-serif",
+  // The faces the printed copy uses for CJK come before the generic ones, so
+  // that a diagram's labels map back to their text in an exported PDF too.
+  fontFamily: 'system-ui, "WenQuanYi Zen Hei", "WenQuanYi Micro Hei", sans-serif',
 });
+
+// Edge labels sit on a patch of the theme's label colour, which the themes
+// draw half transparent: the edge's line then runs through the label, and
+// plainly so in an exported PDF. The patch is made opaque.
+const LABEL_PATCHES = Object.freeze({ default: "#e8e8e8", dark: "hsl(0, 0%, 34.4%)" });
+const labelPatch = (theme) => `.edgeLabel rect { opacity: 1 !important; fill: ${LABEL_PATCHES[theme]} !important; }`;
 
 // A new render or theme: whatever older passes queued leaves the article
 // alone.
@@ -168,7 +176,7 @@ function drawOne(article, pass, theme, code, i) {
       if (svg === undefined) {
         const mermaid = await loadMermaid();
         if (!current()) return;
-        mermaid.initialize({ ...MERMAID_SETTINGS, theme });
+        mermaid.initialize({ ...MERMAID_SETTINGS, theme, themeCSS: labelPatch(theme) });
         // Parsing draws nothing: what the diagram holds and how big it is
         // are known before Mermaid draws it into the page.
         const verdict = screenDiagram(await mermaid.mermaidAPI.getDiagramFromText(source));

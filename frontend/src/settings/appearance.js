@@ -62,6 +62,13 @@ export class Appearance {
     this.themeListeners.forEach((listener) => listener());
   }
 
+  // The colours the window's own parts should follow: "system" while the
+  // page follows the desktop.
+  colorScheme() {
+    if (this.theme === "system") return "system";
+    return this.theme === "dark" ? "dark" : "light";
+  }
+
   applyFontSize(size) {
     this.size = Math.min(FONT.max, Math.max(FONT.min, size));
     this.root.style.setProperty("--reading-size", `${this.size}px`);

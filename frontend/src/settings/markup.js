@@ -15,6 +15,11 @@ export const SECTIONS = [
 const THEME_NAMES = { warm: "暖纸", sage: "柔绿", light: "浅色", dark: "深色", system: "跟随系统" };
 const LINE_HEIGHT_NAMES = { "1.65": "紧凑", "1.95": "舒适", "2.2": "宽松" };
 
+
+export const BACKGROUND_HELP = "彻底退出请使用应用菜单中的退出；未保存内容会先询问。";
+// Without a tray host a hidden window could not be found again.
+export const NO_TRAY = "此桌面没有托盘区域，关闭窗口将退出";
+
 function tabs() {
   return SECTIONS.map(
     (s, i) =>
@@ -85,7 +90,7 @@ function reading(desktop) {
 <div class="settings-card">
   <h3>窗口行为</h3>
   ${switchRow("background-mode", "关闭窗口后后台运行", "从菜单栏 / 系统托盘随时唤回", true)}
-  <p id="background-help" class="settings-help">${desktop ? "彻底退出请使用应用菜单中的退出；未保存内容会先询问。" : "后台运行仅在桌面版可用。"}</p>
+  <p id="background-help" class="settings-help">${desktop ? BACKGROUND_HELP : "后台运行仅在桌面版可用。"}</p>
 </div>`;
 }
 

@@ -1,6 +1,7 @@
 // The settings that are not appearance: reading switches, window behaviour,
 // local data and updates. Background mode and updates live in the backend.
 import { Reader } from "../bridge/client.generated.js";
+import { BACKGROUND_HELP, NO_TRAY } from "./markup.js";
 import * as preferences from "./preferences.js";
 import { mode } from "../app/mode.js";
 
@@ -50,12 +51,15 @@ export class SettingsSections {
     });
   }
 
+  // The stored choice, unavailable while the desktop has no tray host.
   async loadBackgroundMode() {
     if (!mode.desktop) return;
     const input = this.$("background-mode");
     try {
-      input.checked = Boolean(await Reader.backgroundMode());
-      input.disabled = false;
+      const [on, tray] = await Promise.all([Reader.backgroundMode(), Reader.trayAvailable()]);
+      input.checked = Boolean(on) && Boolean(tray);
+      input.disabled = !tray;
+      this.$("background-help").textContent = tray ? BACKGROUND_HELP : NO_TRAY;
     } catch {
       this.$("background-help").textContent = "后台运行设置暂不可用。";
     }
@@ -69,11 +73,9 @@ export class SettingsSections {
       await Reader.setBackgroundMode(on);
       this.notify(on ? "关闭窗口后将留在菜单栏 / 系统托盘。" : "关闭窗口时将退出应用。");
     } catch (error) {
-      input.checked = !on;
       this.notify(String(error?.message ?? error));
-    } finally {
-      input.disabled = false;
     }
+    await this.loadBackgroundMode();
   }
 
   async refreshUpdateStatus() {
@@ -83,10 +85,12 @@ export class SettingsSections {
     try {
       const status = await Reader.updateStatus();
       this.$("app-version").textContent = status.version;
-      input.checked = Boolean(status.automaticChecks);
+      // One state: where updates cannot run, the switch shows off, the button
+      // waits, and the backend's reason is the one said.
+      input.checked = status.enabled && Boolean(status.automaticChecks);
       input.disabled = !status.enabled;
-      if (!status.configured) help.textContent = "此构建尚未配置更新服务。";
-      else if (!status.enabled) help.textContent = "开发运行或安装位置不可写，暂不能自动更新。";
+      this.$("check-updates").disabled = !status.enabled;
+      if (!status.enabled) help.textContent = status.reason;
       else if (status.lastCheck) help.textContent = `上次检查：${status.lastCheck}。安装前会显示更新说明。`;
       else help.textContent = "每天自动检查；安装前显示更新说明，由你选择是否更新。";
     } catch {

@@ -204,6 +204,36 @@ describe("diagrams", () => {
     assert.deepEqual(back, light);
   });
 
+  it("edge labels sit on an opaque patch, so the edge's line never runs through them", async () => {
+    for (const theme of ["warm", "dark"]) {
+      await page.evaluate((t) => {
+        document.documentElement.setAttribute("data-theme", t);
+        window.nolu.clearDiagramCache();
+      }, theme);
+      await renderText(diagram("graph LR\n  甲 -->|经过此处| 乙\n  乙 -- 标签二 --> 丙"));
+      await waitForPictures(1);
+      // The picture's SVG laid out in the page, where its style sheet applies.
+      const patches = await page.evaluate(() => {
+        const src = document.querySelector("img.mermaid-image").src;
+        const holder = document.createElement("div");
+        holder.innerHTML = decodeURIComponent(src.slice(src.indexOf(",") + 1));
+        document.body.append(holder);
+        const found = [...holder.querySelectorAll(".edgeLabel rect")].map((rect) => {
+          const style = getComputedStyle(rect);
+          return { opacity: style.opacity, fill: style.fill };
+        });
+        holder.remove();
+        return found;
+      });
+      assert.equal(patches.length, 2, theme);
+      for (const patch of patches) {
+        assert.equal(patch.opacity, "1", `${theme}: ${JSON.stringify(patch)}`);
+        assert.match(patch.fill, /^rgb\(/, `${theme}: an opaque fill, ${JSON.stringify(patch)}`);
+      }
+    }
+    await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));
+  });
+
   it("a newer render drops the jobs of the older one", async () => {
     await page.evaluate(() => window.nolu.clearDiagramCache());
     const start = await renders();

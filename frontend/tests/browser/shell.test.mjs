@@ -346,7 +346,8 @@ describe("with the app's bridge", () => {
     assert.equal(view.start, false);
     assert.deepEqual(view.disabled, [true, true, true]);
     assert.equal(view.status, "本地阅读，自动同步");
-    assert.deepEqual(view.calls.slice(0, 2), ["Reader.Current", "Reader.BackgroundMode"]);
+    // The window hears the page's colours at once, for its menu bar.
+    assert.deepEqual(view.calls.slice(0, 3), ["Reader.Current", "Window.SetColorScheme", "Reader.BackgroundMode"]);
     await page.close();
   });
 
@@ -355,8 +356,9 @@ describe("with the app's bridge", () => {
       version: "1.0.0",
       configured: true,
       enabled: true,
+      reason: "",
       automaticChecks: true,
-      lastCheck: "2025-03-07 09:05",
+      lastCheck: "2025年3月7日 09:05",
     };
     const { page } = await openPage({
       bridge: {
@@ -378,7 +380,7 @@ describe("with the app's bridge", () => {
     await page.waitForFunction(() => document.getElementById("update-help").textContent.startsWith("上次检查"));
     assert.deepEqual(await settings(), {
       version: "1.0.0",
-      help: "上次检查：2025-03-07 09:05。安装前会显示更新说明。",
+      help: "上次检查：2025年3月7日 09:05。安装前会显示更新说明。",
       checked: true,
       disabled: false,
       check: false,
@@ -399,17 +401,45 @@ describe("with the app's bridge", () => {
     await page.evaluate(() => document.getElementById("check-updates").click());
     await page.waitForFunction(() => window.__calls.some(([name]) => name === "Reader.CheckForUpdates"));
 
-    // Not configured, and not enabled in this installation.
-    for (const [answer, help] of [
-      [{ ...status, configured: false, enabled: false, lastCheck: "" }, "此构建尚未配置更新服务。"],
-      [{ ...status, enabled: false, lastCheck: "" }, "开发运行或安装位置不可写，暂不能自动更新。"],
+    // Where updates cannot run, everything says so, with the backend's one
+    // reason; the menu's update item then shows that section.
+    const cases = [
+      [{ ...status, configured: false, enabled: false, reason: "此构建尚未配置更新服务。", lastCheck: "" }, "此构建尚未配置更新服务。"],
+      [{ ...status, enabled: false, reason: "开发版本不会自行更新。", lastCheck: "" }, "开发版本不会自行更新。"],
       [{ ...status, lastCheck: "" }, "每天自动检查；安装前显示更新说明，由你选择是否更新。"],
-    ]) {
+    ];
+    for (const [answer, help] of cases) {
       await page.evaluate((a) => (window.__answers["Reader.UpdateStatus"] = a), answer);
       await page.evaluate(() => window.dispatchEvent(new Event("focus")));
       await page.waitForFunction((h) => document.getElementById("update-help").textContent === h, help);
-      assert.equal((await settings()).disabled, !answer.enabled);
+      const shown = await settings();
+      assert.equal(shown.disabled, !answer.enabled, help);
+      assert.equal(shown.check, !answer.enabled, help);
+      assert.equal(shown.checked, answer.enabled && answer.automaticChecks, help);
     }
+    await page.evaluate(() => window.__emit("menu-command", "updates"));
+    await page.waitForFunction(() => document.getElementById("settings-tab-about").getAttribute("aria-selected") === "true");
+    await page.close();
+  });
+
+  it("shows background mode unavailable while the desktop has no tray host, and available once one comes", async () => {
+    const { page } = await openPage({
+      bridge: { "Reader.Current": null, "Reader.BackgroundMode": true, "Reader.TrayAvailable": false },
+    });
+    const shown = () =>
+      page.evaluate(() => ({
+        on: document.getElementById("background-mode").checked,
+        disabled: document.getElementById("background-mode").disabled,
+        help: document.getElementById("background-help").textContent,
+      }));
+    await page.waitForFunction(() => document.getElementById("background-help").textContent.startsWith("此桌面"));
+    assert.deepEqual(await shown(), { on: false, disabled: true, help: "此桌面没有托盘区域，关闭窗口将退出" });
+    await page.evaluate(() => {
+      window.__answers["Reader.TrayAvailable"] = true;
+      window.__emit("tray-availability", true);
+    });
+    await page.waitForFunction(() => !document.getElementById("background-mode").disabled);
+    assert.deepEqual(await shown(), { on: true, disabled: false, help: "彻底退出请使用应用菜单中的退出；未保存内容会先询问。" });
     await page.close();
   });
 

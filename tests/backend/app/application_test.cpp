@@ -123,6 +123,71 @@ TEST_F(ApplicationTest, WindowControlsActOnTheCallingWindow) {
             std::make_pair(false, std::string("未知的调用：Window.SetTitle")));
 }
 
+// The page's colours reach the window: its menu bar and dialogs follow them.
+TEST_F(ApplicationTest, ThePageColoursReachTheWindow) {
+  auto call = [&](const std::string& scheme) {
+    std::promise<std::pair<bool, std::string>> answer;
+    shell.callHandler()("Window.SetColorScheme", nlohmann::json::array({scheme}).dump(), {window},
+                        [&](bool ok, std::string payload) {
+                          answer.set_value({ok, std::move(payload)});
+                        });
+    return answer.get_future().get();
+  };
+  for (const char* scheme : {"dark", "light", "system"}) {
+    EXPECT_EQ(call(scheme), std::make_pair(true, std::string("null"))) << scheme;
+  }
+  EXPECT_EQ(call("sepia"), std::make_pair(false, std::string("未知的配色：sepia")));
+  EXPECT_EQ(window->controls(), (std::vector<std::string>{"colorScheme:dark", "colorScheme:light",
+                                                          "colorScheme:system"}));
+}
+
+// The page's own alert and confirm are the app's message boxes, worded by the
+// backend: titled 静笺, the question's sentence as the message, and the
+// confirming button named by the action asked about.
+TEST_F(ApplicationTest, ThePagesQuestionsAreTheAppsMessageBoxes) {
+  struct Case {
+    shell::PageDialogKind kind;
+    std::string text;
+    std::string message, detail;
+    std::vector<std::string> buttons;
+  };
+  using enum shell::PageDialogKind;
+  const std::vector<Case> cases = {
+      {question,
+       "删除“周报.md”的恢复副本？此操作不删除原文件。",
+       "删除“周报.md”的恢复副本？",
+       "此操作不删除原文件。",
+       {"取消", "删除"}},
+      {question,
+       "清空全部阅读进度？原文件和最近文档记录会保留。",
+       "清空全部阅读进度？",
+       "原文件和最近文档记录会保留。",
+       {"取消", "清空"}},
+      {question,
+       "加载磁盘版本将放弃当前未保存的修改，是否继续？",
+       "加载磁盘版本将放弃当前未保存的修改，是否继续？",
+       "",
+       {"取消", "加载"}},
+      {question,
+       "部分图片未能加载，导出将保留缺图说明。是否继续？",
+       "是否继续？",
+       "部分图片未能加载，导出将保留缺图说明。",
+       {"取消", "继续"}},
+      {question, "确认吗？", "确认吗？", "", {"取消", "确定"}},
+      {notice, "已复制。", "已复制。", "", {"确定"}},
+  };
+  for (const auto& c : cases) {
+    const auto box = window->pageDialog({c.kind, c.text});
+    ASSERT_TRUE(box) << c.text;
+    EXPECT_EQ(box->title, "静笺") << c.text;
+    EXPECT_EQ(box->message, c.message) << c.text;
+    EXPECT_EQ(box->detail, c.detail) << c.text;
+    EXPECT_EQ(box->buttons, c.buttons) << c.text;
+    EXPECT_EQ(box->defaultButton, 0) << c.text;
+    EXPECT_EQ(box->cancelButton, 0) << c.text;
+  }
+}
+
 // Quitting while bound calls and asset requests are still running: every call
 // is answered, and nothing the tasks use is destroyed under them (checked by
 // the sanitizers).

@@ -106,7 +106,7 @@ const std::vector<Row> kExpectedMenuBar = {
     {"视图", "", "", "", "togglefullscreen"},
     {"windowMenu", "", "", "", "whole menu"},
     {"帮助", "快捷键说明\u2026", "shortcuts", "", "command"},
-    {"帮助", "检查更新\u2026", "", "", "command"},
+    {"帮助", "检查更新\u2026", "updates", "", "command"},
     {"帮助", "恢复未保存草稿\u2026", "recovery", "", "command"},
 };
 
@@ -198,20 +198,17 @@ TEST_F(MenuTest, AClickBringsTheWindowForwardBeforeThePageHearsIt) {
   }
 }
 
-TEST_F(MenuTest, TheUpdateCheckStartsACheckButSendsNothingAndLeavesAHiddenWindowHidden) {
+TEST_F(MenuTest, WhereUpdatesCannotRunTheUpdateItemShowsTheSettingsThatSayWhy) {
   window->hide();
   window->clearRecords();
+  // This build cannot update itself: no update window, the page's command.
   ASSERT_TRUE(shell.clickMenu("帮助", "检查更新\u2026"));
-  // The check opens its own window; this build cannot update itself.
-  ASSERT_TRUE(shell.waitForUpdateWindows(1));
-  const auto updates = shell.updateWindows().front();
-  ASSERT_TRUE(updates->waitForView(shell::UpdateViewKind::unavailable));
-  updates->press("ok");
-  ASSERT_TRUE(updates->waitUntilClosed());
   tasks::waitIdle();
-  EXPECT_FALSE(window->visible());
-  EXPECT_TRUE(window->events().empty());
-  EXPECT_TRUE(window->steps().empty());
+  EXPECT_TRUE(shell.updateWindows().empty());
+  EXPECT_TRUE(window->visible());
+  const auto sent = window->events("menu-command");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].payload, R"("updates")");
 }
 
 TEST_F(MenuTest, PrintingHandsTheMainWindowsPageToTheShellEvenWhileHidden) {
@@ -232,7 +229,7 @@ TEST_F(MenuTest, RevealingShowsTheCurrentFileOrSaysWhyNot) {
   } cases[] = {
       {"no document", false, false, "请先保存或打开本地文档"},
       {"the open file", true, false, ""},
-      {"the file deleted after opening", true, true, std::strerror(ENOENT)},
+      {"the file deleted after opening", true, true, "文件不存在"},
   };
   int n = 0;
   for (const auto& c : cases) {

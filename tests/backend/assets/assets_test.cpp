@@ -634,7 +634,7 @@ TEST_F(ReaderAssetTest, ServesTheCurrentDocumentsFolderUnderItsToken) {
   expectNotFound(fetch(base + "img/a.png"), "stale token");
   EXPECT_EQ(fetch(again.value()->AssetBase + "img/a.png").body, "AAA");
 
-  ASSERT_TRUE(reader().Reset());
+  ASSERT_TRUE(reader().Reset(""));
   expectNotFound(fetch(again.value()->AssetBase + "img/a.png"), "after reset");
 }
 

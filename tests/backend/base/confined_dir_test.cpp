@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <tuple>
 
+#include "base/system_error.h"
 #include "fixtures.h"
 
 namespace nolu {
@@ -69,7 +70,7 @@ LookupCase fails(const char* name, std::string relative, int error) {
 }
 
 std::string expectedText(int error) {
-  return error == EXDEV ? kEscapesDirectory : std::strerror(error);
+  return error == EXDEV ? kEscapesDirectory : systemErrorText(error);
 }
 
 bool sameEntry(const struct stat& a, const struct stat& b) {
@@ -140,7 +141,7 @@ TEST_P(ConfinedDirFlags, NoFollowRefusesAFinalLink) {
   ASSERT_TRUE(dir.ok()) << dir.message();
   const auto fd = dir->openFile("link_in", O_RDONLY | O_NOFOLLOW);
   ASSERT_FALSE(fd.ok());
-  EXPECT_EQ(fd.message(), std::strerror(ELOOP));
+  EXPECT_EQ(fd.message(), "符号链接层数过多");
   // Links before the last element are still followed.
   EXPECT_TRUE(dir->openFile("link_dir/b.txt", O_RDONLY | O_NOFOLLOW).ok());
 }
@@ -166,10 +167,10 @@ TEST(ConfinedDirOpen, RootMustBeAnExistingDirectory) {
   ConfinedFixture fx;
   const auto missing = ConfinedDir::open(fx.dir / "nowhere");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.message(), std::strerror(ENOENT));
+  EXPECT_EQ(missing.message(), "文件不存在");
   const auto file = ConfinedDir::open(fx.dir / "outside.txt");
   ASSERT_FALSE(file.ok());
-  EXPECT_EQ(file.message(), std::strerror(ENOTDIR));
+  EXPECT_EQ(file.message(), "路径中有一项不是文件夹");
 }
 
 TEST(ConfinedDirOpen, HandleOwnsAndClosesItsDescriptors) {

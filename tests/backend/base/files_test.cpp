@@ -32,8 +32,8 @@ TEST(FilesTest, SyncingADirectoryReportsTheSystemsOwnText) {
     std::string message;  // empty when it succeeds
   } cases[] = {
       {"a directory", tmp.path(), ""},
-      {"nothing there", tmp / "missing", std::strerror(ENOENT)},
-      {"a regular file", file, std::strerror(ENOTDIR)},
+      {"nothing there", tmp / "missing", "文件不存在"},
+      {"a regular file", file, "路径中有一项不是文件夹"},
   };
   for (const auto& c : cases) {
     const Status synced = syncDirectory(c.dir);
@@ -89,7 +89,9 @@ TEST_P(DirectoryFlushTest, ADirectoryThatCannotBeFlushedIsLoggedNotAFailure) {
   for (const auto& e : fs::directory_iterator(dir)) {
     EXPECT_NE(e.path().filename().string().rfind(w.prefix, 0), 0u) << e.path();
   }
-  EXPECT_EQ(log, "directory flush: " + dir + ": " + std::strerror(EACCES) + "\n");
+  // The system's own words stay in the log.
+  EXPECT_EQ(log, std::string("nolu: ") + std::strerror(EACCES) + "\ndirectory flush: " + dir +
+                     ": 没有权限\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

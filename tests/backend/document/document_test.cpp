@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/system_error.h"
 #include "fixtures.h"
 
 namespace nolu {
@@ -33,7 +34,7 @@ const std::string kOutsideRoot = "链接超出允许的文档根目录，请先�
 const std::string kLinkNotRegular = "链接必须指向普通 Markdown 文件";
 const std::string kEscapes = "路径超出允许的目录";
 
-std::string cannotFind(int err) { return std::string("无法找到文件：") + std::strerror(err); }
+std::string cannotFind(int err) { return "无法找到文件：" + systemErrorText(err); }
 
 void makeLink(const std::string& target, const std::string& path) {
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << std::strerror(errno);
@@ -263,7 +264,7 @@ TEST(DocumentReadRelative, UnreadableFileGivesTheOpenMessage) {
   ASSERT_EQ(::chmod(p.c_str(), 0), 0);
   const auto got = readDocument(p);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.message(), std::string("无法打开文件：") + std::strerror(EACCES));
+  EXPECT_EQ(got.message(), "无法打开文件：没有权限");
 }
 
 struct SizeCase {
@@ -595,12 +596,13 @@ INSTANTIATE_TEST_SUITE_P(
         refuses("escaping_link", "escape.md", kEscapes),
         refuses("absolute_link_even_inside", "absolute.md", kEscapes),
         refuses("link_leaving_the_bound", "sub/up.md", kEscapes),
-        refuses("missing", "missing.md", std::strerror(ENOENT)),
-        refuses("link_loop", "loop.md", std::strerror(ELOOP)),
-        refuses("nul_byte", "other%00.md", std::strerror(EINVAL)),
+        refuses("missing", "missing.md", "文件不存在"),
+        refuses("link_loop", "loop.md", "符号链接层数过多"),
+        refuses("nul_byte", "other%00.md", "参数无效"),
         refuses("directory", "folder.md", kLinkNotRegular),
         refuses("fifo_does_not_block", "pipe.md", kLinkNotRegular),
-        refuses("root_not_a_directory", "index.md/x.md", std::strerror(ENOTDIR), "docs/index.md")),
+        refuses("root_not_a_directory", "index.md/x.md", "路径中有一项不是文件夹",
+                "docs/index.md")),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RelativeDocumentAccess, UnreadableTargetGivesTheOpenMessage) {
@@ -609,7 +611,7 @@ TEST(RelativeDocumentAccess, UnreadableTargetGivesTheOpenMessage) {
   ASSERT_EQ(::chmod((fx.dir / "docs/other.md").c_str(), 0), 0);
   const auto got = relativeDocument(fx.dir / "docs/index.md", "other.md", "");
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.message(), std::string("无法打开链接：") + std::strerror(EACCES));
+  EXPECT_EQ(got.message(), "无法打开链接：没有权限");
 }
 
 }  // namespace

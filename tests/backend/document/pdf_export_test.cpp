@@ -149,7 +149,8 @@ TEST_F(ReaderExportTest, AsksForAPlaceAndWritesTheMainWindowsPageThere) {
   written = exportPdf("README", true);
   ASSERT_TRUE(written.ok()) << written.message();
   EXPECT_EQ(*written, dir / "Wide.PDF");
-  EXPECT_EQ(window->saveDialogsShown().back().defaultName, "README.pdf");
+  // The folder the last export went to.
+  EXPECT_EQ(window->saveDialogsShown().back().defaultName, dir / "README.pdf");
 
   const auto requests = window->pdfRequests();
   ASSERT_EQ(requests.size(), 2u);

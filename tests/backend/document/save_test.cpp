@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return std::string("mine\n"); }, "what I loaded\n", false, kConflict},
         MessageCase{"deleted", [](const TempDir& d) { return d / "gone.md"; },
                     [] { return std::string("mine\n"); }, "what I loaded\n", false,
-                    kConflict + "：无法找到文件：No such file or directory"},
+                    kConflict + "：无法找到文件：文件不存在"},
         MessageCase{"changed_to_a_directory",
                     [](const TempDir& d) {
                       fs::create_directories(d / "dir.md");
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"cannot_check",
                     [](const TempDir& d) { return writeFile(d, "file.md", "x") + "/inner.md"; },
                     [] { return std::string("x"); }, std::nullopt, false,
-                    "无法检查保存路径：Not a directory"},
+                    "无法检查保存路径：路径中有一项不是文件夹"},
         MessageCase{"directory",
                     [](const TempDir& d) {
                       fs::create_directories(d / "dir.md");
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"directory_in_the_way_of_a_new_file",
                     [](const TempDir& d) { return writeFile(d, "plain", "x") + "/sub/new.md"; },
                     [] { return std::string("x"); }, std::nullopt, false,
-                    "无法检查保存路径：Not a directory"}),
+                    "无法检查保存路径：路径中有一项不是文件夹"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- every failing step after the temporary file exists --------------------
@@ -211,7 +211,7 @@ TEST_P(SaveStepTest, KeepsTheTargetAndRemovesTheTemporaryFile) {
   files_testing::failAt(GetParam().step, EIO);
   const Status saved = saveMarkdown(path, "new text\n", d.Markdown, &d);
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.message(), std::string(GetParam().message) + "Input/output error");
+  EXPECT_EQ(saved.message(), std::string(GetParam().message) + "读写设备时出错");
   EXPECT_EQ(readFile(path), "original\n");
   EXPECT_TRUE(leftovers(dir.path()).empty());
 }
@@ -620,7 +620,7 @@ TEST(SaveDiskTest, AFullDiskKeepsTheOriginal) {
   const Document d = readOrFail(path);
   const Status saved = saveMarkdown(path, std::string(1024 * 1024, 'x'), d.Markdown, &d);
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.message(), "无法写入文档：No space left on device");
+  EXPECT_EQ(saved.message(), "无法写入文档：磁盘已满");
   EXPECT_EQ(readFile(path), "original\n");
   EXPECT_TRUE(leftovers(disk.dir().path()).empty());
   // The space is given back: a small save succeeds afterwards.
@@ -637,13 +637,13 @@ TEST(SaveDiskTest, AReadOnlyDirectoryKeepsTheOriginal) {
     dir = disk.dir().path();
     disk.dir().write("a.md", "original\n");
     ASSERT_TRUE(disk.remountReadOnly()) << std::strerror(errno);
-    expected = "无法创建临时文件：Read-only file system";
+    expected = "无法创建临时文件：只读文件系统";
   } else if (::geteuid() != 0) {
     // Without root the permission bits alone keep a save out.
     dir = plain.path();
     plain.write("a.md", "original\n");
     ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
-    expected = "无法创建临时文件：Permission denied";
+    expected = "无法创建临时文件：没有权限";
   } else {
     GTEST_SKIP() << "read-only directory test skipped: " << disk.reason();
   }
@@ -884,7 +884,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const testing::TempDir& d) { d.write("a.md", "\xEF\xBB\xBFone\n"); },
                       kConflict},
         OutsideChange{"deleted", "one\n", [](const testing::TempDir& d) { fs::remove(d / "a.md"); },
-                      kConflict + "：无法找到文件：No such file or directory"},
+                      kConflict + "：无法找到文件：文件不存在"},
         OutsideChange{"replaced_by_a_directory", "one\n",
                       [](const testing::TempDir& d) {
                         fs::remove(d / "a.md");
@@ -939,7 +939,8 @@ TEST_F(ReaderSaveTest, SaveAsAppendsTheExtensionAndKeepsTheFormat) {
   const auto shown = window->saveDialogsShown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "保存 Markdown");
-  EXPECT_EQ(shown[0].defaultName, "a.md");
+  // In the document's own folder.
+  EXPECT_EQ(shown[0].defaultName, a);
   EXPECT_EQ(shown[0].buttonLabel, "保存");
   ASSERT_EQ(shown[0].filters.size(), 1u);
   EXPECT_EQ(shown[0].filters[0].name, "Markdown");
@@ -1093,6 +1094,38 @@ TEST_F(ReaderSaveTest, WithoutADocumentTheDialogProposesAnUntitledFile) {
   EXPECT_EQ(readFile(dir / "new.md"), "hello\n");
   EXPECT_EQ(modeOf(dir / "new.md"), userFileMode());
   EXPECT_EQ(reader().Current()->Path, dir / "new.md");
+}
+
+TEST_F(ReaderSaveTest, ANewDocumentIsProposedUnderItsHeadingInTheLastFolderUsed) {
+  open(dir.write("old.md", "old\n"));
+  ASSERT_TRUE(reader().Reset(""));
+  window->queueSave(std::string());  // cancelled
+  ASSERT_TRUE(save("# 周报: 第 3 周\n\ntext\n", 0).ok());
+  EXPECT_EQ(window->saveDialogsShown().at(0).defaultName, dir / "周报 第 3 周.md");
+}
+
+TEST(SuggestedMarkdownName, IsTheFirstHeadingMadeSafeForAFileName) {
+  struct Case {
+    const char* text;
+    std::string name;
+  } cases[] = {
+      {"# Notes\n", "Notes.md"},
+      {"intro\n\n## 第二节 一二 ##\n# later\n", "第二节 一二.md"},
+      {"   # a/b\\c:d*e?f\"g<h>i|j\n", "a b c d e f g h i j.md"},
+      {"#\ttabbed\theading\r\n", "tabbed heading.md"},
+      {"# ..hidden.\n", "hidden.md"},
+      {"#not a heading\n    # code\n####### seven\n", "未命名.md"},
+      {"# ///\n", "未命名.md"},
+      {"plain text\n", "未命名.md"},
+      {"", "未命名.md"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(suggestedMarkdownName(c.text), c.name) << c.text;
+  // A long heading is cut at the end of a character.
+  std::string wide;
+  for (int i = 0; i < 50; ++i) wide += "长";
+  std::string cut;
+  for (int i = 0; i < 40; ++i) cut += "长";
+  EXPECT_EQ(suggestedMarkdownName("# " + wide), cut + ".md");
 }
 
 TEST_F(ReaderSaveTest, AfterCloseNothingIsWritten) {

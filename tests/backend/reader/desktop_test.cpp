@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "base/tasks.h"
 #include "fixtures.h"
 #include "reader/tray_icon.h"
 
@@ -185,17 +186,23 @@ TEST_F(DesktopTest, ClosingTheWindowInEachState) {
   struct Case {
     const char* what;
     bool background;
+    bool tray;  // a tray host on the desktop
     bool dirty;
     std::optional<int> answer;  // the question's answer, when asked
     bool prevented;
     bool visibleAfter;
   } cases[] = {
-      {"background on, edits", true, true, std::nullopt, true, false},
-      {"background off, clean", false, false, std::nullopt, false, true},
-      {"background off, edits kept", false, true, 0, true, true},
-      {"background off, edits discarded", false, true, 1, false, true},
+      {"background on, edits", true, true, true, std::nullopt, true, false},
+      {"background off, clean", false, true, false, std::nullopt, false, true},
+      {"background off, edits kept", false, true, true, 0, true, true},
+      {"background off, edits discarded", false, true, true, 1, false, true},
+      // Without a tray host nothing could bring a hidden window back.
+      {"background on, no tray, clean", true, false, false, std::nullopt, false, true},
+      {"background on, no tray, edits kept", true, false, true, 0, true, true},
+      {"background on, no tray, edits discarded", true, false, true, 1, false, true},
   };
   for (const auto& c : cases) {
+    shell.setTrayAvailable(c.tray);
     ASSERT_TRUE(reader().SetBackgroundMode(c.background).ok()) << c.what;
     window->show();
     reader().SetDirty(c.dirty);
@@ -205,6 +212,25 @@ TEST_F(DesktopTest, ClosingTheWindowInEachState) {
     EXPECT_EQ(window->messagesShown().size(), c.answer ? 1u : 0u) << c.what;
     EXPECT_EQ(window->visible(), c.visibleAfter) << c.what;
   }
+}
+
+TEST_F(DesktopTest, ATrayHostComingAndGoingIsToldToThePageAndBringsAHiddenWindowBack) {
+  ASSERT_TRUE(reader().BackgroundMode());
+  EXPECT_TRUE(reader().TrayAvailable());
+  window->hide();
+  window->clearRecords();
+  shell.setTrayAvailable(false);
+  EXPECT_FALSE(reader().TrayAvailable());
+  tasks::waitIdle();
+  EXPECT_TRUE(window->visible()) << "a hidden window comes back when the tray goes";
+  shell.setTrayAvailable(true);
+  const auto told = window->events("tray-availability");
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].payload, "false");
+  EXPECT_EQ(told[1].payload, "true");
+  // The host is back: closing hides again.
+  EXPECT_TRUE(window->askToClose());
+  EXPECT_FALSE(window->visible());
 }
 
 TEST_F(DesktopTest, QuittingWithEditsInAHiddenWindowAsksOverTheShownWindow) {

@@ -75,9 +75,9 @@ TEST_F(ReaderTest, UnsavedEditsAskBeforeOpening) {
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].type, shell::MessageType::Warning);
   EXPECT_EQ(asked[0].title, "有尚未保存的更改");
-  EXPECT_EQ(asked[0].message, "要放弃当前修改吗？");
-  EXPECT_EQ(asked[0].detail, "选择取消可返回编辑器保存。");
-  EXPECT_EQ(asked[0].buttons, (std::vector<std::string>{"取消", "放弃更改"}));
+  EXPECT_EQ(asked[0].message, "要保存对“a.md”的更改吗？");
+  EXPECT_EQ(asked[0].detail, "如果不保存，所做的更改将会丢失。");
+  EXPECT_EQ(asked[0].buttons, (std::vector<std::string>{"取消", "放弃更改", "保存"}));
   EXPECT_EQ(asked[0].defaultButton, 0);
   EXPECT_EQ(asked[0].cancelButton, 0);
   EXPECT_EQ(window->editedMarks(), (std::vector<bool>{true}));
@@ -86,6 +86,98 @@ TEST_F(ReaderTest, UnsavedEditsAskBeforeOpening) {
   open(a);
   EXPECT_EQ(window->messagesShown().size(), 2u);
 }
+
+// What asked about the unsaved edits, and what it does once 保存 in the
+// question has saved them.
+enum class DiscardAsker { openAnother, reset };
+
+struct SaveFirst {
+  const char* name;
+  DiscardAsker asker;
+};
+
+class ReaderSaveFirstTest : public ReaderTest, public ::testing::WithParamInterface<SaveFirst> {
+ protected:
+  // Asks as the asker does; true when it went ahead at once.
+  bool ask(const std::string& other) {
+    switch (GetParam().asker) {
+      case DiscardAsker::openAnother: {
+        auto opened = reader().openPath(other);
+        EXPECT_TRUE(opened.ok());
+        return opened.ok() && opened.value().has_value();
+      }
+      case DiscardAsker::reset:
+        return reader().Reset("new");
+    }
+    return false;
+  }
+
+  // Waits until the asker's own step has followed the save.
+  void expectCarriedOn(const std::string& other) {
+    switch (GetParam().asker) {
+      case DiscardAsker::openAnother: {
+        const auto shown = waitForDocument(3);
+        ASSERT_FALSE(shown.is_null());
+        EXPECT_EQ(shown["path"], other);
+        break;
+      }
+      case DiscardAsker::reset:
+        ASSERT_TRUE(window->waitForEvents("menu-command", 1, std::chrono::seconds(5)));
+        EXPECT_EQ(window->events("menu-command").front().payload, "\"new\"");
+        break;
+    }
+  }
+};
+
+TEST_P(ReaderSaveFirstTest, SaveInTheQuestionSavesThroughThePageThenCarriesOn) {
+  const auto a = dir.write("a.md", "a\n");
+  const auto b = dir.write("b.md", "b\n");
+  const Document first = open(a);
+  reader().SetDirty(true);
+
+  window->queueMessage(2);  // "保存"
+  EXPECT_FALSE(ask(b)) << "nothing goes ahead before the edits are saved";
+  EXPECT_EQ(reader().Current()->Path, a);
+  // The page is asked to save, as its own save command does.
+  ASSERT_TRUE(window->waitForEvents("save-requested", 1, std::chrono::seconds(5)));
+
+  auto saved = reader().Save({window}, "a, edited\n", first.Revision, false);
+  ASSERT_TRUE(saved.ok()) << saved.message();
+  EXPECT_EQ(readFile(a), "a, edited\n");
+  // Nothing goes ahead before the page has taken the save in.
+  EXPECT_EQ(reader().Current()->Path, a);
+  EXPECT_TRUE(window->events("menu-command").empty());
+  reader().SetDirty(false);
+  expectCarriedOn(b);
+  EXPECT_EQ(window->messagesShown().size(), 1u);
+}
+
+TEST_P(ReaderSaveFirstTest, ASaveThatDoesNotHappenCarriesNothingOn) {
+  const auto a = dir.write("a.md", "a\n");
+  const auto b = dir.write("b.md", "b\n");
+  const Document first = open(a);
+  reader().SetDirty(true);
+  window->queueMessage(2);  // "保存"
+  EXPECT_FALSE(ask(b));
+  ASSERT_TRUE(window->waitForEvents("save-requested", 1, std::chrono::seconds(5)));
+
+  // The save fails (the page's revision is stale); a later save of another
+  // kind then carries nothing on either.
+  auto refused = reader().Save({window}, "x\n", first.Revision - 1, false);
+  ASSERT_FALSE(refused.ok());
+  reader().SetDirty(false);
+  auto later = reader().Save({window}, "a, later\n", first.Revision, false);
+  ASSERT_TRUE(later.ok()) << later.message();
+  // Nothing was left to go ahead: no task was started.
+  reader().SetDirty(false);
+  EXPECT_EQ(reader().Current()->Path, a);
+  EXPECT_TRUE(window->events("menu-command").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Askers, ReaderSaveFirstTest,
+                         ::testing::Values(SaveFirst{"opening_another", DiscardAsker::openAnother},
+                                           SaveFirst{"new_document", DiscardAsker::reset}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReaderTest, AFailingMessageBoxKeepsTheEdits) {
   const auto a = dir.write("a.md", "a");
@@ -127,6 +219,9 @@ TEST_F(ReaderTest, OpenShowsTheDialogAndLoadsTheChoice) {
   EXPECT_FALSE(shown[0].chooseDirectory);
   EXPECT_FALSE(shown[0].multiple);
   EXPECT_FALSE(shown[0].showHidden);
+  // Nothing known yet, then the shown document's folder.
+  EXPECT_EQ(shown[0].defaultPath, "");
+  EXPECT_EQ(shown[2].defaultPath, std::filesystem::path(path).parent_path().string());
 }
 
 TEST_F(ReaderTest, ReadErrorsPassThroughAndChangeNothing) {
@@ -221,27 +316,96 @@ TEST_F(ReaderTest, InvalidUtf8KeepsThePreviewUntilTheFileIsValidAgain) {
   EXPECT_EQ(fixed["error"], "");
 }
 
-TEST_F(ReaderTest, DeletingTheFileWarnsThenStopsWatching) {
+TEST_F(ReaderTest, ADeletedFileIsFollowedAgainWhenItComesBack) {
   const auto path = dir.write("gone.md", "still here\n");
   open(path);
   std::filesystem::remove(path);
   const auto warned = waitForDocument(2);
   ASSERT_FALSE(warned.is_null());
   EXPECT_EQ(warned["markdown"], "still here\n");
-  EXPECT_EQ(warned["error"].get<std::string>().rfind("文件暂时无法读取，已保留上次预览：", 0), 0u);
-  const auto stopped = waitForDocument(3);
-  ASSERT_FALSE(stopped.is_null());
-  EXPECT_EQ(stopped["markdown"], "still here\n");
-  EXPECT_EQ(stopped["error"], "文件监听已停止，请重新打开文件");
-  EXPECT_EQ(stopped["watching"], false);
-  EXPECT_EQ(stopped["replaceDraft"], false);
-  EXPECT_GT(stopped["revision"].get<std::int64_t>(), warned["revision"].get<std::int64_t>());
+  EXPECT_EQ(warned["error"], "文件暂时无法读取，已保留上次预览：无法找到文件：文件不存在");
+  EXPECT_EQ(warned["watching"], true);
+  EXPECT_EQ(warned["replaceDraft"], false);
 
-  // Creating the file again changes nothing until it is opened again.
+  // Written again at the same path, as a program that deletes before it
+  // writes does: read, the warning gone, and followed from then on.
   dir.write("gone.md", "back\n");
-  settle();
-  EXPECT_EQ(documentsPublished().size(), 3u);
+  const auto back = waitForDocument(3);
+  ASSERT_FALSE(back.is_null());
+  EXPECT_EQ(back["markdown"], "back\n");
+  EXPECT_EQ(back["error"], "");
+  EXPECT_EQ(back["watching"], true);
+  EXPECT_EQ(back["replaceDraft"], false);
+
+  dir.replace("gone.md", "later\n");
+  const auto later = waitForDocument(4);
+  ASSERT_FALSE(later.is_null());
+  EXPECT_EQ(later["markdown"], "later\n");
 }
+
+// How a document's watch can stop, and the warning it then carries.
+enum class WatchStop { unavailableAtOpen, folderRemoved };
+
+struct StoppedWatch {
+  const char* name;
+  WatchStop way;
+  const char* warning;
+};
+
+class ReaderReloadAfterStopTest : public ReaderTest,
+                                  public ::testing::WithParamInterface<StoppedWatch> {
+ protected:
+  void stopWatching(const std::string& file) {
+    switch (GetParam().way) {
+      case WatchStop::unavailableAtOpen:
+        shell.failWatchesWith("no watches left");
+        open(file);
+        shell.failWatchesWith("");
+        break;
+      case WatchStop::folderRemoved:
+        open(file);
+        std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+        // The removal's batch, then the watch's end.
+        ASSERT_FALSE(waitForDocument(3).is_null());
+        break;
+    }
+  }
+};
+
+TEST_P(ReaderReloadAfterStopTest, ReloadReadsTheFileAndFollowsItAgain) {
+  const auto file = dir.write("sub/doc.md", "first\n");
+  stopWatching(file);
+  const auto stopped = reader().Current();
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(stopped->Watching);
+  EXPECT_EQ(stopped->Error.rfind(GetParam().warning, 0), 0u) << stopped->Error;
+
+  dir.write("sub/doc.md", "second\n");
+  auto reloaded = reader().Reload();
+  ASSERT_TRUE(reloaded.ok()) << reloaded.message();
+  ASSERT_TRUE(reloaded.value());
+  EXPECT_EQ(reloaded.value()->Markdown, "second\n");
+  EXPECT_TRUE(reloaded.value()->Watching);
+  EXPECT_EQ(reloaded.value()->Error, "");
+  const auto shown = documentsPublished();
+  EXPECT_EQ(shown.back()["watching"], true);
+  EXPECT_EQ(shown.back()["error"], "");
+
+  // Followed again: a change made afterwards shows without a reload.
+  dir.replace("sub/doc.md", "third\n");
+  const auto followed = waitForDocument(shown.size() + 1);
+  ASSERT_FALSE(followed.is_null());
+  EXPECT_EQ(followed["markdown"], "third\n");
+  EXPECT_EQ(followed["watching"], true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReaderReloadAfterStopTest,
+                         ::testing::Values(StoppedWatch{"watch_unavailable_at_open",
+                                                        WatchStop::unavailableAtOpen,
+                                                        "自动刷新暂不可用，可手动刷新："},
+                                           StoppedWatch{"folder_removed", WatchStop::folderRemoved,
+                                                        "文件监听已停止，请重新打开文件"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReaderTest, AChangeSeenByAnEarlierDocumentsWatchPublishesNothing) {
   const auto a = dir.write("a.md", "a\n");
@@ -321,7 +485,7 @@ TEST_F(ReaderTest, ResetLetsGoOfTheDocument) {
   const auto path = dir.write("reset.md", "x\n");
   open(path);
   window->clearRecords();
-  EXPECT_TRUE(reader().Reset());
+  EXPECT_TRUE(reader().Reset(""));
   EXPECT_FALSE(reader().Current().has_value());
   EXPECT_EQ(window->title(), "静笺 · Nolu");
   EXPECT_TRUE(window->events().empty());
@@ -332,7 +496,7 @@ TEST_F(ReaderTest, ResetLetsGoOfTheDocument) {
 
   reader().SetDirty(true);
   window->queueMessage(0);
-  EXPECT_FALSE(reader().Reset());
+  EXPECT_FALSE(reader().Reset(""));
 }
 
 TEST_F(ReaderTest, OpenRelativeFollowsLinksInsideTheRoot) {

@@ -79,9 +79,9 @@ TEST_F(ReaderResourceRootTest, OnlyDirectoriesThatHoldTheDocumentAreAccepted) {
   fs::create_directories(dir / "notesx");
   const Document d = open(doc);
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {dir / "notes/sibling", kChooseAncestor},       {dir / "notes/sub/below", kChooseAncestor},
-      {dir / "notes/file.txt", kChooseAncestor},      {dir / "notesx", kChooseAncestor},
-      {dir / "missing", "No such file or directory"},
+      {dir / "notes/sibling", kChooseAncestor},  {dir / "notes/sub/below", kChooseAncestor},
+      {dir / "notes/file.txt", kChooseAncestor}, {dir / "notesx", kChooseAncestor},
+      {dir / "missing", "文件不存在"},
   };
   for (const auto& [path, message] : refused) {
     SCOPED_TRACE(path);
@@ -181,7 +181,7 @@ TEST_F(ReaderResourceRootTest, TheRootCarriesOverToDocumentsBeneathIt) {
   EXPECT_EQ(open(elsewhere).ResourceRoot, dir / "elsewhere");
 
   ASSERT_TRUE(choose(dir.path()).ok());
-  ASSERT_TRUE(reader().Reset());
+  ASSERT_TRUE(reader().Reset(""));
   EXPECT_EQ(open(first).ResourceRoot, dir / "notes");
 }
 

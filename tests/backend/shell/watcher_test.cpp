@@ -88,16 +88,22 @@ TEST(WatcherTest, AStreamOfWritesStillDeliversBatchesWhileItLasts) {
   EXPECT_TRUE(batch.get().ok());
 }
 
-TEST(WatcherTest, RemovalGivesALastBatchThenEnds) {
+TEST(WatcherTest, AFileRemovedAndWrittenAgainIsStillFollowed) {
   TempDir dir;
   const auto path = dir.write("w.md", "a");
   auto w = watch(path);
   std::filesystem::remove(path);
-  ASSERT_TRUE(w->next({}).ok());
-  EXPECT_FALSE(w->next({}).ok());
-  // Recreating the file does not revive it.
+  auto removed = w->next({});
+  ASSERT_TRUE(removed.ok()) << removed.message();
+  EXPECT_EQ(removed->paths, std::vector<std::string>{path});
+  // The folder is watched for the name: the file coming back is a change,
+  // and so is every write after it.
   dir.write("w.md", "again");
-  EXPECT_FALSE(w->next({}).ok());
+  auto back = w->next({});
+  ASSERT_TRUE(back.ok()) << back.message();
+  dir.replace("w.md", "later");
+  auto later = w->next({});
+  ASSERT_TRUE(later.ok()) << later.message();
 }
 
 TEST(WatcherTest, RemovingTheFolderEndsTheWatch) {
@@ -106,6 +112,9 @@ TEST(WatcherTest, RemovingTheFolderEndsTheWatch) {
   auto w = watch(path);
   std::filesystem::remove_all(dir / "sub");
   ASSERT_TRUE(w->next({}).ok());
+  EXPECT_FALSE(w->next({}).ok());
+  // A folder made again under the same name is another folder.
+  dir.write("sub/w.md", "again");
   EXPECT_FALSE(w->next({}).ok());
 }
 

@@ -364,7 +364,7 @@ TEST_F(ReaderRecentTest, OpenRecentOpensOnlyListedPaths) {
   ASSERT_EQ(::unlink(b.c_str()), 0);
   auto gone = reader().OpenRecent(b);
   ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(gone.message(), std::string("无法找到文件：") + std::strerror(ENOENT));
+  EXPECT_EQ(gone.message(), "无法找到文件：文件不存在");
 }
 
 TEST_F(ReaderRecentTest, RemoveAndClear) {

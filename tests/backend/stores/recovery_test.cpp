@@ -265,7 +265,7 @@ TEST_F(RecoveryStoreTest, ReadingIsLenientButChecksTypesIdAndText) {
   }
   auto missing = store.get(id('m', 10));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.message(), std::strerror(ENOENT));
+  EXPECT_EQ(missing.message(), "文件不存在");
 }
 
 TEST_F(RecoveryStoreTest, OnlyTheFirst48MiBAnd4KiBAreRead) {
@@ -477,7 +477,7 @@ TEST_F(ReaderRecoveryTest, LoadReloadAndResetDropThePreviousDraft) {
   EXPECT_EQ(reader().RecoveryKey(), b.RecoveryKey);  // a reload keeps the key
 
   sync(b.RecoveryKey, "edits again");
-  ASSERT_TRUE(reader().Reset());
+  ASSERT_TRUE(reader().Reset(""));
   EXPECT_FALSE(hasDraft(b.RecoveryKey));
   const std::string fresh = reader().RecoveryKey();
   EXPECT_NE(fresh, b.RecoveryKey);
@@ -499,7 +499,7 @@ TEST_F(ReaderRecoveryTest, ADraftThatCannotBeDeletedBecomesANotice) {
   EXPECT_EQ(reader().Current()->Path, next.Path);  // the load went on
   ASSERT_TRUE(window->waitForEvents("notice", 1));
   EXPECT_EQ(notices(),
-            std::vector<std::string>{std::string(kStaleDraftNotCleaned) + std::strerror(EISDIR)});
+            std::vector<std::string>{std::string(kStaleDraftNotCleaned) + "这是一个文件夹"});
 }
 
 TEST_F(ReaderRecoveryTest, DeletingDrafts) {
@@ -631,7 +631,7 @@ TEST_F(ReaderRecoveryTest, RestoringADamagedOrMissingDraftChangesNothing) {
     std::string message;  // empty: any decoding error
   } cases[] = {
       {broken, ""},
-      {id('M', 12), std::strerror(ENOENT)},
+      {id('M', 12), "文件不存在"},
       {"bad id", kInvalidDraftId},
   };
   for (const auto& c : cases) {

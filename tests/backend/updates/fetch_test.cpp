@@ -261,7 +261,7 @@ TEST_F(UpdateDownload, ExistingFileIsNotOverwritten) {
   dir.write("update.tar.gz", "mine");
   const Status s = download("abc", 3, signer.sign("abc"));
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.message(), "downloading: File exists");
+  EXPECT_EQ(s.message(), "downloading: 文件已存在");
   EXPECT_EQ(testing::readFile(target), "mine");
 }
 

@@ -289,7 +289,7 @@ TEST_F(UpdateInstall, FailedSwapPutsTheOldBundleBack) {
   install_testing::failMovingNewBundle(false);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.message(),
-            "installing the update: cannot move the new app into place: Input/output error");
+            "installing the update: cannot move the new app into place: 读写设备时出错");
   EXPECT_EQ(testing::treeSnapshot(bundle), before);
   expectNothingBeside();
 }

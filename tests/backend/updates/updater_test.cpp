@@ -349,19 +349,26 @@ TEST_F(UpdaterTest, NotEnabledArmsNothingAndTheCheckSaysSo) {
   EXPECT_EQ(clock->armed(), std::nullopt);
 }
 
-TEST_F(UpdaterTest, TheUnavailableViewExplainsWhy) {
+TEST_F(UpdaterTest, TheUnavailableViewAndTheStatusGiveTheSameReason) {
   struct Case {
-    bool release;
+    bool configured, release;
     std::string message;
   } cases[] = {
-      {true, "Nolu 无法在当前安装位置自行更新。如果它是通过软件包管理器安装的，请在那里更新。"},
-      {false, "开发版本不会自行更新。"},
+      {true, true,
+       "Nolu 无法在当前安装位置自行更新。如果它是通过软件包管理器安装的，请在那里更新。"},
+      {true, false, "开发版本不会自行更新。"},
+      {false, true, "此构建尚未配置更新服务。"},
+      {false, false, "此构建尚未配置更新服务。"},
   };
   std::size_t n = 0;
   for (const auto& c : cases) {
     source->isEnabled = false;
     source->isRelease = c.release;
+    source->publicKey = c.configured ? "key" : "";
     make();
+    const UpdateStatus status = updater->status();
+    EXPECT_FALSE(status.Enabled);
+    EXPECT_EQ(status.Reason, c.message);
     auto w = userCheck(++n);
     ASSERT_TRUE(w && w->waitForView(UpdateViewKind::unavailable));
     const auto v = *w->view();
@@ -442,9 +449,9 @@ TEST(UpdaterState, TimesAreWrittenAndReadInTheirOwnZone) {
     ZonedTime time;
     std::string rfc3339, shown;
   } cases[] = {
-      {{kStart, kZone}, "2025-03-07T09:05:00+08:00", "2025-03-07 09:05"},
-      {{kStart, minutes(0)}, "2025-03-07T01:05:00Z", "2025-03-07 01:05"},
-      {{kStart, minutes(-330)}, "2025-03-06T19:35:00-05:30", "2025-03-06 19:35"},
+      {{kStart, kZone}, "2025-03-07T09:05:00+08:00", "2025年3月7日 09:05"},
+      {{kStart, minutes(0)}, "2025-03-07T01:05:00Z", "2025年3月7日 01:05"},
+      {{kStart, minutes(-330)}, "2025-03-06T19:35:00-05:30", "2025年3月6日 19:35"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(formatRfc3339(c.time), c.rfc3339);
@@ -585,14 +592,14 @@ TEST_F(UpdaterTest, TheStatusReportsTheDescriptorTheInstallationAndTheStoredChoi
     std::string json;
   } cases[] = {
       {"configured, never checked", "https://u.example/nolu", "k", true, "",
-       R"({"version":"1.0.0","configured":true,"enabled":true,"automaticChecks":true,"lastCheck":""})"},
+       R"({"version":"1.0.0","configured":true,"enabled":true,"reason":"","automaticChecks":true,"lastCheck":""})"},
       {"no key", "https://u.example/nolu", "", false, R"({"automaticChecks":false})",
-       R"({"version":"1.0.0","configured":false,"enabled":false,"automaticChecks":false,"lastCheck":""})"},
+       R"({"version":"1.0.0","configured":false,"enabled":false,"reason":"此构建尚未配置更新服务。","automaticChecks":false,"lastCheck":""})"},
       {"no URL", "", "k", false, "",
-       R"({"version":"1.0.0","configured":false,"enabled":false,"automaticChecks":true,"lastCheck":""})"},
+       R"({"version":"1.0.0","configured":false,"enabled":false,"reason":"此构建尚未配置更新服务。","automaticChecks":true,"lastCheck":""})"},
       {"checked in another zone", "https://u.example/nolu", "k", true,
        R"({"lastCheck":"2025-03-06T22:40:59-05:00"})",
-       R"({"version":"1.0.0","configured":true,"enabled":true,"automaticChecks":true,"lastCheck":"2025-03-06 22:40"})"},
+       R"({"version":"1.0.0","configured":true,"enabled":true,"reason":"","automaticChecks":true,"lastCheck":"2025年3月6日 22:40"})"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(statePath);
@@ -635,7 +642,7 @@ TEST_F(UpdaterTest, AUserCheckThatFindsNothingSaysSo) {
   ASSERT_TRUE(w->waitUntilClosed());
   tasks::waitIdle();
   EXPECT_EQ(readJson(statePath)["lastCheck"], "2025-03-07T09:05:00+08:00");
-  EXPECT_EQ(updater->status().LastCheck, "2025-03-07 09:05");
+  EXPECT_EQ(updater->status().LastCheck, "2025年3月7日 09:05");
   EXPECT_EQ(clock->armed(), hours(24));
 }
 
@@ -1128,7 +1135,7 @@ TEST_F(UpdaterRelaunchTest, TheBoundOperationsAnswerThroughTheBridge) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(
       payload,
-      R"({"version":"1.0.0","configured":true,"enabled":true,"automaticChecks":true,"lastCheck":""})");
+      R"({"version":"1.0.0","configured":true,"enabled":true,"reason":"","automaticChecks":true,"lastCheck":""})");
 
   std::promise<bool> set;
   shell.callHandler()("Reader.SetAutomaticUpdatesCheck", "[false]", {window},

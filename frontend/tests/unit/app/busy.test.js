@@ -28,6 +28,25 @@ function deferred() {
 }
 
 describe("busy guard", () => {
+  it("lets work wait for the running operation instead of being dropped", async () => {
+    const { guard } = setup();
+    const first = deferred();
+    const order = [];
+    await guard.whenIdle();
+    const running = guard.run(async () => {
+      await first.promise;
+      order.push("operation");
+    });
+    const waited = guard.whenIdle().then(() => guard.run(async () => order.push("after")));
+    await Promise.resolve();
+    expect(order).toEqual([]);
+    first.resolve();
+    await running;
+    await waited;
+    expect(order).toEqual(["operation", "after"]);
+    expect(guard.active).toBe(false);
+  });
+
   it("drops a second operation while the first runs and locks the controls meanwhile", async () => {
     const { guard, controls, app, editor } = setup();
     const first = deferred();

@@ -55,7 +55,7 @@ describe("the page's use of the bridge", () => {
 
   it("subscribes only to the events the table names", () => {
     const events = Object.entries(client).filter(([, value]) => value?.on && value?.once && value?.name);
-    expect(events.map(([, e]) => e.name).sort()).toEqual(["document-changed", "menu-command", "notice"]);
+    expect(events.map(([, e]) => e.name).sort()).toEqual(["document-changed", "menu-command", "notice", "save-requested", "tray-availability"]);
     const subscribed = pageSources.flatMap(([, text]) => [...text.matchAll(/\b(\w+)\.on\(/g)].map((m) => m[1]));
     for (const [constant] of events) expect(subscribed).toContain(constant);
   });

@@ -255,7 +255,8 @@ describe("diagram pass", () => {
       suppressErrorRendering: true,
       maxTextSize: 50000,
       maxEdges: 500,
-      fontFamily: "system-ui, sans-serif",
+      fontFamily: 'system-ui, "WenQuanYi Zen Hei", "WenQuanYi Micro Hei", sans-serif',
+      themeCSS: expect.stringContaining(".edgeLabel rect { opacity: 1 !important;"),
     });
     img.dispatchEvent(new Event("load"));
     expect(events()).toBe(1);
