@@ -275,7 +275,7 @@ Status writeFileAtomically(const std::string& dir, const std::string& target,
 Status writeFileInPlace(const std::string& target, std::string_view bytes,
                         const InPlaceWrite& how) {
   const auto failed = [&](WriteStep step, int err) {
-    return fail(std::string(how.failurePrefix ? how.failurePrefix(step) : "") + std::strerror(err));
+    return systemError(err, how.failurePrefix ? how.failurePrefix(step) : "");
   };
   // Opening a named pipe put in the file's place must not wait for a reader.
   UniqueFd file(::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

@@ -302,7 +302,7 @@ TEST_F(UpdateInstall, TwoRenamesWhereTheFileSystemCannotExchange) {
   install_testing::failMovingNewBundle(false);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.message(),
-            "installing the update: cannot move the new app into place: Input/output error");
+            "installing the update: cannot move the new app into place: 读写设备时出错");
   EXPECT_EQ(testing::treeSnapshot(bundle), before);
   expectNothingBeside();
 
