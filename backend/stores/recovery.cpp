@@ -198,6 +198,9 @@ Result<RecoveryDraft> RecoveryStore::get(std::string_view id) const {
   if (draft.ID != id || draft.Markdown.size() > kMaxDraftBytes || !utf8::valid(draft.Markdown)) {
     return fail(kDraftIncomplete);
   }
+  // Whether a draft is damaged is for this reader to say, not for the file:
+  // a draft that reads carries no error, whatever its file holds.
+  draft.Error.clear();
   return draft;
 }
 

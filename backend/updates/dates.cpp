@@ -76,7 +76,14 @@ std::optional<ZonedTime> parseRfc3339(std::string_view text) {
   }
   if (pos != text.size()) return std::nullopt;
   const auto local = sys_days{date} + hours{*h} + minutes{*mi} + seconds{std::min(*s, 59)};
-  return ZonedTime{time_point_cast<system_clock::duration>(local - offset), offset};
+  const auto utc = local - offset;
+  // Past what the system clock holds (about 1678 to 2262): no check this app
+  // made, and the clock's finer unit could not carry it.
+  if (utc > time_point_cast<seconds>(system_clock::time_point::max()) ||
+      utc < time_point_cast<seconds>(system_clock::time_point::min())) {
+    return std::nullopt;
+  }
+  return ZonedTime{time_point_cast<system_clock::duration>(utc), offset};
 }
 
 std::string formatCheckTime(const ZonedTime& t) {

@@ -257,6 +257,8 @@ TEST_F(RecoveryStoreTest, ReadingIsLenientButChecksTypesIdAndText) {
     if (read.ok()) {
       EXPECT_EQ(read->ID, k) << c.what;
       EXPECT_EQ(read->Markdown, c.markdown) << c.what;
+      // An error written in the file is not the draft's.
+      EXPECT_EQ(read->Error, "") << c.what;
     } else if (!c.message.empty()) {
       EXPECT_EQ(read.message(), c.message) << c.what;
     } else {

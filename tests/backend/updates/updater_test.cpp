@@ -461,7 +461,9 @@ TEST(UpdaterState, TimesAreWrittenAndReadInTheirOwnZone) {
   EXPECT_EQ(parseRfc3339("2025-03-07t01:05:00.25z"), (ZonedTime{kStart, minutes(0)}));
   for (const char* bad : {"", "2025-03-07", "2025-03-07 09:05:00Z", "2025-02-30T09:05:00Z",
                           "2025-03-07T24:05:00Z", "2025-03-07T09:05:00", "2025-03-07T09:05:00+8:00",
-                          "2025-03-07T09:05:00Zjunk", "2025-03-07T09:05:00.Z"}) {
+                          "2025-03-07T09:05:00Zjunk", "2025-03-07T09:05:00.Z",
+                          // Past what the system clock holds.
+                          "4050-03-07T09:05:00+08:00", "1600-01-01T00:00:00Z"}) {
     EXPECT_EQ(parseRfc3339(bad), std::nullopt) << bad;
   }
 }
