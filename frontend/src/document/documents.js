@@ -51,7 +51,10 @@ export class DocumentFlow {
     // what the disk holds now.
     if (kind === "native" && session.saving !== null) {
       session.recordDuringSave(d);
-      this.setDirty(session.differsFromDocument(), true);
+      // The backend hears the state with the save's answer: what its
+      // question put off waits for the page to have that answer, or the
+      // next document could arrive while this one is still being saved.
+      this.setDirty(session.differsFromDocument(), false, false);
       this.render();
       return;
     }
@@ -122,9 +125,9 @@ export class DocumentFlow {
     if (stage === "first-screen" || stage === "done") this.hooks.rendered();
   }
 
-  /** @param {boolean} flag @param {boolean} [force] */
-  setDirty(flag, force = false) {
-    this.session.setDirty(flag, force);
+  /** @param {boolean} flag @param {boolean} [force] @param {boolean} [report] */
+  setDirty(flag, force = false, report = true) {
+    this.session.setDirty(flag, force, report);
     this.hooks.dirtyChanged();
   }
 

@@ -204,10 +204,10 @@ export class DocumentSession {
   // Tells the backend in order, so that its questions about unsaved edits
   // see the page's latest state.
   /** @param {boolean} flag @param {boolean} [force] report even when unchanged */
-  setDirty(flag, force = false) {
+  setDirty(flag, force = false, report = true) {
     const changed = this.#dirty !== flag;
     this.#dirty = flag;
-    if (this.reportDirty && (changed || force)) {
+    if (this.reportDirty && report && (changed || force)) {
       const report = this.reportDirty;
       this.#dirtyReported = this.#dirtyReported
         .catch(() => {})

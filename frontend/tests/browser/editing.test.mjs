@@ -362,6 +362,38 @@ describe("saving in the app", () => {
     await page.close();
   });
 
+  // The backend lets what its question about unsaved edits put off (another
+  // document, a new one) go ahead when the page reports its edits saved; the
+  // version the save wrote may arrive before the save's answer, and must not
+  // count as that report.
+  it("reports the edits saved with the save's answer, not when the written version arrives first", async () => {
+    const { page } = await openApp({ "Reader.Save": { $hold: true } });
+    await page.click("#edit-toggle");
+    await typeAtEnd(page, "甲");
+    await page.click("#save-file");
+    await page.waitForFunction(() => window.__held("Reader.Save") === 1);
+    const written = version({ markdown: `${DOC.markdown}甲`, revision: 4 });
+    const reportsAfterSave = () =>
+      page.evaluate(() => {
+        const calls = window.__calls.map(([n, a]) => (n === "Reader.SetDirty" ? a : n));
+        return calls.slice(calls.indexOf("Reader.Save") + 1).filter((c) => typeof c === "boolean");
+      });
+    // Emitted, then every promise it started has settled.
+    await page.evaluate(async (d) => {
+      window.__emit("document-changed", d);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }, written);
+    assert.deepEqual(await reportsAfterSave(), []);
+    await page.evaluate((d) => window.__release("Reader.Save", d), written);
+    await waitForToast(page, "已保存。");
+    await page.waitForFunction(() => {
+      const calls = window.__calls.slice(window.__calls.findIndex(([n]) => n === "Reader.Save"));
+      return calls.some(([n, a]) => n === "Reader.SetDirty" && a === false);
+    });
+    assert.deepEqual(await reportsAfterSave(), [false]);
+    await page.close();
+  });
+
   // The save's own answer carries the disk's text: when another program
   // wrote in between, the draft stays and the conflict bar shows.
   const ANSWERS = [
