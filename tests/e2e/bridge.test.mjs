@@ -97,7 +97,7 @@ describe("the bridge in the real app", { timeout: 180_000 }, () => {
       version: status.version,
       updates: "此构建尚未配置更新服务。",
       automatic: true,
-      check: false,
+      check: true,
       reveal: false,
       print: false,
     });
@@ -116,14 +116,19 @@ describe("the bridge in the real app", { timeout: 180_000 }, () => {
     });
   });
 
-  it("turns background mode on at the first start, and the settings switch shows it", async () => {
+  // This desktop has no tray host, so the switch says why it is off; the
+  // tray's own tests show it on once a host is there.
+  it("turns background mode on at the first start, and the settings switch says this desktop has no tray", async () => {
     const stored = await readFile(path.join(desktop.config, "Nolu", "preferences.json"), "utf8");
     assert.equal(stored, '{"background":true}');
-    const shown = await session.execute(
-      `const input = document.getElementById("background-mode"); return { on: input.checked, disabled: input.disabled };`,
-    );
-    assert.deepEqual(shown, { on: true, disabled: false });
     assert.equal((await call(session, "Reader.BackgroundMode")).value, true);
+    const shown = await waitFor(async () => {
+      const now = await session.execute(`
+        const input = document.getElementById("background-mode");
+        return { on: input.checked, disabled: input.disabled, help: document.getElementById("background-help").textContent };`);
+      return now.help === "此桌面没有托盘区域，关闭窗口将退出" && now;
+    }, { what: "the background switch's reason" });
+    assert.deepEqual(shown, { on: false, disabled: true, help: "此桌面没有托盘区域，关闭窗口将退出" });
   });
 
   // The display has no window manager, so the controls cannot change the

@@ -4,7 +4,7 @@
 // starts. And a new document's first save, proposed under its heading where
 // the last document was. The keys reach the GTK dialogs through xdotool.
 import assert from "node:assert/strict";
-import { access, mkdir, readFile } from "node:fs/promises";
+import { access, mkdir, readdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
@@ -59,7 +59,9 @@ describe("保存 in the question about unsaved edits", { timeout: 180_000 }, () 
         await desktop.run("xdotool", ["key", "ctrl+n"]);
       },
       then: async ({ app }) => {
-        await windowTitled(desktop, "静笺 · Nolu", { timeout: 30_000 });
+        await windowTitled(desktop, "静笺 · Nolu", { timeout: 30_000 }).catch(async (error) => {
+          throw new Error(`${error.message}\nwindows: ${JSON.stringify(await desktop.appWindows())}\n${app.output}`);
+        });
         assert.equal(app.exitCode, null, "the app keeps running");
       },
     },
@@ -96,10 +98,7 @@ describe("the first save of a new document", { timeout: 120_000 }, () => {
     await desktop?.stop();
   });
 
-  // Open fault in the test: it presses Ctrl+S once the unsaved mark shows,
-  // which comes with the first typed key, so the save may take the text
-  // typed so far ("Weekl.md" seen); it must wait for the whole text.
-  it("proposes the first heading as the name, in the folder of the document opened last", { skip: "waits for the first key, not the whole text typed" }, async () => {
+  it("proposes the first heading as the name, in the folder of the document opened last", async () => {
     await mkdir(path.join(desktop.docs, "reports"));
     const first = await desktop.writeDocument("reports/first.md", "# First\n");
     const app = desktop.launch([first]);
@@ -107,11 +106,19 @@ describe("the first save of a new document", { timeout: 120_000 }, () => {
     await desktop.run("xdotool", ["windowfocus", "--sync", window.id]);
     await desktop.run("xdotool", ["key", "ctrl+n"]);
     await windowTitled(desktop, "静笺 · Nolu", { timeout: 30_000 });
-    // The new document's editor has the caret.
-    await desktop.run("xdotool", ["type", "--delay", "20", "# Weekly notes"]);
-    await waitFor(async () => (await desktop.appWindows()).some((w) => w.title.startsWith("•")), {
-      what: "the unsaved mark",
-    });
+    // The new document's editor has the caret. Saving waits until the page
+    // holds the whole heading, which its recovery draft shows.
+    const typed = "# Weekly notes";
+    await desktop.run("xdotool", ["type", "--delay", "20", typed]);
+    const drafts = path.join(desktop.config, "Nolu", "recovery");
+    await waitFor(
+      async () => {
+        const names = await readdir(drafts).catch(() => []);
+        const texts = await Promise.all(names.map((name) => readFile(path.join(drafts, name), "utf8").catch(() => "")));
+        return texts.some((text) => text.includes(JSON.stringify(typed)));
+      },
+      { timeout: 30_000, what: "the recovery draft to hold the whole heading" },
+    );
     await desktop.run("xdotool", ["key", "ctrl+s"]);
     const dialog = await windowTitled(desktop, "保存 Markdown");
     await desktop.screenshot("first-save-dialog.png");

@@ -232,8 +232,13 @@ describe("updating the real app from a signed feed", { timeout: 300_000 }, () =>
       { timeout: 30_000, what: "the new bundle in place" },
     );
     assert.equal(await treeHash(app), await treeHash(bundleOf("new")));
-    // The kernel follows the old bundle through its rename to the side.
-    assert.match(await readlink(`/proc/${pid}/exe`), /\/\.Nolu\.app\.old-\d+\/Contents\/MacOS\/nolu \(deleted\)$/);
+    // The kernel follows the old bundle to where the exchange put it (the
+    // update's work folder), or to the side where the file system cannot
+    // exchange; either way it is gone.
+    assert.match(
+      await readlink(`/proc/${pid}/exe`),
+      /\/(\.Nolu\.app\.update-[^/]+\/app\/Nolu\.app|\.Nolu\.app\.old-\d+)\/Contents\/MacOS\/nolu \(deleted\)$/,
+    );
     assert.deepEqual(await leftovers(), []);
 
     // The ready view: its default button restarts. Return is pressed again
