@@ -122,19 +122,37 @@ const scrollTo = (page, side, top) =>
     window.__sides[name].scrollTop = value;
   }, [side, top]);
 
+// Waits until the editor's top line is line (from 1): the editor gets there
+// in steps as it draws. A line it never reaches fails with the one it shows.
+const editorComesTo = async (page, line, what = `line ${line}`) => {
+  const reached = await page
+    .waitForFunction(
+      (n) => {
+        const view = document.getElementById("editor").cmTile.root.view;
+        const scroller = view.scrollDOM;
+        const documentTop = view.documentTop - scroller.getBoundingClientRect().top + scroller.scrollTop;
+        const block = view.lineBlockAtHeight(scroller.scrollTop - documentTop + 1);
+        return view.state.doc.lineAt(block.from).number === n;
+      },
+      line,
+      { timeout: 15_000 },
+    )
+    .then(() => true, () => false);
+  if (!reached) assert.equal(await editorTopLine(page), line, what);
+};
+
 describe("linked scrolling", () => {
   it("brings the editor to the source line of the heading scrolled to in the preview, and back", async () => {
     const { page, errors } = await preview.openPage({ width: 1000, height: 700 });
     await openEditing(page);
     for (const k of [5, 23, 41]) {
       await scrollTo(page, "reader", await headingTop(page, k));
-      await settle(page);
-      assert.equal(await editorTopLine(page), k * LINES_PER_SECTION + 1, `section ${k}`);
+      await editorComesTo(page, k * LINES_PER_SECTION + 1, `section ${k}`);
     }
     for (const k of [12, 30]) {
       await showLine(page, k * LINES_PER_SECTION);
+      await editorComesTo(page, k * LINES_PER_SECTION + 1);
       await settle(page);
-      assert.equal(await editorTopLine(page), k * LINES_PER_SECTION + 1);
       // The editor shows its line a few pixels down (where the characters
       // start); the reader follows to within that.
       const expected = await headingTop(page, k);
@@ -218,10 +236,7 @@ describe("linked scrolling", () => {
     await page.close();
   });
 
-  // Open fault: on a fresh clone under the full suite the editor stayed on
-  // its line after the edit (63 for 121) in two runs out of two, while it
-  // passes on its own; skipped until it is found, not hidden.
-  it("follows the editor's lines after an edit, before and after the preview renders it", { skip: "open fault: the editor does not follow after an edit in the full suite" }, async () => {
+  it("follows the editor's lines after an edit, before and after the preview renders it", async () => {
     const { page } = await preview.openPage({ width: 1000, height: 700 });
     await openEditing(page);
     const k = 20;
@@ -248,16 +263,14 @@ describe("linked scrolling", () => {
       window.__heldTimers = held;
     });
     await scrollTo(page, "reader", await headingTop(page, k));
-    await settle(page);
     // The heading's old offset is now in the line two above it.
-    assert.equal(await editorTopLine(page), k * LINES_PER_SECTION + 1);
+    await editorComesTo(page, k * LINES_PER_SECTION + 1);
     await page.evaluate(() => window.__heldTimers.forEach((run) => run()));
     await scrollTo(page, "reader", 0);
     await page.waitForFunction(() => document.getElementById("markdown").textContent.startsWith("inserted."));
     await settle(page);
     await scrollTo(page, "reader", await headingTop(page, k));
-    await settle(page);
-    assert.equal(await editorTopLine(page), k * LINES_PER_SECTION + 3);
+    await editorComesTo(page, k * LINES_PER_SECTION + 3);
     await page.close();
   });
 
@@ -330,8 +343,7 @@ describe("linked scrolling", () => {
     await toggle(true);
     assert.equal(await page.evaluate(() => localStorage.getItem("nolu-linked-scroll")), "true");
     await scrollTo(page, "reader", await headingTop(page, 25));
-    await settle(page);
-    assert.equal(await editorTopLine(page), 25 * LINES_PER_SECTION + 1);
+    await editorComesTo(page, 25 * LINES_PER_SECTION + 1);
     await page.close();
   });
 });
