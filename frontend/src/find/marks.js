@@ -5,6 +5,7 @@
 // which leaves the article as it was.
 
 const SKIPPED_CLASSES = ["code-language", "image-placeholder"];
+const SKIPPED_SELECTOR = ["button", ...SKIPPED_CLASSES.map((name) => `.${name}`)].join(", ");
 
 // Controls and labels the renderer adds are not the document's text.
 function skipped(element) {
@@ -45,43 +46,27 @@ export class TextWalker {
   }
 }
 
-// The text nodes of a document's blocks in order, a few at a time: next()
-// returns the next { node, root } (root: the index of the block it is in)
-// or null at the end. Blocks out of the page are read the same.
-export class BlocksTextWalker {
-  /** @param {Array<{ index: number, nodes: Node[] }>} roots */
-  constructor(roots) {
-    this.roots = roots;
-    this.root = 0;
-    this.node = 0;
-    /** @type {TextWalker | null} */
-    this.inner = null;
-  }
+// The text find reads in one of a block's top-level nodes: what its text
+// nodes hold, in order. An element with nothing skipped in it gives its
+// text in one native call, without visiting its nodes one by one.
+/** @param {Node} node */
+export function nodeText(node) {
+  if (node.nodeType === 3) return /** @type {Text} */ (node).data;
+  if (node.nodeType !== 1) return "";
+  const element = /** @type {Element} */ (node);
+  if (skipped(element)) return "";
+  if (!element.querySelector(SKIPPED_SELECTOR)) return element.textContent ?? "";
+  return textNodes(element)
+    .map((text) => text.data)
+    .join("");
+}
 
-  next() {
-    for (;;) {
-      if (this.inner) {
-        const node = this.inner.next();
-        if (node) return { node, root: this.roots[this.root].index };
-        this.inner = null;
-        this.node++;
-      }
-      const root = this.roots[this.root];
-      if (!root) return null;
-      const node = root.nodes[this.node];
-      if (!node) {
-        this.root++;
-        this.node = 0;
-        continue;
-      }
-      if (node.nodeType === 3) {
-        this.node++;
-        return { node: /** @type {Text} */ (node), root: root.index };
-      }
-      if (node.nodeType === 1 && !skipped(/** @type {Element} */ (node))) this.inner = new TextWalker(node);
-      else this.node++;
-    }
-  }
+// The text nodes find reads in one of a block's top-level nodes, in order.
+/** @param {Node} node @returns {Text[]} */
+export function nodeTexts(node) {
+  if (node.nodeType === 3) return [/** @type {Text} */ (node)];
+  if (node.nodeType !== 1 || skipped(/** @type {Element} */ (node))) return [];
+  return textNodes(node);
 }
 
 // Every text node under root that find reads (for tests and small articles).

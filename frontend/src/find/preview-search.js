@@ -1,21 +1,21 @@
-// One search of the rendered document in pieces: the text nodes of its
-// blocks, in the page or not, are read in document order and matched in
-// slices of a few milliseconds, so the count is the whole document's. Only
-// blocks in the page get their matches marked, a batch per frame once no
-// later match can reach their nodes (every node marked has the browser lay
-// its block out again); a block that comes into the page later is marked
-// then, and stepping to a match out of the page brings its block in. The
-// count can grow while the search goes on; a search stops at the match
-// limit.
+// One search of the rendered document in pieces: the text of its blocks'
+// top-level nodes, in the page or not, is read in document order and matched
+// in slices of a few milliseconds, so the count is the whole document's.
+// Only a node some match falls in has its text nodes visited; only blocks in
+// the page get their matches marked, a batch per frame once no later match
+// can reach their nodes (every node marked has the browser lay its block
+// out again); a block that comes into the page later is marked then, and
+// stepping to a match out of the page brings its block in. The count can
+// grow while the search goes on; a search stops at the match limit.
 import { MATCH_LIMIT, StreamMatcher, fold, spread } from "./matching.js";
-import { BlocksTextWalker, markPieces, undo } from "./marks.js";
+import { markPieces, nodeText, nodeTexts, undo } from "./marks.js";
 import { nextTaskFair, now } from "../markdown/slices.js";
 
 // Reading and matching per slice.
 export const FIND_SLICE_MS = 12;
 // Text nodes marked per frame.
 export const MARKED_PER_FRAME = 500;
-// Nodes read between looks at the clock.
+// Top-level nodes read between looks at the clock.
 const CLOCK_EVERY = 64;
 // Where no frame comes (a hidden window), marking goes on after this.
 const FRAME_FALLBACK_MS = 100;
@@ -60,8 +60,21 @@ export class PreviewSearch {
     this.progress = progress;
     /** @type {(search: PreviewSearch) => void} */
     this.done = done;
-    this.walker = new BlocksTextWalker(source.roots);
     this.matcher = new StreamMatcher(query, limit);
+    // Where the reading is: block `root`, its top-level node `at`.
+    this.root = 0;
+    this.at = 0;
+    // Each top-level node read: its block's place in roots, its own place
+    // in the block, and where its text starts and ends in the whole text.
+    this.unitRoots = [];
+    this.unitNodes = [];
+    this.unitStarts = [];
+    this.unitEnds = [];
+    // The first top-level node whose text nodes have not been visited, and
+    // the first match not yet given its nodes.
+    this.expanded = 0;
+    this.expandedMatch = 0;
+    // The text nodes of top-level nodes that matches fall in, in order.
     this.nodes = [];
     // The block of each node read.
     this.nodeRoots = [];
@@ -141,29 +154,69 @@ export class PreviewSearch {
     this.done(this);
   }
 
-  // Reads and matches text nodes until the slice's time is up.
+  // Reads and matches top-level nodes until the slice's time is up.
   scan() {
     const deadline = now() + this.sliceMs;
+    const { roots } = this.source;
     let read = 0;
     let ended = false;
     while (!this.matcher.full) {
-      const next = this.walker.next();
-      if (!next) {
+      const root = roots[this.root];
+      if (!root) {
         ended = true;
         break;
       }
-      const { node, root } = next;
-      const { data } = node;
-      this.nodes.push(node);
-      this.nodeRoots.push(root);
-      this.starts.push(this.length);
-      this.length += data.length;
-      this.ends.push(this.length);
-      this.matcher.push(fold(data));
+      const node = root.nodes[this.at];
+      if (!node) {
+        this.root++;
+        this.at = 0;
+        continue;
+      }
+      const text = nodeText(node);
+      this.unitRoots.push(this.root);
+      this.unitNodes.push(this.at++);
+      this.unitStarts.push(this.length);
+      this.length += text.length;
+      this.unitEnds.push(this.length);
+      if (this.matcher.push(fold(text))) this.expand();
       if (++read % CLOCK_EVERY === 0 && now() > deadline) break;
     }
     if (ended || this.matcher.full) this.scanned = true;
     this.collect(this.scanned ? Infinity : this.matcher.base);
+  }
+
+  // Visits the text nodes of the top-level nodes that new matches fall in.
+  expand() {
+    const { matches } = this.matcher;
+    const length = this.query.length;
+    const { unitStarts, unitEnds } = this;
+    for (; this.expandedMatch < matches.length; this.expandedMatch++) {
+      const start = matches[this.expandedMatch];
+      const end = start + length;
+      while (this.expanded < unitStarts.length && unitEnds[this.expanded] <= start) this.expanded++;
+      for (; this.expanded < unitStarts.length && unitStarts[this.expanded] < end; this.expanded++) {
+        if (unitEnds[this.expanded] > end) {
+          // The next match may fall in this node too: visit it now, and not again.
+          this.visit(this.expanded++);
+          break;
+        }
+        this.visit(this.expanded);
+      }
+    }
+  }
+
+  // Puts the text nodes of top-level node u among the nodes marks go in.
+  /** @param {number} u */
+  visit(u) {
+    const root = this.source.roots[this.unitRoots[u]];
+    let at = this.unitStarts[u];
+    for (const node of nodeTexts(root.nodes[this.unitNodes[u]])) {
+      this.nodes.push(node);
+      this.nodeRoots.push(root.index);
+      this.starts.push(at);
+      at += node.data.length;
+      this.ends.push(at);
+    }
   }
 
   // Turns new matches into pieces of nodes; nodes that end at or before
