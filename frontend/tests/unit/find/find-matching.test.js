@@ -114,6 +114,19 @@ describe("marks in the article", () => {
     expect(element.querySelectorAll("p")[0].childNodes).toHaveLength(3);
   });
 
+  // An element with a button or a label in it is read node by node, the
+  // others in one call; matches cross from one kind to the other.
+  it("finds and marks the same across elements read whole and node by node", async () => {
+    const html =
+      '<p>ab<em>c</em></p>abc<pre><span class="code-language">abc</span><button>abc</button><code>xab</code></pre><p>c abc</p>';
+    const element = article(html);
+    const search = await searched(element, "ABC");
+    expect(search.groups.map((group) => group.map((mark) => mark.textContent).join("|"))).toEqual(["ab|c", "abc", "ab|c", "abc"]);
+    expect(element.querySelector(".code-language").innerHTML).toBe("abc");
+    search.undo();
+    expect(element.innerHTML).toBe(html);
+  });
+
   it("marks the right characters after letters that grow when lower-cased", async () => {
     const element = article("<p>İstanbul İx</p><p>İİİ<em>İİ</em> X</p>");
     const search = await searched(element, "x");
