@@ -46,6 +46,7 @@ import { prepareWorker } from "../markdown/remote-lexing.js";
 import { Printing } from "../print/printing.js";
 import { FocusMode, focusModeElements } from "../reading/focus-mode.js";
 import { ImageViewer } from "../reading/image-viewer.js";
+import { LinkTargets } from "../reading/link-target.js";
 import { LinkedScroll } from "../reading/linked-scroll.js";
 import { Outline, outlineElements } from "../reading/outline.js";
 import { ReadingPositions, keptPath } from "../reading/positions.js";
@@ -228,6 +229,7 @@ const documents = new DocumentFlow({
       positions.leaving();
       find.close();
       recent.close();
+      linkTargets.forget();
     },
     presented: () => {
       toolbar.enableDocumentControls();
@@ -244,6 +246,7 @@ const documents = new DocumentFlow({
     words: (count) => statusbar.setWordCount(count),
     rendered: () => {
       find.refresh();
+      linkTargets.prune();
       reading.rendered();
       positions.layoutChanged();
       // While typing, the preview keeps the caret's block in view.
@@ -329,6 +332,13 @@ const positions = new ReadingPositions({
 });
 
 new ImageViewer({ article: documentView.article });
+
+// The status bar tells where the link under the pointer or in focus goes.
+const linkTargets = new LinkTargets({
+  article: documentView.article,
+  headingText: (id) => documents.headings.find((heading) => heading.id === id)?.text ?? null,
+  show: (target) => statusbar.showLinkTarget(target),
+});
 
 appearance.sizeListeners.push(() => reading.track());
 // Diagrams are drawn for the colours of the theme shown.

@@ -30,6 +30,11 @@ export class StatusBar {
     this.divider = divider;
     this.progress = progress;
     this.session = session;
+    // What the text says of the document (the skeleton's words until one
+    // is shown), and a link's target shown over it for a while.
+    this.status = { text: text.textContent ?? "", title: text.title };
+    /** @type {string | null} */
+    this.linkTarget = null;
   }
 
   refresh() {
@@ -37,10 +42,25 @@ export class StatusBar {
     const d = session.document;
     if (!d) return;
     const text = statusText(d, session);
-    setText(this.text, text);
-    setTitle(this.text, d.error || d.path || text);
+    this.status = { text, title: d.error || d.path || text };
+    this.showText();
     this.dot.classList.toggle("warning", Boolean(d.error) || session.dirty || Boolean(session.pendingDisk));
     this.dot.classList.toggle("muted", session.kind !== "native" && !session.dirty);
+  }
+
+  // Where the link under the pointer or in focus goes; null gives the text
+  // back to the document's status.
+  /** @param {string | null} target */
+  showLinkTarget(target) {
+    this.linkTarget = target;
+    this.showText();
+  }
+
+  showText() {
+    const { linkTarget } = this;
+    this.text.classList.toggle("link-target", linkTarget !== null);
+    setText(this.text, linkTarget ?? this.status.text);
+    setTitle(this.text, linkTarget ?? this.status.title);
   }
 
   showReading() {
