@@ -37,6 +37,7 @@ import { EditorPane, editorPaneElements } from "../document/editor-pane.js";
 import { LocalFiles, localFilesElements } from "../document/local-files.js";
 import { Recovery, recoveryElements } from "../document/recovery.js";
 import { Saving, savingElements } from "../document/saving.js";
+import { StartRecent, startRecentElements } from "../document/start-recent.js";
 import { DocumentSession } from "../document/session.js";
 import { FindBar, findBarElements } from "../find/find-bar.js";
 import { drawDiagrams } from "../highlight/diagrams.js";
@@ -171,6 +172,16 @@ const find = new FindBar({
 const recent = new RecentPanel(recentPanelElements($), {
   openEntry: (path) => documents.openRecent(path),
   notify,
+  changed: () => startRecent.load(),
+});
+
+const startRecent = new StartRecent(startRecentElements($), {
+  openEntry: (path) => documents.openRecent(path),
+  openPanel: () => {
+    panels.closePanels();
+    recent.open();
+  },
+  startShown: () => !documentView.startPage.hidden,
 });
 
 const outline = new Outline(outlineElements($), {
@@ -309,6 +320,7 @@ const sections = new SettingsSections({
   },
   openRecovery: () => recovery.openPanel(),
   flushBeforeUpdate: () => recovery.flush(),
+  recentCleared: () => startRecent.load(),
 });
 
 const reading = new Reading({
@@ -444,7 +456,12 @@ if (hasBridge()) {
   const followColors = () => bridgeWindow.setColorScheme(appearance.colorScheme()).catch(() => {});
   appearance.themeListeners.push(followColors);
   followColors();
-  globalThis.addEventListener("focus", () => sections.refreshUpdateStatus());
+  // Back in the window: the files of the start page's list may have come or
+  // gone meanwhile.
+  globalThis.addEventListener("focus", () => {
+    sections.refreshUpdateStatus();
+    startRecent.load();
+  });
   // Leaving the window with unsaved edits writes the draft at once.
   globalThis.addEventListener("blur", () => {
     if (session.dirty) recovery.flush();
@@ -462,3 +479,4 @@ sections.loadBackgroundMode();
 trayAvailability.on(() => sections.loadBackgroundMode());
 recovery.refreshBanner();
 sections.refreshUpdateStatus();
+startRecent.load();

@@ -9,9 +9,10 @@ import { formatTime } from "../app/time.js";
 export class RecentPanel {
   /**
    * @param {ReturnType<typeof recentPanelElements>} elements
-   * @param {{ openEntry: (path: string) => void, notify: (message: string) => void }} options
+   * @param {{ openEntry: (path: string) => void, notify: (message: string) => void, changed?: () => void }} options
+   *   changed(): an entry was removed or the list cleared
    */
-  constructor({ panel, items, clearButton, closeButton, toggles, anchors }, { openEntry, notify }) {
+  constructor({ panel, items, clearButton, closeButton, toggles, anchors }, { openEntry, notify, changed = () => {} }) {
     this.panel = panel;
     this.items = items;
     this.clearButton = clearButton;
@@ -19,6 +20,7 @@ export class RecentPanel {
     this.anchors = anchors;
     this.openEntry = openEntry;
     this.notify = notify;
+    this.changed = changed;
     closeButton.addEventListener("click", () => {
       this.close();
       this.anchor().focus();
@@ -134,6 +136,7 @@ export class RecentPanel {
       } catch {
         this.notify("无法移除记录。");
       }
+      this.changed();
       await this.load();
     });
     row.append(open, remove);
@@ -147,6 +150,7 @@ export class RecentPanel {
     } catch {
       this.notify("无法清空记录。");
     }
+    this.changed();
     await this.load();
   }
 }
