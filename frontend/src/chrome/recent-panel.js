@@ -110,17 +110,8 @@ export class RecentPanel {
   row(entry) {
     const row = document.createElement("div");
     row.className = "recent-row";
-    const open = document.createElement("button");
-    open.type = "button";
-    open.className = "recent-file";
-    open.title = entry.path;
-    open.disabled = Boolean(entry.missing);
-    const name = document.createElement("strong");
-    name.textContent = entry.name;
-    const path = document.createElement("span");
     const opened = formatTime(entry.openedAt ?? "");
-    path.textContent = (entry.missing ? "文件不可访问 · " : "") + entry.path + (opened ? ` · ${opened}` : "");
-    open.append(name, path);
+    const open = recentFileButton(entry, "recent-file", entry.path + (opened ? ` · ${opened}` : ""));
     open.addEventListener("click", () => {
       this.close();
       this.openEntry(entry.path);
@@ -153,6 +144,28 @@ export class RecentPanel {
     this.changed();
     await this.load();
   }
+}
+
+// An entry's open button: its name above a line about it (where it is),
+// which says first when the file is gone; the path as tooltip. A missing
+// file cannot be opened.
+/**
+ * @param {{ name: string, path: string, missing?: boolean }} entry
+ * @param {string} className
+ * @param {string} detail
+ */
+export function recentFileButton(entry, className, detail) {
+  const open = document.createElement("button");
+  open.type = "button";
+  open.className = className;
+  open.title = entry.path;
+  open.disabled = Boolean(entry.missing);
+  const name = document.createElement("strong");
+  name.textContent = entry.name;
+  const line = document.createElement("span");
+  line.textContent = (entry.missing ? "文件不可访问 · " : "") + detail;
+  open.append(name, line);
+  return open;
 }
 
 /** @param {(id: string) => HTMLElement} $ */

@@ -4,6 +4,7 @@
 // from the backend's recent store, so it shows only in the app.
 import { Reader } from "../bridge/client.generated.js";
 import { mode } from "../app/mode.js";
+import { recentFileButton } from "../chrome/recent-panel.js";
 
 export const START_RECENT_COUNT = 5;
 
@@ -53,16 +54,7 @@ export class StartRecent {
   /** @param {{ name: string, path: string, missing?: boolean }} entry */
   item(entry) {
     const item = document.createElement("li");
-    const open = document.createElement("button");
-    open.type = "button";
-    open.className = "start-recent-file";
-    open.title = entry.path;
-    open.disabled = Boolean(entry.missing);
-    const name = document.createElement("strong");
-    name.textContent = entry.name;
-    const folder = document.createElement("span");
-    folder.textContent = (entry.missing ? "文件不可访问 · " : "") + folderOf(entry.path);
-    open.append(name, folder);
+    const open = recentFileButton(entry, "start-recent-file", folderOf(entry.path));
     open.addEventListener("click", () => this.openEntry(entry.path));
     item.append(open);
     return item;
