@@ -6,7 +6,7 @@
 //
 // The bar tells what it does through events on #find-bar: "find-search"
 // when a search starts, "find-done" when its count is final.
-import { MATCH_LIMIT, findAll, fold } from "./matching.js";
+import { MATCH_LIMIT, findAll, fold, startFrom } from "./matching.js";
 import { PreviewSearch } from "./preview-search.js";
 import { searchSource } from "../markdown/render.js";
 import { BLOCKS_ENTERED } from "../markdown/events.js";
@@ -287,12 +287,12 @@ export class FindBar {
     else this.showGroup(this.job.group(this.index));
   }
 
-  // The first step of a search starts from what the reader sees: in the
-  // preview the match at the view's top or below it (backwards, above it);
-  // in the source the first (last) match.
+  // The first step of a search starts from what the reader sees: the first
+  // match at the view's top or below it (backwards, the last above it), in
+  // the preview by the block at its top, in the source by the line.
   /** @param {number} direction */
   startIndex(direction) {
-    if (this.sourceScope()) return direction < 0 ? this.offsets.length - 1 : 0;
+    if (this.sourceScope()) return startFrom(this.offsets, this.editor.topOffset(), direction);
     return this.job.startMatch(direction);
   }
 

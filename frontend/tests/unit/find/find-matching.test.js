@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MATCH_LIMIT, StreamMatcher, findAll, fold, spread } from "../../../src/find/matching.js";
+import { MATCH_LIMIT, StreamMatcher, findAll, fold, spread, startFrom } from "../../../src/find/matching.js";
 import { markPieces, textNodes, undo } from "../../../src/find/marks.js";
 import { PreviewSearch } from "../../../src/find/preview-search.js";
 import { searchSource } from "../../../src/markdown/render.js";
@@ -183,6 +183,22 @@ describe("where stepping begins", () => {
       new PreviewSearch(blockSource(texts, view), "ab", { done: resolve }).start(),
     );
     expect(search.startMatch(direction)).toBe(first);
+  });
+
+  it.each([
+    // offsets of the matches, where the view starts, direction, first match
+    [[3, 10, 20], 0, 1, 0],
+    [[3, 10, 20], 10, 1, 1],
+    [[3, 10, 20], 11, 1, 2],
+    [[3, 10, 20], 21, 1, 0],
+    [[3, 10, 20], 0, -1, 2],
+    [[3, 10, 20], 10, -1, 0],
+    [[3, 10, 20], 11, -1, 1],
+    [[3, 10, 20], 21, -1, 2],
+    [[], 5, 1, -1],
+    [[], 5, -1, -1],
+  ])("in the source, matches at %j from offset %s, direction %s, start at %s", (offsets, from, direction, first) => {
+    expect(startFrom(offsets, from, direction)).toBe(first);
   });
 
   it("does not wrap round before the search has read the blocks below the view", async () => {
