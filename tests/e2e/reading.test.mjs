@@ -102,25 +102,36 @@ describe("reading positions in the app", { timeout: 150_000 }, () => {
     const moveTo = async (clientX, clientY) =>
       xdotool("mousemove", "--window", window.id, "--sync", String(Math.round(clientX + 611 - x)), String(Math.round(clientY + 433 - y)));
 
+    // The article may still settle after the jump to its top: each try
+    // moves the pointer to where the element is now.
+    const pointAt = (script, args, told, what) =>
+      waitFor(
+        async () => {
+          await moveTo(...(await session.execute(script, args)));
+          return (await status()) === told;
+        },
+        { what },
+      );
     for (const [name, told] of [
       ["去乙篇", "b.md"],
       ["官网", "https://example.com/nolu"],
       ["看第7节", "本文内跳转：第7节"],
     ]) {
-      const box = await session.execute(
+      await pointAt(
         `const link = [...document.querySelectorAll("#markdown a")].find((a) => a.textContent === arguments[0]);
         const box = link.getBoundingClientRect();
         return [box.left + box.width / 2, box.top + box.height / 2];`,
         [name],
+        told,
+        `“${told}” in the status bar`,
       );
-      await moveTo(...box);
-      await waitFor(async () => (await status()) === told, { what: `“${told}” in the status bar` });
     }
-    // Off the links, the status is the document's again.
-    const heading = await session.execute(
+    // Off the links, beside the title, the status is the document's again.
+    await pointAt(
       `const box = document.querySelector("#markdown h1").getBoundingClientRect(); return [box.right + 40, box.top + box.height / 2];`,
+      [],
+      shown,
+      "the document's status back",
     );
-    await moveTo(...heading);
-    await waitFor(async () => (await status()) === shown, { what: "the document's status back" });
   });
 });
