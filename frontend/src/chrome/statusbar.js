@@ -30,9 +30,10 @@ export class StatusBar {
     this.divider = divider;
     this.progress = progress;
     this.session = session;
-    // What the text says of the document (the skeleton's words until one
-    // is shown), and a link's target shown over it for a while.
-    this.status = { text: text.textContent ?? "", title: text.title };
+    // What the text says of the document (null until one is shown), and a
+    // link's target shown over it for a while.
+    /** @type {{ text: string, title: string } | null} */
+    this.status = null;
     /** @type {string | null} */
     this.linkTarget = null;
   }
@@ -52,15 +53,17 @@ export class StatusBar {
   // back to the document's status.
   /** @param {string | null} target */
   showLinkTarget(target) {
+    // Before any document the skeleton's words are what comes back.
+    this.status ??= { text: this.text.textContent ?? "", title: this.text.title };
     this.linkTarget = target;
     this.showText();
   }
 
   showText() {
-    const { linkTarget } = this;
+    const { linkTarget, status } = this;
     this.text.classList.toggle("link-target", linkTarget !== null);
-    setText(this.text, linkTarget ?? this.status.text);
-    setTitle(this.text, linkTarget ?? this.status.title);
+    setText(this.text, linkTarget ?? status.text);
+    setTitle(this.text, linkTarget ?? status.title);
   }
 
   showReading() {
