@@ -1,11 +1,11 @@
-// Reading positions in the real app: a document scrolled to a section, left
-// for another document and opened again, shows the same section where it
-// was.
+// Reading in the real app: a document scrolled to a section, left for
+// another document and opened again, shows the same section where it was;
+// the status bar tells where the link under the pointer goes.
 import assert from "node:assert/strict";
 import { access } from "node:fs/promises";
 import { after, before, describe, it } from "node:test";
 
-import { Desktop, Session, binary, sleep, waitFor } from "./harness.mjs";
+import { Desktop, Session, binary, sleep, titleFor, waitFor, windowTitled } from "./harness.mjs";
 
 const paragraph = (n) => `第 ${n} 段：给文字一点留白，安静地读下去。`.repeat(5);
 const sections = Array.from(
@@ -13,7 +13,7 @@ const sections = Array.from(
   (_, i) => `## 第${i + 1}节\n\n${Array.from({ length: 5 }, (_, k) => paragraph(k + 1)).join("\n\n")}`,
 ).join("\n\n");
 
-const A = `# 甲篇\n\n[去乙篇](b.md)\n\n${sections}\n`;
+const A = `# 甲篇\n\n[去乙篇](b.md) · [官网](https://example.com/nolu) · [看第7节](#第7节)\n\n${sections}\n`;
 const B = `# 乙篇\n\n[回甲篇](a.md)\n\n${paragraph(1)}\n`;
 
 // The shown document's first heading and where section 7 is below the
@@ -78,5 +78,60 @@ describe("reading positions in the app", { timeout: 150_000 }, () => {
       { timeout: 20_000, what: "document A again, on section 7" },
     );
     assert.ok(Math.abs(back.offset - left.offset) <= 2, `section 7 back at ${back.offset} px, was ${left.offset} px`);
+  });
+
+  it("tells in the status bar where the link under the pointer goes, and gives the status back after", async () => {
+    const window = await windowTitled(desktop, titleFor("a.md"));
+    const xdotool = (...args) => desktop.run("xdotool", args);
+    const status = () => session.execute(`return document.getElementById("status-text")?.textContent ?? "";`);
+    const shown = await waitFor(
+      async () => {
+        const text = await status();
+        return text.startsWith("已同步") && text;
+      },
+      { timeout: 30_000, what: "the document's status" },
+    );
+    await session.execute(`document.getElementById("reader").scrollTop = 0;
+      window.__pointer = null;
+      document.addEventListener("mousemove", (event) => (window.__pointer = [event.clientX, event.clientY]));
+      return null;`);
+    // Where the page is in the window (below the menu bar): from where it
+    // sees the pointer that was moved to a point of the window.
+    await xdotool("mousemove", "--window", window.id, "--sync", "611", "433");
+    const [x, y] = await waitFor(() => session.execute("return window.__pointer;"), { what: "the pointer in the page" });
+    const moveTo = async (clientX, clientY) =>
+      xdotool("mousemove", "--window", window.id, "--sync", String(Math.round(clientX + 611 - x)), String(Math.round(clientY + 433 - y)));
+
+    // The article may still settle after the jump to its top: each try
+    // moves the pointer to where the element is now.
+    const pointAt = (script, args, told, what) =>
+      waitFor(
+        async () => {
+          await moveTo(...(await session.execute(script, args)));
+          return (await status()) === told;
+        },
+        { what },
+      );
+    for (const [name, told] of [
+      ["去乙篇", "b.md"],
+      ["官网", "https://example.com/nolu"],
+      ["看第7节", "本文内跳转：第7节"],
+    ]) {
+      await pointAt(
+        `const link = [...document.querySelectorAll("#markdown a")].find((a) => a.textContent === arguments[0]);
+        const box = link.getBoundingClientRect();
+        return [box.left + box.width / 2, box.top + box.height / 2];`,
+        [name],
+        told,
+        `“${told}” in the status bar`,
+      );
+    }
+    // Off the links, beside the title, the status is the document's again.
+    await pointAt(
+      `const box = document.querySelector("#markdown h1").getBoundingClientRect(); return [box.right + 40, box.top + box.height / 2];`,
+      [],
+      shown,
+      "the document's status back",
+    );
   });
 });

@@ -37,6 +37,7 @@ import { EditorPane, editorPaneElements } from "../document/editor-pane.js";
 import { LocalFiles, localFilesElements } from "../document/local-files.js";
 import { Recovery, recoveryElements } from "../document/recovery.js";
 import { Saving, savingElements } from "../document/saving.js";
+import { StartRecent, startRecentElements } from "../document/start-recent.js";
 import { DocumentSession } from "../document/session.js";
 import { FindBar, findBarElements } from "../find/find-bar.js";
 import { drawDiagrams } from "../highlight/diagrams.js";
@@ -46,6 +47,7 @@ import { prepareWorker } from "../markdown/remote-lexing.js";
 import { Printing } from "../print/printing.js";
 import { FocusMode, focusModeElements } from "../reading/focus-mode.js";
 import { ImageViewer } from "../reading/image-viewer.js";
+import { LinkTargets } from "../reading/link-target.js";
 import { LinkedScroll } from "../reading/linked-scroll.js";
 import { Outline, outlineElements } from "../reading/outline.js";
 import { ReadingPositions, keptPath } from "../reading/positions.js";
@@ -170,6 +172,16 @@ const find = new FindBar({
 const recent = new RecentPanel(recentPanelElements($), {
   openEntry: (path) => documents.openRecent(path),
   notify,
+  changed: () => startRecent.load(),
+});
+
+const startRecent = new StartRecent(startRecentElements($), {
+  openEntry: (path) => documents.openRecent(path),
+  openPanel: () => {
+    panels.closePanels();
+    recent.open();
+  },
+  startShown: () => !documentView.startPage.hidden,
 });
 
 const outline = new Outline(outlineElements($), {
@@ -228,6 +240,7 @@ const documents = new DocumentFlow({
       positions.leaving();
       find.close();
       recent.close();
+      linkTargets.forget();
     },
     presented: () => {
       toolbar.enableDocumentControls();
@@ -244,6 +257,7 @@ const documents = new DocumentFlow({
     words: (count) => statusbar.setWordCount(count),
     rendered: () => {
       find.refresh();
+      linkTargets.prune();
       reading.rendered();
       positions.layoutChanged();
       // While typing, the preview keeps the caret's block in view.
@@ -306,6 +320,7 @@ const sections = new SettingsSections({
   },
   openRecovery: () => recovery.openPanel(),
   flushBeforeUpdate: () => recovery.flush(),
+  recentCleared: () => startRecent.load(),
 });
 
 const reading = new Reading({
@@ -329,6 +344,13 @@ const positions = new ReadingPositions({
 });
 
 new ImageViewer({ article: documentView.article });
+
+// The status bar tells where the link under the pointer or in focus goes.
+const linkTargets = new LinkTargets({
+  article: documentView.article,
+  headingText: (id) => documents.headings.find((heading) => heading.id === id)?.text ?? null,
+  show: (target) => statusbar.showLinkTarget(target),
+});
 
 appearance.sizeListeners.push(() => reading.track());
 // Diagrams are drawn for the colours of the theme shown.
@@ -434,7 +456,12 @@ if (hasBridge()) {
   const followColors = () => bridgeWindow.setColorScheme(appearance.colorScheme()).catch(() => {});
   appearance.themeListeners.push(followColors);
   followColors();
-  globalThis.addEventListener("focus", () => sections.refreshUpdateStatus());
+  // Back in the window: the files of the start page's list may have come or
+  // gone meanwhile.
+  globalThis.addEventListener("focus", () => {
+    sections.refreshUpdateStatus();
+    startRecent.load();
+  });
   // Leaving the window with unsaved edits writes the draft at once.
   globalThis.addEventListener("blur", () => {
     if (session.dirty) recovery.flush();
@@ -452,3 +479,4 @@ sections.loadBackgroundMode();
 trayAvailability.on(() => sections.loadBackgroundMode());
 recovery.refreshBanner();
 sections.refreshUpdateStatus();
+startRecent.load();

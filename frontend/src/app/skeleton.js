@@ -127,6 +127,13 @@ function startPage() {
       <button id="empty-new" class="secondary-button" type="button">${icon("plus")}<span>新建文档</span></button>
     </div>
     <button id="sample" class="link-button" type="button"><span>先读一篇示例</span>${icon("arrow")}</button>
+    <section id="start-recent" class="start-recent" aria-labelledby="start-recent-title" hidden>
+      <div class="start-recent-head">
+        <h2 id="start-recent-title">最近文档</h2>
+        <button id="start-recent-more" class="text-button" type="button">更多…</button>
+      </div>
+      <ul id="start-recent-items" class="start-recent-items"></ul>
+    </section>
     <p class="empty-notes"><span>无需登录</span><span class="note-dot" aria-hidden="true"></span><span>文件留在本机</span><span class="note-dot" aria-hidden="true"></span><span>支持拖拽打开</span></p>
   </div>
 </section>`;

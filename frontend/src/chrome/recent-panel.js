@@ -9,9 +9,10 @@ import { formatTime } from "../app/time.js";
 export class RecentPanel {
   /**
    * @param {ReturnType<typeof recentPanelElements>} elements
-   * @param {{ openEntry: (path: string) => void, notify: (message: string) => void }} options
+   * @param {{ openEntry: (path: string) => void, notify: (message: string) => void, changed?: () => void }} options
+   *   changed(): an entry was removed or the list cleared
    */
-  constructor({ panel, items, clearButton, closeButton, toggles, anchors }, { openEntry, notify }) {
+  constructor({ panel, items, clearButton, closeButton, toggles, anchors }, { openEntry, notify, changed = () => {} }) {
     this.panel = panel;
     this.items = items;
     this.clearButton = clearButton;
@@ -19,6 +20,7 @@ export class RecentPanel {
     this.anchors = anchors;
     this.openEntry = openEntry;
     this.notify = notify;
+    this.changed = changed;
     closeButton.addEventListener("click", () => {
       this.close();
       this.anchor().focus();
@@ -108,17 +110,8 @@ export class RecentPanel {
   row(entry) {
     const row = document.createElement("div");
     row.className = "recent-row";
-    const open = document.createElement("button");
-    open.type = "button";
-    open.className = "recent-file";
-    open.title = entry.path;
-    open.disabled = Boolean(entry.missing);
-    const name = document.createElement("strong");
-    name.textContent = entry.name;
-    const path = document.createElement("span");
     const opened = formatTime(entry.openedAt ?? "");
-    path.textContent = (entry.missing ? "文件不可访问 · " : "") + entry.path + (opened ? ` · ${opened}` : "");
-    open.append(name, path);
+    const open = recentFileButton(entry, "recent-file", entry.path + (opened ? ` · ${opened}` : ""));
     open.addEventListener("click", () => {
       this.close();
       this.openEntry(entry.path);
@@ -134,6 +127,7 @@ export class RecentPanel {
       } catch {
         this.notify("无法移除记录。");
       }
+      this.changed();
       await this.load();
     });
     row.append(open, remove);
@@ -147,8 +141,31 @@ export class RecentPanel {
     } catch {
       this.notify("无法清空记录。");
     }
+    this.changed();
     await this.load();
   }
+}
+
+// An entry's open button: its name above a line about it (where it is),
+// which says first when the file is gone; the path as tooltip. A missing
+// file cannot be opened.
+/**
+ * @param {{ name: string, path: string, missing?: boolean }} entry
+ * @param {string} className
+ * @param {string} detail
+ */
+export function recentFileButton(entry, className, detail) {
+  const open = document.createElement("button");
+  open.type = "button";
+  open.className = className;
+  open.title = entry.path;
+  open.disabled = Boolean(entry.missing);
+  const name = document.createElement("strong");
+  name.textContent = entry.name;
+  const line = document.createElement("span");
+  line.textContent = (entry.missing ? "文件不可访问 · " : "") + detail;
+  open.append(name, line);
+  return open;
 }
 
 /** @param {(id: string) => HTMLElement} $ */

@@ -30,6 +30,12 @@ export class StatusBar {
     this.divider = divider;
     this.progress = progress;
     this.session = session;
+    // What the text says of the document (null until one is shown), and a
+    // link's target shown over it for a while.
+    /** @type {{ text: string, title: string } | null} */
+    this.status = null;
+    /** @type {string | null} */
+    this.linkTarget = null;
   }
 
   refresh() {
@@ -37,10 +43,27 @@ export class StatusBar {
     const d = session.document;
     if (!d) return;
     const text = statusText(d, session);
-    setText(this.text, text);
-    setTitle(this.text, d.error || d.path || text);
+    this.status = { text, title: d.error || d.path || text };
+    this.showText();
     this.dot.classList.toggle("warning", Boolean(d.error) || session.dirty || Boolean(session.pendingDisk));
     this.dot.classList.toggle("muted", session.kind !== "native" && !session.dirty);
+  }
+
+  // Where the link under the pointer or in focus goes; null gives the text
+  // back to the document's status.
+  /** @param {string | null} target */
+  showLinkTarget(target) {
+    // Before any document the skeleton's words are what comes back.
+    this.status ??= { text: this.text.textContent ?? "", title: this.text.title };
+    this.linkTarget = target;
+    this.showText();
+  }
+
+  showText() {
+    const { linkTarget, status } = this;
+    this.text.classList.toggle("link-target", linkTarget !== null);
+    setText(this.text, linkTarget ?? status.text);
+    setTitle(this.text, linkTarget ?? status.title);
   }
 
   showReading() {

@@ -124,6 +124,12 @@ export class EditorPane {
     this.source?.startAt(offset);
   }
 
+  // The offset where the line at the top of the editor's view starts (0
+  // before the editor exists).
+  topOffset() {
+    return this.source ? this.source.offsetAt(this.source.scroller.scrollTop) : 0;
+  }
+
   // The length of the text the editor holds.
   length() {
     return this.source ? this.source.length : this.pending.text.length;

@@ -6,7 +6,7 @@
 //
 // The bar tells what it does through events on #find-bar: "find-search"
 // when a search starts, "find-done" when its count is final.
-import { MATCH_LIMIT, findAll, fold } from "./matching.js";
+import { MATCH_LIMIT, findAll, fold, startFrom } from "./matching.js";
 import { PreviewSearch } from "./preview-search.js";
 import { searchSource } from "../markdown/render.js";
 import { BLOCKS_ENTERED } from "../markdown/events.js";
@@ -47,6 +47,9 @@ export class FindBar {
     this.previewCount = 0;
     this.offsets = [];
     this.index = -1;
+    // A first step asked for before the matches ready could tell where it
+    // lands: its direction.
+    this.wantedStart = 0;
     this.current = null;
     this.timer = 0;
     this.pendingJump = false;
@@ -165,6 +168,7 @@ export class FindBar {
     this.previewCount = 0;
     this.offsets = [];
     this.index = -1;
+    this.wantedStart = 0;
     this.current = null;
   }
 
@@ -174,8 +178,9 @@ export class FindBar {
     this.next.disabled = none;
   }
 
-  // jump: go to the first match (or the last, direction −1) once there is
-  // one; otherwise keep the position of the search before where it can.
+  // jump: go to the first match from the view (direction −1: the last
+  // before it) once it is known; otherwise keep the position of the search
+  // before where it can.
   search(jump = true, direction = 1) {
     this.scope.querySelector('option[value="source"]').disabled = !this.editing();
     const remembered = this.index;
@@ -214,9 +219,10 @@ export class FindBar {
     this.previewCount = search.ready;
     this.updateButtons();
     const count = this.previewCount;
-    if (jump && direction > 0 && this.index < 0 && count > 0) {
-      this.go(1);
-      return;
+    const wanted = jump ? direction : this.wantedStart;
+    if (wanted && this.index < 0 && count > 0) {
+      this.go(wanted);
+      if (this.index >= 0) return;
     }
     if (!jump && this.index < 0 && remembered >= 0 && remembered < count) {
       this.index = remembered;
@@ -229,8 +235,9 @@ export class FindBar {
   settle(jump, direction, remembered) {
     this.updateButtons();
     const count = this.matchCount();
-    if (jump) {
-      if (this.index < 0) this.go(direction);
+    const wanted = jump ? direction : this.wantedStart;
+    if (wanted) {
+      if (this.index < 0) this.go(wanted);
       else this.showCount();
     } else {
       if (this.index < 0 && remembered >= 0 && count > 0) {
@@ -265,11 +272,28 @@ export class FindBar {
       this.count.textContent = this.input.value ? "无匹配" : "输入关键词";
       return;
     }
-    if (this.index < 0) this.index = direction < 0 ? count - 1 : 0;
-    else this.index = (this.index + direction + count) % count;
+    if (this.index < 0) {
+      const start = this.startIndex(direction);
+      // A long article still being searched: the step is taken once the
+      // matches tell where it lands.
+      this.wantedStart = start < 0 ? direction : 0;
+      if (start < 0) return;
+      this.index = start;
+    } else {
+      this.index = (this.index + direction + count) % count;
+    }
     this.showCount();
     if (this.sourceScope()) this.selectSource(this.offsets[this.index]);
     else this.showGroup(this.job.group(this.index));
+  }
+
+  // The first step of a search starts from what the reader sees: the first
+  // match at the view's top or below it (backwards, the last above it), in
+  // the preview by the block at its top, in the source by the line.
+  /** @param {number} direction */
+  startIndex(direction) {
+    if (this.sourceScope()) return startFrom(this.offsets, this.editor.topOffset(), direction);
+    return this.job.startMatch(direction);
   }
 
   // The match is selected in the editor's own text. The editor takes focus

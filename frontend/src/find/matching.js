@@ -92,3 +92,15 @@ export function spread(matches, length, starts, ends, visit, first = 0, from = 0
   }
   return piece;
 }
+
+// Where stepping through matches at these sorted offsets begins when the
+// view starts at offset `from`: the first match at or after it (backwards:
+// the last before it), wrapping round; -1 without matches.
+/** @param {number[]} offsets @param {number} from @param {number} direction */
+export function startFrom(offsets, from, direction) {
+  if (!offsets.length) return -1;
+  const after = offsets.findIndex((offset) => offset >= from);
+  if (direction > 0) return after < 0 ? 0 : after;
+  if (after === 0) return offsets.length - 1;
+  return after < 0 ? offsets.length - 1 : after - 1;
+}

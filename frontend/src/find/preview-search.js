@@ -39,6 +39,7 @@ function nextFrame() {
  * @property {Array<{ index: number, nodes: Node[] }>} roots its blocks' nodes, in order
  * @property {(index: number) => boolean} inPage whether a block is in the page
  * @property {(index: number) => void} show brings a block into the page
+ * @property {() => number} atView the block at the view's top (-1: before every block)
  */
 
 export class PreviewSearch {
@@ -312,6 +313,26 @@ export class PreviewSearch {
     // A match across blocks marked one block at a time: document order.
     if (roots.length > 1) group.sort((a, b) => (a.compareDocumentPosition(b) & 4 ? -1 : 1));
     return group;
+  }
+
+  // Where stepping begins, from the view rather than from the start: the
+  // first match that reaches the block at the view's top or below it
+  // (backwards: the last that begins above it), wrapping round when there is
+  // none. -1 while the matches ready so far cannot tell. Matches are in
+  // document order, so only their blocks are compared, none is measured.
+  /** @param {number} direction @param {number} [from] */
+  startMatch(direction, from = this.source.atView()) {
+    const complete = this.finished;
+    const { ready, matchRoots } = this;
+    if (direction > 0) {
+      for (let m = 0; m < ready; m++) if (matchRoots[m].at(-1) >= from) return m;
+      return complete && ready ? 0 : -1;
+    }
+    let before = -1;
+    for (let m = 0; m < ready && matchRoots[m][0] < from; m++) before = m;
+    const beyond = before + 1 < ready;
+    if (before >= 0 && (beyond || complete)) return before;
+    return complete && ready ? ready - 1 : -1;
   }
 
   // Stops the search; what it marked stays until undone.

@@ -175,6 +175,34 @@ export class ArticleWindow {
     return this.base() + this.layout()[Math.min(k, this.blocks.length)];
   }
 
+  // Where block k ends in the scroller's content, as blockTop tells starts.
+  /** @param {number} k */
+  blockBottom(k) {
+    const element = this.inPage(k) ? lastElement(this.blocks[k]) : null;
+    if (element && this.scroller) {
+      return element.getBoundingClientRect().bottom - this.scroller.getBoundingClientRect().top + this.scroller.scrollTop;
+    }
+    return this.base() + this.layout()[Math.min(k + 1, this.blocks.length)];
+  }
+
+  // The block at the view's top: the first that ends below it (the last
+  // block when all end above). A search over the blocks' known ends reads
+  // only a few of them. -1 when the view's top is above the first block
+  // (where the front matter is shown) or there is no view to follow.
+  blockAtView() {
+    if (!this.scroller || !this.blocks.length) return -1;
+    const top = this.scroller.scrollTop;
+    if (this.blockTop(0) > top) return -1;
+    let lo = 0;
+    let hi = this.blocks.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (this.blockBottom(mid) > top) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  }
+
   /** @param {number} k */
   inPage(k) {
     return this.all || (k >= this.first && k < this.last);
@@ -604,5 +632,13 @@ const originOf = (block) => block.origin ?? block;
 /** @param {Block} block */
 function firstElement(block) {
   for (const node of block.nodes) if (node.nodeType === 1) return /** @type {Element} */ (node);
+  return null;
+}
+
+/** @param {Block} block */
+function lastElement(block) {
+  for (let i = block.nodes.length - 1; i >= 0; i--) {
+    if (block.nodes[i].nodeType === 1) return /** @type {Element} */ (block.nodes[i]);
+  }
   return null;
 }

@@ -9,7 +9,7 @@ export const DESKTOP_ONLY = "相对文档链接请在桌面版打开；浏览器
 export const UNSUPPORTED = "此链接类型暂不支持。支持网页、邮件及相对 Markdown 链接。";
 
 const EXTERNAL = /^(?:https?:\/\/|mailto:)/i;
-const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
+export const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
 const MARKDOWN_PATH = /^[^?#]*\.(?:md|markdown|mdown|mkd)(?=[?#]|$)/i;
 
 function linkOf(event, article) {

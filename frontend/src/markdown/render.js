@@ -415,6 +415,8 @@ export function searchSource(article) {
     roots,
     inPage: (index) => index < 0 || !window || window.inPage(index),
     show: (index) => window?.show(index),
+    // The block at the view's top; -1 (before every block) without a window.
+    atView: () => window?.blockAtView() ?? -1,
   };
 }
 

@@ -13,7 +13,7 @@ const SWITCHES = {
 };
 
 export class SettingsSections {
-  constructor({ root, notify, onSwitch, openRecovery, flushBeforeUpdate }) {
+  constructor({ root, notify, onSwitch, openRecovery, flushBeforeUpdate, recentCleared = () => {} }) {
     this.$ = (id) => root.querySelector(`#${id}`);
     this.notify = notify;
     for (const [id, key] of Object.entries(SWITCHES)) {
@@ -38,6 +38,7 @@ export class SettingsSections {
       } catch {
         notify("无法清空记录，请重试。");
       }
+      recentCleared();
     });
     this.$("background-mode").addEventListener("change", () => this.changeBackgroundMode());
     this.$("automatic-updates").addEventListener("change", () => this.changeAutomaticChecks());

@@ -21,12 +21,12 @@ after(async () => {
 
 const count = () => page.$eval("#find-count", (element) => element.textContent);
 
-// Fills the editor, opens the bar on the source and types the query; waits
-// for the final count of the whole query (the counts of its first letters
-// come before it).
+// Fills the editor (text null: leaves it as it is), opens the bar on the
+// source and types the query; waits for the final count of the whole query
+// (the counts of its first letters come before it).
 async function searchSource(text, query) {
   await page.evaluate((t) => {
-    window.nolu.find.editor.setText(t, false);
+    if (t !== null) window.nolu.find.editor.setText(t, false);
     window.nolu.find.searches.length = 0;
     window.nolu.find.bar.close();
     window.nolu.find.bar.open();
@@ -76,6 +76,31 @@ describe("find in the source", () => {
       [text.lastIndexOf("needle"), "needle"],
     );
     assert.equal(await page.$eval("#markdown", (article) => article.querySelectorAll("mark").length), 0);
+  });
+
+  it("starts a new search at the line at the top of the editor's view, wrapping round to the start", async () => {
+    const lines = Array.from({ length: 400 }, (_, i) => `line ${i} note`);
+    const text = lines.join("\n");
+    const CASES = [
+      // line at the top, query, count, where the selection starts
+      [200, "note", "201 / 400", text.indexOf("line 200 note") + "line 200 ".length],
+      [380, "line 1", "1 / 111", text.indexOf("line 1 ")],
+    ];
+    for (const [line, query, expected, start] of CASES) {
+      const top = text.indexOf(`line ${line} `);
+      await page.evaluate(
+        ([t, at]) => {
+          window.nolu.find.bar.close();
+          window.nolu.find.editor.setText(t, false);
+          window.nolu.find.editor.startAt(at);
+        },
+        [text, top],
+      );
+      await page.waitForFunction((at) => window.nolu.find.editor.topOffset() === at, top);
+      await searchSource(null, query);
+      assert.equal(await count(), expected, `from line ${line}`);
+      assert.equal((await selection()).start, start, `from line ${line}`);
+    }
   });
 
   it("falls back to the preview when editing ends", async () => {

@@ -178,4 +178,47 @@ describe("a long document once rendered", { timeout: 120_000 }, () => {
     await other.close();
     await third.page.close();
   });
+
+  it("starts a new search at the view's top, over blocks out of the page, and wraps round to the start", async () => {
+    const { page, errors } = await openLong();
+    await (await outlineLink(page, "Section 200")).click();
+    await page.waitForFunction(() => {
+      const heading = document.getElementById("md-section-200");
+      return heading && Math.abs(heading.getBoundingClientRect().top - document.getElementById("reader").getBoundingClientRect().top) < 100;
+    });
+    const search = async (query) => {
+      await page.fill("#find-input", query);
+      // The count is final once it no longer ends in "…".
+      await page.waitForFunction(() => /^\d+ \/ \d+$/.test(document.getElementById("find-count").textContent));
+      return page.evaluate(() => {
+        const current = document.querySelector("#markdown mark.search-current");
+        const reader = document.getElementById("reader").getBoundingClientRect();
+        const box = current.getBoundingClientRect();
+        return {
+          count: document.getElementById("find-count").textContent,
+          paragraph: current.parentElement.textContent.split(":")[0],
+          inView: box.top >= reader.top && box.bottom <= reader.bottom,
+        };
+      });
+    };
+    await page.keyboard.press("Control+F");
+    // One match per section: the first from the view is section 200's, not
+    // the document's first.
+    assert.deepEqual(await search("paragraph 1 of"), { count: "200 / 400", paragraph: "Paragraph 1 of section 200", inView: true });
+    // Stepping goes on from there.
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.getElementById("find-count").textContent === "201 / 400");
+
+    // From the end, where no match is left below the view: the first one.
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("End");
+    await page.waitForFunction(() => {
+      const reader = document.getElementById("reader");
+      return reader.scrollTop > 0 && reader.scrollTop >= reader.scrollHeight - reader.clientHeight - 2;
+    });
+    await page.keyboard.press("Control+F");
+    assert.deepEqual(await search("of section 3:"), { count: "1 / 3", paragraph: "Paragraph 0 of section 3", inView: true });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });

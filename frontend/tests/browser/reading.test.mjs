@@ -282,3 +282,58 @@ describe("focus mode", () => {
     await page.close();
   });
 });
+
+describe("where a link goes", () => {
+  const LINKS = [
+    // link text, what the status bar tells
+    ["网页", "https://example.com/a?b=1"],
+    ["邮件", "mailto:someone@example.com"],
+    ["另一篇", "笔记/第 2 篇.md#开头"],
+    ["附件", "files/report.pdf"],
+    ["跳到第2节", "本文内跳转：第2节"],
+    ["脚注", "本文内跳转：第2节"],
+  ];
+  const TEXT = `# 链接
+
+[网页](https://example.com/a?b=1) [邮件](mailto:someone@example.com) [另一篇](./%E7%AC%94%E8%AE%B0/%E7%AC%AC%202%20%E7%AF%87.md#开头) [附件](files/report.pdf) [跳到第2节](#第2节) [脚注](#md-第2节)
+
+${sections(2, 1)}
+`;
+  const statusText = (page) => page.$eval("#status-text", (element) => [element.textContent, element.title]);
+
+  it("shows the target of the link under the pointer or in focus, and gives the status back after", async () => {
+    const { page, errors } = await preview.openPage();
+    await openLocalDocument(page, "links.md", TEXT);
+    const shown = await statusText(page);
+    const [status] = shown;
+    assert.equal(status, "浏览器文件快照 · 保存会下载副本");
+    const link = (name) => page.locator("#markdown a", { hasText: name });
+
+    const hovered = [];
+    for (const [name] of LINKS) {
+      await link(name).hover();
+      hovered.push([name, ...(await statusText(page))]);
+    }
+    assert.deepEqual(
+      hovered,
+      LINKS.map(([name, told]) => [name, told, told]),
+    );
+    await page.mouse.move(5, 300);
+    assert.equal((await statusText(page))[0], status);
+
+    // Focus tells the same, and the pointer over another link wins while
+    // it is there.
+    await link("附件").focus();
+    assert.equal((await statusText(page))[0], "files/report.pdf");
+    await link("网页").hover();
+    assert.equal((await statusText(page))[0], "https://example.com/a?b=1");
+    await page.mouse.move(5, 300);
+    assert.equal((await statusText(page))[0], "files/report.pdf");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal((await statusText(page))[0], "笔记/第 2 篇.md#开头");
+    await page.$eval("#markdown a", () => document.activeElement.blur());
+    assert.deepEqual(await statusText(page), shown);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});

@@ -24,6 +24,8 @@ function setup(html = "", source = "") {
   const area = $("editor");
   const editor = {
     text: () => area.value,
+    // The text area is not scrolled: its view starts at the text's start.
+    topOffset: () => 0,
     focus: () => area.focus(),
     select: (from, to, focus) => {
       if (focus) area.focus();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MATCH_LIMIT, StreamMatcher, findAll, fold, spread } from "../../../src/find/matching.js";
+import { MATCH_LIMIT, StreamMatcher, findAll, fold, spread, startFrom } from "../../../src/find/matching.js";
 import { markPieces, textNodes, undo } from "../../../src/find/marks.js";
 import { PreviewSearch } from "../../../src/find/preview-search.js";
 import { searchSource } from "../../../src/markdown/render.js";
@@ -162,5 +162,77 @@ describe("marks in the article", () => {
     search.undo();
     expect(element.querySelector("pre").outerHTML).toBe(after);
     expect(element.querySelector("p").innerHTML).toBe("abc");
+  });
+});
+
+// Blocks as the windowed article hands them to a search, the view's top at
+// block `view`.
+const blockSource = (texts, view) => {
+  const roots = texts.map((text, i) => {
+    const p = document.createElement("p");
+    p.textContent = text;
+    return { index: i - 1, nodes: [p] };
+  });
+  return { roots, inPage: () => true, show: () => {}, atView: () => view };
+};
+
+describe("where stepping begins", () => {
+  // The front matter (-1) and blocks 0 to 3; matches 0 (-1), 1 (0), 2 and 3 (2).
+  const texts = ["ab", "ab", "none", "ab ab", "x"];
+  it.each([
+    // block at the view's top, direction, first match
+    [-1, 1, 0],
+    [0, 1, 1],
+    [1, 1, 2],
+    [2, 1, 2],
+    [3, 1, 0],
+    [-1, -1, 3],
+    [0, -1, 0],
+    [1, -1, 1],
+    [2, -1, 1],
+    [3, -1, 3],
+  ])("with block %s at the top, direction %s starts at match %s", async (view, direction, first) => {
+    const search = await new Promise((resolve) =>
+      new PreviewSearch(blockSource(texts, view), "ab", { done: resolve }).start(),
+    );
+    expect(search.startMatch(direction)).toBe(first);
+  });
+
+  it.each([
+    // offsets of the matches, where the view starts, direction, first match
+    [[3, 10, 20], 0, 1, 0],
+    [[3, 10, 20], 10, 1, 1],
+    [[3, 10, 20], 11, 1, 2],
+    [[3, 10, 20], 21, 1, 0],
+    [[3, 10, 20], 0, -1, 2],
+    [[3, 10, 20], 10, -1, 0],
+    [[3, 10, 20], 11, -1, 1],
+    [[3, 10, 20], 21, -1, 2],
+    [[], 5, 1, -1],
+    [[], 5, -1, -1],
+  ])("in the source, matches at %j from offset %s, direction %s, start at %s", (offsets, from, direction, first) => {
+    expect(startFrom(offsets, from, direction)).toBe(first);
+  });
+
+  it("does not wrap round before the search has read the blocks below the view", async () => {
+    // More blocks than a slice reads at once; the first is the front matter,
+    // so match m lies in block m − 1.
+    const texts = Array.from({ length: 400 }, (_, i) => `block ${i} word`);
+    const seen = new Set();
+    const search = await new Promise((resolve) => {
+      const running = new PreviewSearch(blockSource(texts, 300), "word", {
+        sliceMs: -1,
+        perFrame: 20,
+        progress: () => {
+          seen.add(running.startMatch(1));
+          seen.add(running.startMatch(-1));
+        },
+        done: resolve,
+      });
+      running.start();
+    });
+    expect(seen.size).toBeGreaterThan(1);
+    expect([...seen].every((start) => [-1, 301, 300].includes(start))).toBe(true);
+    expect([search.startMatch(1), search.startMatch(-1)]).toEqual([301, 300]);
   });
 });
