@@ -37,6 +37,7 @@ import { EditorPane, editorPaneElements } from "../document/editor-pane.js";
 import { LocalFiles, localFilesElements } from "../document/local-files.js";
 import { Recovery, recoveryElements } from "../document/recovery.js";
 import { Saving, savingElements } from "../document/saving.js";
+import { DiffView, diffViewElements } from "../document/diff-view.js";
 import { DocumentSession } from "../document/session.js";
 import { FindBar, findBarElements } from "../find/find-bar.js";
 import { drawDiagrams } from "../highlight/diagrams.js";
@@ -262,7 +263,11 @@ session.onChange(() => {
   saving.refresh();
 });
 
-const saving = new Saving(savingElements($), { session, documents, busy, notify });
+const diffView = new DiffView(diffViewElements($), {
+  loadDisk: () => saving.loadDiskVersion(),
+  saveAs: () => saving.save(true),
+});
+const saving = new Saving(savingElements($), { session, documents, busy, notify, diff: diffView });
 
 const printing = new Printing({
   busy,
