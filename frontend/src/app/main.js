@@ -376,6 +376,8 @@ installLinkHandler(documentView.article, {
   goToAnchor: (id) => reading.goToAnchor(id),
   openExternal: (href) => Reader.openExternal(href),
   openRelative: (href) => Reader.openRelative(href),
+  linkedFile: (href) => Reader.linkedFile(href),
+  openLinkedFile: (href) => Reader.openLinkedFile(href),
   applyDocument: (d, kind) => documents.applyDocument(d, kind),
   documentKind: () => session.kind,
   dirtySettled: () => session.dirtyReported(),
