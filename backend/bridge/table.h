@@ -18,6 +18,8 @@
   X(SetDirty, "dirty")                           \
   X(Reset, "afterSave")                          \
   X(OpenExternal, "url")                         \
+  X(LinkedFile, "link")                          \
+  X(OpenLinkedFile, "link")                      \
   X(PrintDocument)                               \
   X(RevealFile)                                  \
   X(ExportPDF, "name", "landscape")              \

@@ -125,8 +125,8 @@ std::optional<std::string> percentDecode(std::string_view text) {
   return out;
 }
 
-// The decoded path of a link that is a plain relative reference: no scheme,
-// no host, no query. None when the link is anything else or does not parse.
+}  // namespace
+
 std::optional<std::string> localLinkPath(std::string_view link) {
   for (const char ch : link) {
     const auto c = static_cast<unsigned char>(ch);
@@ -157,8 +157,6 @@ std::optional<std::string> localLinkPath(std::string_view link) {
   }
   return percentDecode(rest);
 }
-
-}  // namespace
 
 void writeJson(json::Writer& w, const Document& d) {
   w.beginObject()
@@ -285,17 +283,11 @@ std::string encodeDocument(std::string_view text, const Document* document) {
   return out;
 }
 
-Result<std::string> relativeDocument(const std::string& current, std::string_view link,
-                                     const std::string& root) {
-  const auto path = localLinkPath(link);
-  if (!path) return fail(kNotLocalLink);
-  if (paths::isAbsolute(*path) || path->find('\\') != std::string::npos ||
-      !markdownExtension(*path)) {
-    return fail(kOnlyLocalLinks);
-  }
+Result<std::string> confinedLinkTarget(const std::string& current, const std::string& path,
+                                       const std::string& root, std::string_view notRegular) {
   const std::string here = paths::dir(current);
   const std::string bound = root.empty() ? here : root;
-  const auto rel = paths::relative(bound, paths::join(here, *path));
+  const auto rel = paths::relative(bound, paths::join(here, path));
   if (!rel || rel->empty() || paths::isAbsolute(*rel) || *rel == ".." ||
       rel->rfind("../", 0) == 0) {
     return fail(kOutsideRoot);
@@ -305,11 +297,22 @@ Result<std::string> relativeDocument(const std::string& current, std::string_vie
   if (!dir) return dir.error();
   const auto st = dir->stat(*rel);
   if (!st) return st.error();
-  if (!S_ISREG(st->st_mode)) return fail(kLinkNotRegular);
+  if (!S_ISREG(st->st_mode)) return fail(std::string(notRegular));
   // Opened only to prove it readable; the caller reads it by path.
   const auto file = dir->openFile(*rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!file) return fail(kCannotOpenLink + file.message());
   return paths::join(bound, *rel);
+}
+
+Result<std::string> relativeDocument(const std::string& current, std::string_view link,
+                                     const std::string& root) {
+  const auto path = localLinkPath(link);
+  if (!path) return fail(kNotLocalLink);
+  if (paths::isAbsolute(*path) || path->find('\\') != std::string::npos ||
+      !markdownExtension(*path)) {
+    return fail(kOnlyLocalLinks);
+  }
+  return confinedLinkTarget(current, *path, root, kLinkNotRegular);
 }
 
 }  // namespace nolu

@@ -39,6 +39,14 @@ bool markdownExtension(std::string_view path);
 Result<Document> readDocument(const std::string& path);
 std::string normalizeNewlines(std::string_view text);
 std::string encodeDocument(std::string_view text, const Document* document);
+// The decoded path of a link that is a plain relative reference: no scheme,
+// no host, no query. None when the link is anything else or does not parse.
+std::optional<std::string> localLinkPath(std::string_view link);
+// The path of the readable regular file at `path`, relative to the folder of
+// the document at `current`, that lies beneath `root` (or beneath that folder
+// when root is empty); notRegular is the error for anything else there.
+Result<std::string> confinedLinkTarget(const std::string& current, const std::string& path,
+                                       const std::string& root, std::string_view notRegular);
 // Resolves a link written in the document at `current` to another Markdown
 // file beneath `root` (or beneath the document's own folder when root is empty).
 Result<std::string> relativeDocument(const std::string& current, std::string_view link,

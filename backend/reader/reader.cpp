@@ -17,6 +17,7 @@
 #include "base/system_error.h"
 #include "base/tasks.h"
 #include "bridge/table.h"
+#include "document/linked_file.h"
 #include "document/pdf_export.h"
 #include "document/save.h"
 
@@ -506,6 +507,22 @@ Status Reader::OpenExternal(std::string url) {
   }
   if (*scheme != "mailto" && urlHost(url).empty()) return fail("链接地址不完整");
   return app.openExternal(url);
+}
+
+Result<std::string> Reader::LinkedFile(std::string link) {
+  const MaybeDocument c = Current();
+  if (!c) return fail(kOpenFirst);
+  auto target = relativeLinkedFile(c->Path, link, c->ResourceRoot);
+  if (!target) return target.error();
+  return paths::base(*target);
+}
+
+Status Reader::OpenLinkedFile(std::string link) {
+  const MaybeDocument c = Current();
+  if (!c) return fail(kOpenFirst);
+  auto target = relativeLinkedFile(c->Path, link, c->ResourceRoot);
+  if (!target) return target.error();
+  return app.openWithDefaultApp(*target);
 }
 
 Result<std::string> Reader::ExportPDF(shell::CallContext context, std::string name,

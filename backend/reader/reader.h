@@ -49,6 +49,12 @@ class Reader {
 
   // ---- bound operations: shell actions ----
   Status OpenExternal(std::string url);
+  // The name of the file of an openable kind (a picture, PDF, plain text or
+  // office file) beneath the root that a link of the document names; the
+  // page asks with it before OpenLinkedFile.
+  Result<std::string> LinkedFile(std::string link);
+  // Opens that file in the desktop's default application for its kind.
+  Status OpenLinkedFile(std::string link);
   // Hands the main window's page to the system's print dialog.
   void PrintDocument();
   // Shows the current document's file, selected, in the file manager.

@@ -441,6 +441,8 @@ class App {
   virtual void onTrayAvailabilityChange(std::function<void(bool available)> listener) = 0;
 
   virtual Status openExternal(const std::string& url) = 0;
+  // Opens a local file in the desktop's default application for its type.
+  virtual Status openWithDefaultApp(const std::string& path) = 0;
   virtual void showItemInFolder(const std::string& path) = 0;
 
   virtual void addRecentDocument(const std::string& path) = 0;

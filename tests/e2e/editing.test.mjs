@@ -4,7 +4,7 @@
 // draft. Screenshots of what a user sees are kept in build/e2e for
 // `make screenshots`.
 import assert from "node:assert/strict";
-import { access, readFile } from "node:fs/promises";
+import { access, mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 
@@ -36,6 +36,7 @@ const alertText = (session) => request("GET", `${session.base}/alert/text`);
 
 // The app's window, cut to a small picture of what the user sees.
 async function snapshot(desktop, window, name) {
+  await mkdir(artifacts, { recursive: true });
   const file = path.join(artifacts, name);
   // What the page just changed reaches the screen with the next paint.
   await sleep(500);
@@ -124,6 +125,51 @@ describe("editing and saving in the app", { timeout: 240_000 }, () => {
     assert.equal(await shown(session, "#conflict-bar"), false);
     assert.equal(await text(session, "#editor-dirty"), "已保存");
     await windowTitled(desktop, titleFor("shared.md"));
+  });
+
+  it("shows what differs between the disk version and the unsaved edits, with both ways out beside it", async () => {
+    const paragraphs = Array.from({ length: 400 }, (_, i) => `第 ${i + 1} 段。`);
+    const file = await desktop.writeDocument("compare.md", `# 比较\n\n${paragraphs.join("\n")}\n`);
+    session = await Session.create(driver.url, [file]);
+    const window = await windowTitled(desktop, titleFor("compare.md"));
+    await waitFor(async () => (await text(session, "#markdown"))?.includes("第 400 段"), { what: "the document" });
+    await click(session, "#edit-toggle");
+    await editorFocused(session);
+    await caretToEnd(session);
+    await type(session, "#editor", "我的结尾。");
+    await windowTitled(desktop, `• ${titleFor("compare.md")}`);
+
+    const disk = `# 比较\n\n${paragraphs.map((p, i) => (i === 199 ? "第 200 段，别处改过。" : p)).join("\n")}\n`;
+    await desktop.renameSave(file, disk);
+    await waitFor(() => shown(session, "#conflict-bar"), { timeout: 15_000, what: "the conflict bar" });
+    assert.equal(await shown(session, "#diff-view"), false);
+
+    await click(session, "#show-diff");
+    await waitFor(() => shown(session, "#diff-view"), { what: "the comparison" });
+    assert.equal(await text(session, "#diff-summary"), "共 2 处不同：磁盘版本独有 1 行，当前修改独有 2 行。");
+    const rows = await session.execute(
+      `return [...document.querySelectorAll("#diff-hunks .diff-line:not(.is-same)")].map((row) =>
+        [row.classList.contains("is-disk") ? "disk" : "mine", ...[...row.children].map((cell) => cell.textContent)]);`,
+    );
+    // The caret was after the last line break: the typing is a line of its own.
+    assert.deepEqual(rows, [
+      ["disk", "202", "", "−", "第 200 段，别处改过。"],
+      ["mine", "", "202", "+", "第 200 段。"],
+      ["mine", "", "403", "+", "我的结尾。"],
+    ]);
+    // Only the changed places with three lines of context, not the whole text.
+    assert.equal(await session.execute('return document.querySelectorAll("#diff-hunks .diff-line").length'), 3 + 3 * 3);
+    await snapshot(desktop, window, "diff-warm.png");
+    await session.execute('document.querySelector("[data-theme-choice=dark]").click(); return null;');
+    await snapshot(desktop, window, "diff-dark.png");
+    await session.execute('document.querySelector("[data-theme-choice=warm]").click(); return null;');
+
+    await click(session, "#diff-load-disk");
+    assert.equal(await alertText(session), "加载磁盘版本将放弃当前未保存的修改，是否继续？");
+    await answerPageQuestion(desktop, true);
+    await waitFor(async () => (await editorValue(session)) === disk, { what: "the disk text" });
+    assert.equal(await shown(session, "#conflict-bar"), false);
+    assert.equal(await shown(session, "#diff-view"), false);
   });
 
   it("saves a new document through the save dialog, and the title follows", async () => {

@@ -3,7 +3,7 @@
 // binary, WebKitWebDriver sessions, and xdotool for what only the window
 // system can see. Every process it starts is stopped by stop().
 import { execFile, spawn } from "node:child_process";
-import { mkdir, mkdtemp, rename, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rename, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -252,24 +252,36 @@ export class Desktop {
   // Stands in for the system's browser and mail program: every URL of these
   // schemes that the app hands to the system is appended as a line to the
   // returned file, and nothing opens. Call before the app starts.
-  async catchExternalLinks() {
-    const log = path.join(this.root, "launched-links.txt");
-    await writeFile(log, "");
-    const script = path.join(this.root, "catch-link.sh");
-    await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+  catchExternalLinks() {
     const types = ["http", "https", "mailto", "javascript", "vbscript", "data", "file"].map(
       (scheme) => `x-scheme-handler/${scheme}`,
     );
+    return this.#standIn("links", "%u", types);
+  }
+
+  // Stands in for the default application of these file types: the path of
+  // every file the app hands to it is appended as a line to the returned
+  // file. Call before the app starts.
+  catchOpenedFiles(types) {
+    return this.#standIn("files", "%f", types);
+  }
+
+  // One desktop entry, the default for the types, that records its argument.
+  async #standIn(name, field, types) {
+    const log = path.join(this.root, `launched-${name}.txt`);
+    await writeFile(log, "");
+    const script = path.join(this.root, `catch-${name}.sh`);
+    await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
     const applications = path.join(this.env.XDG_DATA_HOME, "applications");
     await mkdir(applications, { recursive: true });
+    const entry = `nolu-e2e-${name}.desktop`;
     await writeFile(
-      path.join(applications, "nolu-e2e-links.desktop"),
-      `[Desktop Entry]\nType=Application\nName=Link catcher\nExec=${script} %u\nNoDisplay=true\nMimeType=${types.join(";")};\n`,
+      path.join(applications, entry),
+      `[Desktop Entry]\nType=Application\nName=Stand-in ${name}\nExec=${script} ${field}\nNoDisplay=true\nMimeType=${types.join(";")};\n`,
     );
-    await writeFile(
-      path.join(this.env.XDG_CONFIG_HOME, "mimeapps.list"),
-      `[Default Applications]\n${types.map((type) => `${type}=nolu-e2e-links.desktop`).join("\n")}\n`,
-    );
+    const list = path.join(this.env.XDG_CONFIG_HOME, "mimeapps.list");
+    const before = await readFile(list, "utf8").catch(() => "[Default Applications]\n");
+    await writeFile(list, `${before}${types.map((type) => `${type}=${entry}`).join("\n")}\n`);
     return log;
   }
 

@@ -282,6 +282,12 @@ Status App::openExternal(const std::string& url) {
   return std::move(*status);
 }
 
+Status App::openWithDefaultApp(const std::string& path) {
+  auto status = callOnMainThread<Status>([&] { return launchDefaultForFile(path); });
+  if (!status) return fail("应用程序正在退出");
+  return std::move(*status);
+}
+
 void App::showItemInFolder(const std::string& path) {
   postToMainThread([path] { revealInFileManager(path); });
 }

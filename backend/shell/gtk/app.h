@@ -61,6 +61,7 @@ class App : public shell::App {
   bool trayAvailable() override { return trayAvailable_; }
   void onTrayAvailabilityChange(std::function<void(bool available)> listener) override;
   Status openExternal(const std::string& url) override;
+  Status openWithDefaultApp(const std::string& path) override;
   void showItemInFolder(const std::string& path) override;
 
   void addRecentDocument(const std::string& path) override;

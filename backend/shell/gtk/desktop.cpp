@@ -18,6 +18,26 @@ Status launchDefaultForUri(const std::string& uri) {
   return fail(message);
 }
 
+Status launchDefaultForFile(const std::string& path) {
+  // The handler is chosen by the name alone: what the file holds cannot pick
+  // another program than its extension does.
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+  GAppInfo* handler = g_app_info_get_default_for_type(type, FALSE);
+  g_free(type);
+  if (!handler) return fail("无法打开文件：没有可以打开它的程序");
+  GFile* file = g_file_new_for_path(path.c_str());
+  GList files{file, nullptr, nullptr};
+  GError* error = nullptr;
+  const bool launched = g_app_info_launch(handler, &files, nullptr, &error);
+  g_object_unref(file);
+  g_object_unref(handler);
+  if (launched) return {};
+  std::string message = "无法打开文件：" + errorText(error, "没有可以打开它的程序");
+  g_clear_error(&error);
+  return fail(message);
+}
+
 namespace {
 
 struct Reveal {

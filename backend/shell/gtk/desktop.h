@@ -11,6 +11,8 @@ namespace nolu::shell::gtk {
 inline constexpr const char* kRecentApplicationName = "Nolu";
 
 Status launchDefaultForUri(const std::string& uri);
+// Opens a local file in the default application for the type its name gives.
+Status launchDefaultForFile(const std::string& path);
 // Asks the file manager to show the item, else opens its folder.
 void revealInFileManager(const std::string& path);
 void addToRecentDocuments(const std::string& path);

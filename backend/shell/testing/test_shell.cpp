@@ -455,6 +455,12 @@ Status TestApp::openExternal(const std::string& url) {
   return {};
 }
 
+Status TestApp::openWithDefaultApp(const std::string& path) {
+  std::lock_guard lock(mu_);
+  defaultAppFiles_.push_back(path);
+  return {};
+}
+
 namespace {
 
 class TestTray : public Tray {
@@ -621,6 +627,11 @@ int TestApp::recentClears() {
 std::vector<std::string> TestApp::externalUrls() {
   std::lock_guard lock(mu_);
   return externalUrls_;
+}
+
+std::vector<std::string> TestApp::filesOpenedWithDefaultApp() {
+  std::lock_guard lock(mu_);
+  return defaultAppFiles_;
 }
 
 std::vector<std::string> TestApp::revealedPaths() {

@@ -231,6 +231,7 @@ class TestApp : public App {
   bool trayAvailable() override;
   void onTrayAvailabilityChange(std::function<void(bool available)> listener) override;
   Status openExternal(const std::string& url) override;
+  Status openWithDefaultApp(const std::string& path) override;
   void showItemInFolder(const std::string& path) override;
   void addRecentDocument(const std::string& path) override;
   Status clearRecentDocuments() override;
@@ -287,6 +288,7 @@ class TestApp : public App {
   std::vector<std::string> recentDocuments();
   int recentClears();
   std::vector<std::string> externalUrls();
+  std::vector<std::string> filesOpenedWithDefaultApp();
   std::vector<std::string> revealedPaths();
   const CallHandler& callHandler() const { return callHandler_; }
   const SchemeHandler* scheme(const std::string& name) const;
@@ -323,6 +325,7 @@ class TestApp : public App {
   int recentClears_ = 0;
   std::string recentClearFailure_;
   std::vector<std::string> externalUrls_;
+  std::vector<std::string> defaultAppFiles_;
   std::vector<std::string> revealed_;
   std::vector<std::shared_ptr<TestTrayRecord>> trays_;
   std::string trayFailure_;

@@ -38,6 +38,7 @@ import { LocalFiles, localFilesElements } from "../document/local-files.js";
 import { Recovery, recoveryElements } from "../document/recovery.js";
 import { Saving, savingElements } from "../document/saving.js";
 import { StartRecent, startRecentElements } from "../document/start-recent.js";
+import { DiffView, diffViewElements } from "../document/diff-view.js";
 import { DocumentSession } from "../document/session.js";
 import { FindBar, findBarElements } from "../find/find-bar.js";
 import { drawDiagrams } from "../highlight/diagrams.js";
@@ -276,7 +277,11 @@ session.onChange(() => {
   saving.refresh();
 });
 
-const saving = new Saving(savingElements($), { session, documents, busy, notify });
+const diffView = new DiffView(diffViewElements($), {
+  loadDisk: () => saving.loadDiskVersion(),
+  saveAs: () => saving.save(true),
+});
+const saving = new Saving(savingElements($), { session, documents, busy, notify, diff: diffView });
 
 const printing = new Printing({
   busy,
@@ -393,6 +398,8 @@ installLinkHandler(documentView.article, {
   goToAnchor: (id) => reading.goToAnchor(id),
   openExternal: (href) => Reader.openExternal(href),
   openRelative: (href) => Reader.openRelative(href),
+  linkedFile: (href) => Reader.linkedFile(href),
+  openLinkedFile: (href) => Reader.openLinkedFile(href),
   applyDocument: (d, kind) => documents.applyDocument(d, kind),
   documentKind: () => session.kind,
   dirtySettled: () => session.dirtyReported(),

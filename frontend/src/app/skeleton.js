@@ -109,9 +109,23 @@ function bars() {
 <div id="conflict-bar" class="conflict-bar" role="status" hidden>
   <span class="conflict-text">文件已在外部更新，你的修改已保留。</span>
   <span class="bar-spacer"></span>
+  <button id="show-diff" class="text-button" type="button">查看差异</button>
   <button id="load-disk" class="text-button" type="button">加载磁盘版本</button>
   <button id="conflict-save-as" class="secondary-button" type="button">另存为</button>
-</div>`;
+</div>
+<section id="diff-view" class="utility-panel diff-view" role="dialog" aria-label="磁盘版本与当前修改的差异" hidden>
+  <header class="panel-header">
+    <h2>磁盘版本与当前修改的差异</h2>
+    <button id="diff-close" class="icon-button" type="button" aria-label="关闭差异">${icon("close")}</button>
+  </header>
+  <p id="diff-summary" class="panel-note"></p>
+  <p class="diff-legend"><span class="diff-sign is-disk">−</span>磁盘版本<span class="diff-sign is-mine">+</span>当前修改</p>
+  <div id="diff-hunks" class="diff-hunks"></div>
+  <footer class="diff-actions">
+    <button id="diff-load-disk" class="text-button" type="button">加载磁盘版本</button>
+    <button id="diff-save-as" class="secondary-button" type="button">另存为</button>
+  </footer>
+</section>`;
 }
 
 function startPage() {

@@ -1,6 +1,6 @@
 // Saving the working copy, and the conflict bar that holds a newer disk
 // version back while the user's edits are unsaved. Owns #save-file,
-// #save-as, #conflict-bar, #load-disk and #conflict-save-as.
+// #save-as, #conflict-bar, #show-diff, #load-disk and #conflict-save-as.
 import { Reader } from "../bridge/client.generated.js";
 import { mode } from "../app/mode.js";
 import { setTitle } from "../app/dom.js";
@@ -23,14 +23,18 @@ export class Saving {
    * @param {import("./documents.js").DocumentFlow} options.documents
    * @param {import("../app/busy.js").BusyGuard} options.busy
    * @param {(message: string) => void} options.notify
+   * @param {{ show(disk: string, mine: string): void, hide(): void }} options.diff
+   *   the comparison of the held-back version with the working copy
    */
-  constructor({ saveFile, saveAs, bar, loadDisk, conflictSaveAs }, { session, documents, busy, notify }) {
+  constructor({ saveFile, saveAs, bar, showDiff, loadDisk, conflictSaveAs }, { session, documents, busy, notify, diff }) {
     this.saveFile = saveFile;
     this.bar = bar;
     this.session = session;
     this.documents = documents;
     this.busy = busy;
     this.notify = notify;
+    this.diff = diff;
+    showDiff.addEventListener("click", () => this.showDiff());
     saveFile.addEventListener("click", () => this.save(false));
     saveAs.addEventListener("click", () => this.save(true));
     conflictSaveAs.addEventListener("click", () => this.save(true));
@@ -40,6 +44,7 @@ export class Saving {
   // The conflict bar shows exactly while a disk version is held back.
   refresh() {
     this.bar.hidden = !this.session.pendingDisk;
+    if (!this.session.pendingDisk) this.diff.hide();
     setTitle(this.saveFile, mode.desktop ? `保存（${mode.glyph} S）` : `下载 Markdown 副本（${mode.glyph} S）`);
   }
 
@@ -102,6 +107,11 @@ export class Saving {
     this.notify("已下载 Markdown 副本；浏览器无法直接覆盖原文件。");
   }
 
+  showDiff() {
+    const disk = this.session.pendingDisk;
+    if (disk) this.diff.show(disk.markdown, this.session.workingCopy);
+  }
+
   loadDiskVersion() {
     const disk = this.session.pendingDisk;
     if (!disk) return;
@@ -118,6 +128,7 @@ export const savingElements = ($) => ({
   saveFile: $("save-file"),
   saveAs: $("save-as"),
   bar: $("conflict-bar"),
+  showDiff: $("show-diff"),
   loadDisk: $("load-disk"),
   conflictSaveAs: $("conflict-save-as"),
 });

@@ -1,6 +1,8 @@
 // Clicks on links inside the article never navigate the page: anchors scroll,
 // web and mail links leave through the backend or a new browsing context,
-// and links to other Markdown files open through the backend.
+// links to other Markdown files open through the backend, and links to other
+// local files go to the system's default application once the reader agrees
+// (the backend decides which kinds of file may go).
 import { isRefusedLink } from "./rework.js";
 
 export const BAD_ANCHOR = "这个章节链接无法识别。";
@@ -19,21 +21,37 @@ function linkOf(event, article) {
   return link && article.contains(link) ? link : null;
 }
 
+/** @param {string} name */
+export const openFileQuestion = (name) => `用默认应用打开“${name}”？`;
+
 export function linkKind(href) {
   if (href.startsWith("#")) return "anchor";
   if (EXTERNAL.test(href)) return "external";
   const relative = !SCHEME.test(href) && !href.startsWith("/") && !href.startsWith("\\");
   if (relative && MARKDOWN_PATH.test(href)) return "document";
-  return "unsupported";
+  return relative ? "file" : "unsupported";
 }
 
 // services: desktop (boolean); toast(message); runGuarded(operation), the
-// busy guard; goToAnchor(id); openExternal(href) and openRelative(href), the
-// bridge calls; applyDocument(document, kind); documentKind() of the shown
-// document; dirtySettled(), the setDirty chain to await first.
+// busy guard; goToAnchor(id); openExternal(href), openRelative(href),
+// linkedFile(href) (the name of a file the system may open) and
+// openLinkedFile(href), the bridge calls; applyDocument(document, kind);
+// documentKind() of the shown document; dirtySettled(), the setDirty chain to
+// await first.
 export function installLinkHandler(article, services) {
-  const { desktop, toast, runGuarded, goToAnchor, openExternal, openRelative, applyDocument, documentKind, dirtySettled } =
-    services;
+  const {
+    desktop,
+    toast,
+    runGuarded,
+    goToAnchor,
+    openExternal,
+    openRelative,
+    linkedFile,
+    openLinkedFile,
+    applyDocument,
+    documentKind,
+    dirtySettled,
+  } = services;
 
   const onClick = (event) => {
     const link = linkOf(event, article);
@@ -88,6 +106,16 @@ export function installLinkHandler(article, services) {
             return;
           }
           goToAnchor(id);
+        });
+        return;
+      case "file":
+        if (!desktop || documentKind() !== "native") {
+          toast(UNSUPPORTED);
+          return;
+        }
+        runGuarded(async () => {
+          const name = await linkedFile(href);
+          if (globalThis.confirm(openFileQuestion(name))) await openLinkedFile(href);
         });
         return;
       default:

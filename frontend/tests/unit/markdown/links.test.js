@@ -7,6 +7,7 @@ import {
   EXTERNAL_FAILED,
   DESKTOP_ONLY,
   UNSUPPORTED,
+  openFileQuestion,
 } from "../../../src/markdown/links.js";
 
 describe("link kinds", () => {
@@ -21,35 +22,42 @@ describe("link kinds", () => {
     ["a.markdown?x=1", "document"],
     ["../up.mdown", "document"],
     ["x.mkd#", "document"],
-    ["notes/other.md.txt", "unsupported"],
-    ["other.md/x", "unsupported"],
+    ["notes/other.md.txt", "file"],
+    ["other.md/x", "file"],
     ["/abs/other.md", "unsupported"],
     ["//host/other.md", "unsupported"],
     ["\\\\share\\other.md", "unsupported"],
     ["file:///x.md", "unsupported"],
     ["ftp://host/x", "unsupported"],
     ["tel:123", "unsupported"],
-    ["picture.png", "unsupported"],
+    ["picture.png", "file"],
     ["http:/one-slash", "unsupported"],
   ])("%s → %s", (href, kind) => {
     expect(linkKind(href)).toBe(kind);
   });
 });
 
-function setup({ desktop = true, kind = "native", openRelative, openExternal, applyDocument } = {}) {
+function setup({ desktop = true, kind = "native", openRelative, openExternal, applyDocument, linkedFile } = {}) {
   const article = document.createElement("article");
   document.body.append(article);
   const calls = [];
   const services = {
     desktop,
     toast: vi.fn(),
-    runGuarded: vi.fn((operation) => {
+    // As the busy guard does, a failure becomes a toast.
+    runGuarded: vi.fn(async (operation) => {
       calls.push("guard");
-      return operation();
+      try {
+        await operation();
+      } catch (error) {
+        services.toast(error.message);
+      }
     }),
     goToAnchor: vi.fn(),
     openExternal: openExternal ?? vi.fn(() => Promise.resolve()),
     openRelative: openRelative ?? vi.fn(() => Promise.resolve({ name: "other.md" })),
+    linkedFile: linkedFile ?? vi.fn(() => Promise.resolve("report.pdf")),
+    openLinkedFile: vi.fn(() => Promise.resolve()),
     applyDocument: applyDocument ?? vi.fn(() => calls.push("apply")),
     documentKind: () => kind,
     dirtySettled: vi.fn(() => {
@@ -158,7 +166,41 @@ describe("link clicks", () => {
     expect(services.toast).toHaveBeenCalledWith(DESKTOP_ONLY);
   });
 
-  it.each([["[x](javascript:alert(1))"], ["[x](ftp://host/file)"], ["[x](/abs/doc.md)"], ["[x](pic.png)"]])(
+  it.each([
+    ["agreed", true, [["files/report.pdf"]]],
+    ["declined", false, []],
+  ])("a link to another local file asks with the backend's name, %s", async (_, answer, opened) => {
+    const confirm = vi.spyOn(globalThis, "confirm").mockImplementation(() => answer);
+    const { click, services } = setup();
+    click("[r](files/report.pdf)");
+    await settle();
+    expect(services.runGuarded).toHaveBeenCalledTimes(1);
+    expect(services.linkedFile).toHaveBeenCalledWith("files/report.pdf");
+    expect(confirm).toHaveBeenCalledWith(openFileQuestion("report.pdf"));
+    expect(services.openLinkedFile.mock.calls).toEqual(opened);
+  });
+
+  it("a local file the backend refuses is not asked about", async () => {
+    const confirm = vi.spyOn(globalThis, "confirm");
+    const { click, services } = setup({ linkedFile: vi.fn(() => Promise.reject(new Error("不支持此链接类型"))) });
+    click("[x](run.sh)");
+    await settle();
+    expect(services.toast).toHaveBeenCalledWith("不支持此链接类型");
+    expect(confirm).not.toHaveBeenCalled();
+    expect(services.openLinkedFile).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["browser preview", { desktop: false }],
+    ["a document that is not a file of the backend", { kind: "new" }],
+  ])("a link to another local file in %s shows the unsupported toast", (_, options) => {
+    const { click, services } = setup(options);
+    click("[r](report.pdf)");
+    expect(services.linkedFile).not.toHaveBeenCalled();
+    expect(services.toast).toHaveBeenCalledWith(UNSUPPORTED);
+  });
+
+  it.each([["[x](javascript:alert(1))"], ["[x](ftp://host/file)"], ["[x](/abs/doc.md)"], ["[x](//host/pic.png)"]])(
     "%s shows the unsupported toast and nothing else",
     (text) => {
       const { click, services } = setup();
