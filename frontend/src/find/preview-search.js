@@ -326,6 +326,10 @@ export class PreviewSearch {
     const { ready, matchRoots } = this;
     if (direction > 0) {
       for (let m = 0; m < ready; m++) if (matchRoots[m].at(-1) >= from) return m;
+      // The match limit ended the search above the view: the last match
+      // counted is the nearest, where the first would throw the reader back
+      // to the start.
+      if (complete && ready && this.matcher.full) return ready - 1;
       return complete && ready ? 0 : -1;
     }
     let before = -1;

@@ -198,6 +198,14 @@ describe("where stepping begins", () => {
     expect(search.startMatch(direction)).toBe(first);
   });
 
+  it("steps to the last match counted when the limit ends the search above the view", async () => {
+    const search = await new Promise((resolve) =>
+      new PreviewSearch(blockSource(texts, 3), "ab", { limit: 2, done: resolve }).start(),
+    );
+    expect(search.startMatch(1)).toBe(1);
+    expect(search.startMatch(-1)).toBe(1);
+  });
+
   it.each([
     // offsets of the matches, where the view starts, direction, first match
     [[3, 10, 20], 0, 1, 0],
