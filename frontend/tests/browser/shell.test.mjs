@@ -90,7 +90,7 @@ describe("page skeleton", () => {
     );
     assert.deepEqual(order, [
       "header.toolbar", "file-menu", "settings-panel", "recovery-panel", "recovery-banner",
-      "focus-exit", "recent-panel", "find-bar", "editing-bar", "conflict-bar", "div.workspace",
+      "focus-exit", "recent-panel", "find-bar", "editing-bar", "conflict-bar", "diff-view", "div.workspace",
       "footer.statusbar", "drop-overlay", "back-top", "toast", "file-input",
     ]);
 
