@@ -206,9 +206,15 @@ describe("a long document through the keys", { timeout: 600_000 }, () => {
     const [filter] = await session.findAll("#outline-filter");
     await session.click(filter);
     await type("终章");
+    // The entry once the filter has taken the whole word: before that the
+    // first entry shown may still be the document's first heading.
     const link = await waitFor(
-      async () => (await session.findAll("#outline-items a:not([hidden])"))[0] ?? false,
-      { what: "the filtered outline entry" },
+      async () => {
+        const texts = await js(`return [...document.querySelectorAll("#outline-items a:not([hidden])")].map((a) => a.textContent);`);
+        if (texts.length !== 1 || !texts[0].includes("终章")) return false;
+        return (await session.findAll("#outline-items a:not([hidden])"))[0] ?? false;
+      },
+      { timeout: 30_000, what: "the filtered outline entry" },
     );
     await session.click(link);
     await waitFor(
