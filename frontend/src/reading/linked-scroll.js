@@ -104,6 +104,9 @@ export class LinkedScroll {
     // draws, and none of those steps is the user's.
     /** @type {{ offset: number, above: number } | null} */
     this.editorTarget = null;
+    // The reader's position when its last scroll was answered (or set by
+    // the program): a reader elsewhere has a scroll of its own on the way.
+    this.readerSeen = reader.scrollTop;
     reader.addEventListener("scroll", () => this.readerScrolled(), { passive: true });
     for (const type of ["wheel", "pointerdown", "keydown", "touchstart"]) {
       editor.host.addEventListener(type, () => (this.editorTarget = null), { passive: true });
@@ -158,6 +161,13 @@ export class LinkedScroll {
       if (Math.abs(source.lineTop(target.offset) + target.above - scroller.scrollTop) < OWN_SCROLL_PX) this.editorTarget = null;
       return;
     }
+    // The reader moved since its last scroll was answered (the user's
+    // scroll there and the editor's own, after an edit, in one frame): the
+    // reader's scroll leads when its event comes, and this one is dropped.
+    if (Math.abs(this.reader.scrollTop - this.readerSeen) >= OWN_SCROLL_PX) {
+      this.readerSeen = this.reader.scrollTop;
+      return;
+    }
     const positions = this.positions();
     const { top } = follow(scroller.scrollTop, {
       count: positions.length,
@@ -169,12 +179,14 @@ export class LinkedScroll {
     if (Math.abs(top - this.reader.scrollTop) < OWN_SCROLL_PX) return;
     this.reader.scrollTop = top;
     this.programSet.reader = this.reader.scrollTop;
+    this.readerSeen = this.reader.scrollTop;
   }
 
   // The reader scrolled: the editor follows. The editor places the block's
   // line itself once it has drawn it, so that its estimated heights of the
   // lines not drawn yet cannot put the wrong line at the top.
   readerScrolled() {
+    this.readerSeen = this.reader.scrollTop;
     if (!this.active()) return;
     if (this.ownScroll("reader", this.reader.scrollTop)) return;
     const positions = this.positions();
@@ -239,5 +251,6 @@ export class LinkedScroll {
     }
     this.reader.scrollTop = Math.max(0, target);
     this.programSet.reader = this.reader.scrollTop;
+    this.readerSeen = this.reader.scrollTop;
   }
 }

@@ -236,23 +236,23 @@ describe("linked scrolling", () => {
     await page.close();
   });
 
-  // Open fault: in the whole suite (three runs out of three) the editor
-  // stays on its line (63 for 121) even 15 s after the reader's scroll, so it
-  // is not a matter of time; alone, beside its neighbouring files and under
-  // load it passes. Skipped until it is found, not hidden.
-  it("follows the editor's lines after an edit, before and after the preview renders it", { skip: "open fault: in the whole suite the editor does not follow the reader after an edit" }, async () => {
+  // After an edit above the view the editor keeps its lines in place with a
+  // scroll of its own; when the reader is scrolled in the same frame, the
+  // editor's scroll event comes first and must not pull the reader back.
+  it("follows the reader after an edit, also when the editor's own scroll comes in the same frame, before and after the preview renders it", async () => {
     const { page } = await preview.openPage({ width: 1000, height: 700 });
     await openEditing(page);
-    const k = 20;
+    const k = 13;
     await scrollTo(page, "reader", await headingTop(page, 10));
+    await editorComesTo(page, 10 * LINES_PER_SECTION + 1);
     await settle(page);
+    const target = await headingTop(page, k);
     // A paragraph and a blank line put before the text: until the preview
     // renders them the blocks keep their offsets, each now 11 characters
     // short of its heading, inside the line before it; after the render the
-    // heading is two lines further down.
-    // The preview's render of the edit waits until the test lets it run:
-    // the timers the edit starts are held.
-    await page.evaluate(() => {
+    // heading is two lines further down. The preview's render of the edit
+    // waits until the test lets it run: the timers the edit starts are held.
+    await page.evaluate(async (top) => {
       const original = window.setTimeout;
       const held = [];
       window.setTimeout = (fn, delay, ...args) => {
@@ -265,10 +265,14 @@ describe("linked scrolling", () => {
         window.setTimeout = original;
       }
       window.__heldTimers = held;
-    });
-    await scrollTo(page, "reader", await headingTop(page, k));
+      // The editor has measured and scrolled itself in this frame; its
+      // scroll event comes with the next one, before the reader's.
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      document.getElementById("reader").scrollTop = top;
+    }, target);
     // The heading's old offset is now in the line two above it.
     await editorComesTo(page, k * LINES_PER_SECTION + 1);
+    assert.ok(Math.abs((await positions(page)).reader.top - target) < 1, "the reader stays where it was scrolled");
     await page.evaluate(() => window.__heldTimers.forEach((run) => run()));
     await scrollTo(page, "reader", 0);
     await page.waitForFunction(() => document.getElementById("markdown").textContent.startsWith("inserted."));
