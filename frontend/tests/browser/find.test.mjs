@@ -144,6 +144,12 @@ describe("find in the preview", () => {
     const paragraphsHtml = () => page.$$eval("#markdown p", (list) => list.map((p) => p.outerHTML));
     const before = await paragraphsHtml();
     await page.evaluate(() => {
+      // Every look at the clock finds a slice's time up, so the count comes
+      // in steps on any machine, however fast.
+      const real = performance.now.bind(performance);
+      let skew = 0;
+      window.__realNow = real;
+      performance.now = () => real() + (skew += 50);
       window.__counts = [];
       const count = document.getElementById("find-count");
       new MutationObserver(() => window.__counts.push(count.textContent)).observe(count, { childList: true, subtree: true, characterData: true });
@@ -152,6 +158,9 @@ describe("find in the preview", () => {
     assert.equal(await count(page), "1 / 1500");
     const counts = await page.evaluate(() => window.__counts);
     assert.ok(counts.some((shown) => shown.endsWith("…")), counts.join(" "));
+    await page.evaluate(() => {
+      performance.now = window.__realNow;
+    });
     // Two marks a match (the match crosses the emphasis), for the paragraphs
     // in the page only.
     const paragraphs = await page.$$eval("#markdown p", (list) => list.length);
