@@ -169,20 +169,42 @@ export class ArticleWindow {
   /** @param {number} k */
   blockTop(k) {
     const element = this.inPage(k) ? firstElement(this.blocks[k]) : null;
-    if (element && this.scroller) {
-      return element.getBoundingClientRect().top - this.scroller.getBoundingClientRect().top + this.scroller.scrollTop;
-    }
-    return this.base() + this.layout()[Math.min(k, this.blocks.length)];
+    if (element && this.scroller) return this.contentY(element.getBoundingClientRect().top);
+    return this.bareEdge(k) ?? this.base() + this.layout()[Math.min(k, this.blocks.length)];
   }
 
   // Where block k ends in the scroller's content, as blockTop tells starts.
   /** @param {number} k */
   blockBottom(k) {
     const element = this.inPage(k) ? lastElement(this.blocks[k]) : null;
-    if (element && this.scroller) {
-      return element.getBoundingClientRect().bottom - this.scroller.getBoundingClientRect().top + this.scroller.scrollTop;
+    if (element && this.scroller) return this.contentY(element.getBoundingClientRect().bottom);
+    return this.bareEdge(k) ?? this.base() + this.layout()[Math.min(k + 1, this.blocks.length)];
+  }
+
+  /** @param {number} y a height in the viewport */
+  contentY(y) {
+    const scroller = /** @type {Element} */ (this.scroller);
+    return y - scroller.getBoundingClientRect().top + scroller.scrollTop;
+  }
+
+  // A block of bare text in the page (the line ends between two blocks)
+  // takes no room: it starts and ends where the next element in the page
+  // starts, or after the last one. Null for any other block, which is
+  // measured or estimated as a whole.
+  /** @param {number} k */
+  bareEdge(k) {
+    if (!this.scroller || !this.inPage(k) || firstElement(this.blocks[k])) return null;
+    const first = this.all ? 0 : this.first;
+    const last = this.all ? this.blocks.length : this.last;
+    for (let j = k + 1; j < last; j++) {
+      const element = firstElement(this.blocks[j]);
+      if (element) return this.contentY(element.getBoundingClientRect().top);
     }
-    return this.base() + this.layout()[Math.min(k + 1, this.blocks.length)];
+    for (let j = k - 1; j >= first; j--) {
+      const element = lastElement(this.blocks[j]);
+      if (element) return this.contentY(element.getBoundingClientRect().bottom);
+    }
+    return null;
   }
 
   // The block at the view's top: the first that ends below it (the last
