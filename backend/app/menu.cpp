@@ -26,6 +26,10 @@ std::vector<shell::Menu> menuBar(const std::vector<shortcutCommand>& table,
     item.role = r;
     return item;
   };
+  auto withButton = [](MenuItem item, shell::SideButton button) {
+    item.sideButton = button;
+    return item;
+  };
   MenuItem updates;
   updates.label = "检查更新…";
   updates.command = "updates";
@@ -46,6 +50,8 @@ std::vector<shell::Menu> menuBar(const std::vector<shortcutCommand>& table,
        {command("搜索文档…", "find"), command("下一个搜索结果", "find-next"),
         command("上一个搜索结果", "find-prev"), separator(), command("显示或隐藏目录", "outline"),
         command("切换编辑与预览", "edit"), command("专注阅读", "focus"), separator(),
+        withButton(command("后退", "back"), shell::SideButton::back),
+        withButton(command("前进", "forward"), shell::SideButton::forward), separator(),
         command("设置…", "settings")}},
       {"视图",
        MenuRole::none,

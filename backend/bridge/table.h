@@ -15,6 +15,7 @@
   X(Open)                                        \
   X(Reload)                                      \
   X(OpenRelative, "link")                        \
+  X(OpenVisited, "path")                         \
   X(SetDirty, "dirty")                           \
   X(Reset, "afterSave")                          \
   X(OpenExternal, "url")                         \

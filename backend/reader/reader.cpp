@@ -178,6 +178,7 @@ Result<Document> Reader::loadPath(const std::string& path, bool replaceDraft) {
     token = newToken;
     recoveryKey = newToken;
     dirty = false;
+    visited.insert(record.Path);
   }
   publish(record);
   recordRecent(record.Path);
@@ -449,6 +450,14 @@ Result<MaybeDocument> Reader::saveText(shell::CallContext context, std::string t
   auto loaded = loadPath(target, false);
   if (!loaded) return loaded.error();
   return MaybeDocument(std::move(loaded).value());
+}
+
+Result<MaybeDocument> Reader::OpenVisited(std::string path) {
+  {
+    std::shared_lock lock(mu);
+    if (!visited.contains(path)) return fail("此文档不在本次浏览记录中");
+  }
+  return openPath(path);
 }
 
 Result<MaybeDocument> Reader::OpenRelative(std::string link) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -42,6 +43,9 @@ class Reader {
   Result<MaybeDocument> Open(shell::CallContext context);
   Result<MaybeDocument> Reload();
   Result<MaybeDocument> OpenRelative(std::string link);
+  // Opens again, for going back and forth, a document loaded in this run;
+  // the page can name no other path.
+  Result<MaybeDocument> OpenVisited(std::string path);
   void SetDirty(bool dirty);
   // Lets the document go once unsaved edits may go; afterSave is the page
   // command that carries on when the user chose to save them first.
@@ -210,6 +214,8 @@ class Reader {
   bool closed = false;
   bool dirty = false;
   std::string recoveryKey;
+  // The resolved paths of every document loaded in this run.
+  std::set<std::string> visited;
   // The folder of the file last opened, saved or exported, or chosen in a
   // dialog; where dialogs start when no document is shown.
   std::string lastFolder;

@@ -252,12 +252,17 @@ enum class MenuRole {
   toggleFullScreen,
 };
 
+// The mouse's side buttons, which browsers take for going back and forth.
+enum class SideButton { none, back, forward };
+
 struct MenuItem {
   std::string label;
   // The command the item sends, for the record; the click does the sending.
   std::string command;
   // "CmdOrCtrl+Shift+S", "CmdOrCtrl+,"; empty: no key.
   std::string accelerator;
+  // A side button of the mouse that sends the command too.
+  SideButton sideButton = SideButton::none;
   MenuRole role = MenuRole::none;
   bool separator = false;
   bool enabled = true;

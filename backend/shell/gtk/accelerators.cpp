@@ -7,10 +7,11 @@ namespace nolu::shell::gtk {
 
 namespace {
 
-// Key names of the notation that GTK spells differently; a single letter or
+// Named keys of the notation with their GTK spelling; a single letter or
 // digit is spelt in lower case, and "F1" to "F12" stay as they are.
 constexpr std::pair<std::string_view, std::string_view> kKeyNames[] = {
-    {",", "comma"}, {"-", "minus"}, {"Plus", "plus"}, {"=", "equal"}, {".", "period"},
+    {",", "comma"},  {"-", "minus"},   {"Plus", "plus"},   {"=", "equal"},
+    {".", "period"}, {"Left", "Left"}, {"Right", "Right"},
 };
 
 std::string keyName(std::string_view key) {

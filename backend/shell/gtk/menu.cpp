@@ -39,6 +39,8 @@ double zoomedOut(double level) {
 struct MenuActions {
   App* app = nullptr;
   std::map<std::string, std::function<void()>> commands;
+  // The command each side button of the mouse sends.
+  std::map<SideButton, std::string> sideButtons;
 };
 
 MenuActions& actions() {
@@ -51,6 +53,19 @@ void onCommand(GSimpleAction*, GVariant* parameter, gpointer) {
   const auto found = actions().commands.find(id);
   if (found != actions().commands.end() && found->second) found->second();
 }
+
+}  // namespace
+
+bool sendSideButton(SideButton button) {
+  const auto named = actions().sideButtons.find(button);
+  if (named == actions().sideButtons.end()) return false;
+  const auto found = actions().commands.find(named->second);
+  if (found == actions().commands.end() || !found->second) return false;
+  found->second();
+  return true;
+}
+
+namespace {
 
 // A standard item's action: what it does to the main window.
 struct Standard {
@@ -227,6 +242,7 @@ void installMenuBar(App& app, std::vector<Menu> menuBar) {
   MenuActions& state = actions();
   state.app = &app;
   state.commands.clear();
+  state.sideButtons.clear();
 
   GActionMap* map = G_ACTION_MAP(application);
   GSimpleAction* command = g_simple_action_new("command", G_VARIANT_TYPE_STRING);
@@ -262,6 +278,7 @@ void installMenuBar(App& app, std::vector<Menu> menuBar) {
       g_variant_unref(target);
       setAccelerators(application, detailed, gtkAccelerators(item.accelerator));
       g_free(detailed);
+      if (item.sideButton != SideButton::none) state.sideButtons[item.sideButton] = item.command;
       state.commands[item.command] = std::move(item.click);
     }
   }

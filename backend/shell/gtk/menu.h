@@ -13,4 +13,8 @@ class App;
 
 void installMenuBar(App& app, std::vector<Menu> menuBar);
 
+// Runs the command the menu bar gives this side button of the mouse; false
+// when none has it.
+bool sendSideButton(SideButton button);
+
 }  // namespace nolu::shell::gtk

@@ -9,6 +9,7 @@
 #include "shell/gtk/dialogs.h"
 #include "shell/gtk/drop.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/menu.h"
 #include "shell/gtk/pdf.h"
 #include "shell/gtk/script_bridge.h"
 
@@ -149,6 +150,17 @@ struct WindowSignals {
     w->loadPage();
   }
 
+  // The mouse's side buttons (8 and 9) send the menu's command for them,
+  // and the engine does nothing else with them.
+  static gboolean sideButton(GtkWidget*, GdkEventButton* event, gpointer) {
+    if (event->button != 8 && event->button != 9) return FALSE;
+    if (event->type == GDK_BUTTON_PRESS) {
+      return sendSideButton(event->button == 8 ? SideButton::back : SideButton::forward);
+    }
+    return event->type == GDK_BUTTON_RELEASE || event->type == GDK_2BUTTON_PRESS ||
+           event->type == GDK_3BUTTON_PRESS;
+  }
+
   static gboolean contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                               WebKitHitTestResult*, gpointer) {
     GList* items = g_list_copy(webkit_context_menu_get_items(menu));
@@ -216,6 +228,8 @@ Window::Window(App& app, const WindowOptions& options) : app_(app), options_(opt
   g_signal_connect(view_, "close", G_CALLBACK(WindowSignals::viewClose), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowSignals::processTerminated),
                    this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(WindowSignals::sideButton), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(WindowSignals::sideButton), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(WindowSignals::contextMenu), this);
   installDropHandler(view_, *this);
   if (GtkSettings* gtkSettings = gtk_settings_get_default()) {

@@ -52,6 +52,7 @@ import { LinkTargets } from "../reading/link-target.js";
 import { LinkedScroll } from "../reading/linked-scroll.js";
 import { Outline, outlineElements } from "../reading/outline.js";
 import { ReadingPositions, keptPath } from "../reading/positions.js";
+import { ReadingHistory } from "../reading/history.js";
 import { Reading } from "../reading/reading.js";
 import { Appearance, appearanceElements } from "../settings/appearance.js";
 import * as preferences from "../settings/preferences.js";
@@ -348,6 +349,21 @@ const positions = new ReadingPositions({
   headingAt: (y) => reading.headingAt(y),
 });
 
+// Back and forward over the places links were followed from; another
+// document opens through the backend, which asks about unsaved edits.
+const placeHistory = new ReadingHistory({
+  here: () =>
+    session.kind === "native" && session.document?.path
+      ? { path: session.document.path, position: positions.here() }
+      : null,
+  show: async (place) => {
+    const elsewhere = session.kind !== "native" || session.document?.path !== place.path;
+    if (elsewhere && !(await documents.openVisited(place.path))) return false;
+    positions.goTo(place.position);
+    return true;
+  },
+});
+
 new ImageViewer({ article: documentView.article });
 
 // The status bar tells where the link under the pointer or in focus goes.
@@ -385,6 +401,8 @@ const dispatcher = new CommandDispatcher({
     focus: () => focus.set(!focus.on),
     recent: () => recent.open(),
     recovery: () => recovery.openPanel(),
+    back: () => placeHistory.go("back"),
+    forward: () => placeHistory.go("forward"),
   },
 });
 
@@ -400,6 +418,8 @@ installLinkHandler(documentView.article, {
   openRelative: (href) => Reader.openRelative(href),
   linkedFile: (href) => Reader.linkedFile(href),
   openLinkedFile: (href) => Reader.openLinkedFile(href),
+  here: () => placeHistory.here(),
+  followed: (place) => placeHistory.followed(place),
   applyDocument: (d, kind) => documents.applyDocument(d, kind),
   documentKind: () => session.kind,
   dirtySettled: () => session.dirtyReported(),

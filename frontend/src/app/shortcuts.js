@@ -18,7 +18,9 @@ export function label(id, apple = mode.apple) {
   return key
     .replace("CmdOrCtrl+", apple ? "⌘ " : "Ctrl + ")
     .replace("Shift+", apple ? "⇧ " : "Shift + ")
-    .replace("Alt+", apple ? "⌥ " : "Alt + ");
+    .replace("Alt+", apple ? "⌥ " : "Alt + ")
+    .replace(/Left$/, "←")
+    .replace(/Right$/, "→");
 }
 
 // The groups in first-appearance order, each with its commands.
@@ -35,6 +37,10 @@ export function groups() {
 // the event cannot be a command shortcut.
 export function accelerator(event, apple = mode.apple) {
   if (event.isComposing || event.keyCode === 229) return null;
+  // Back and forward take Alt (Option) with an arrow and no other modifier.
+  if (event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey) {
+    return event.key === "ArrowLeft" || event.key === "ArrowRight" ? `Alt+${event.key.slice(5)}` : null;
+  }
   if (apple ? !event.metaKey || event.ctrlKey : !event.ctrlKey || event.metaKey) return null;
   const code = event.code ?? "";
   let character = event.key ?? "";

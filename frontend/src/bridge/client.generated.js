@@ -66,6 +66,7 @@ export const Reader = Object.freeze({
   open: () => call("Reader.Open", []),
   reload: () => call("Reader.Reload", []),
   openRelative: (link) => call("Reader.OpenRelative", [link]),
+  openVisited: (path) => call("Reader.OpenVisited", [path]),
   setDirty: (dirty) => call("Reader.SetDirty", [dirty]),
   reset: (afterSave) => call("Reader.Reset", [afterSave]),
   openExternal: (url) => call("Reader.OpenExternal", [url]),

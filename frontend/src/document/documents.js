@@ -208,6 +208,22 @@ export class DocumentFlow {
     return replace().catch(() => this.notify(failure));
   }
 
+  // A document shown earlier in this session, for back and forward: true
+  // once it is shown (not when the user kept unsaved edits, nor on failure,
+  // which the busy guard shows).
+  /** @param {string} path */
+  async openVisited(path) {
+    let shown = false;
+    await this.busy.run(async () => {
+      await this.session.dirtyReported();
+      const d = await Reader.openVisited(path);
+      if (!d) return;
+      this.applyDocument(d, "native");
+      shown = true;
+    });
+    return shown;
+  }
+
   /** @param {string} path */
   openRecent(path) {
     this.fetchInGuard(() => Reader.openRecent(path));

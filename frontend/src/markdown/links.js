@@ -51,6 +51,8 @@ export function installLinkHandler(article, services) {
     applyDocument,
     documentKind,
     dirtySettled,
+    here = () => null,
+    followed = () => {},
   } = services;
 
   const onClick = (event) => {
@@ -71,7 +73,9 @@ export function installLinkHandler(article, services) {
           toast(BAD_ANCHOR);
           return;
         }
+        const from = here();
         goToAnchor(id);
+        followed(from);
         return;
       }
       case "external":
@@ -93,10 +97,12 @@ export function installLinkHandler(article, services) {
           return;
         }
         runGuarded(async () => {
+          const from = here();
           await dirtySettled?.();
           const doc = await openRelative(href);
           if (!doc) return;
           await applyDocument(doc, "native");
+          followed(from);
           const hash = href.indexOf("#");
           if (hash < 0) return;
           let id;

@@ -403,6 +403,25 @@ export function blockTop(article, k) {
   return windows.get(article)?.blockTop(k) ?? null;
 }
 
+// The block of the shown document at this height of the scroller's content
+// (measured or estimated, as blockTop), or -1.
+export function blockAt(article, y) {
+  const window = windows.get(article);
+  let low = 0;
+  let high = (window?.blocks.length ?? 0) - 1;
+  let found = -1;
+  while (low <= high) {
+    const middle = (low + high) >> 1;
+    if (window.blockTop(middle) <= y) {
+      found = middle;
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return found;
+}
+
 // The shown document as find reads it: the front-matter panel (always in
 // the page) and every block, in the page or not.
 export function searchSource(article) {

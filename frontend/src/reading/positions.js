@@ -3,7 +3,7 @@
 // document is shown again. Owns no element; it scrolls #reader through the
 // view it is given.
 import * as preferences from "../settings/preferences.js";
-import { rendering, reveal } from "../markdown/render.js";
+import { blockAt, blockTop, rendering, reveal, showBlock } from "../markdown/render.js";
 
 const KEY = "nolu-positions";
 export const POSITION_LIMIT = preferences.PREFERENCES[KEY].limit;
@@ -133,6 +133,12 @@ export class ReadingPositions {
   movedByReader() {
     const { pin } = this;
     if (Math.abs(this.reader.scrollTop - pin.scrollTop) <= TOLERANCE) return false;
+    const top = this.blockPlace(pin.entry);
+    if (top !== null) {
+      if (Math.abs(this.reader.scrollTop - top) > TOLERANCE) return true;
+      pin.scrollTop = this.reader.scrollTop;
+      return false;
+    }
     const anchor = this.anchorElement(pin.entry.anchor);
     if (!anchor) return !pin.waiting;
     if (Math.abs(this.anchorOffset(anchor) - pin.entry.offset) <= TOLERANCE) {
@@ -144,6 +150,16 @@ export class ReadingPositions {
 
   release() {
     this.pin = null;
+  }
+
+  // Where a position taken by here() lies now, its block brought into the
+  // page; null for a stored position, which names no block.
+  /** @param {{ block?: number, into?: number }} entry */
+  blockPlace({ block, into }) {
+    if (block === undefined || into === undefined) return null;
+    showBlock(this.article, block);
+    const top = blockTop(this.article, block);
+    return top === null ? null : top + into;
   }
 
   anchorElement(id) {
@@ -181,7 +197,25 @@ export class ReadingPositions {
     this.pin = null;
     const path = this.path();
     const entry = path && this.store.get(path);
-    if (!entry) return;
+    if (entry) this.goTo(entry);
+  }
+
+  // Where the reader is, as a position goTo() puts back: the one being
+  // restored while that lasts. Within this run the document's blocks are
+  // the same, so the block at the top and the distance into it say exactly.
+  here() {
+    if (this.pin) return this.pin.entry;
+    const { scrollTop } = this.reader;
+    const block = blockAt(this.article, scrollTop);
+    const top = block < 0 ? null : blockTop(this.article, block);
+    return top === null ? this.measure() : { ...this.measure(), block, into: scrollTop - top };
+  }
+
+  // Puts the reader at a position of the shown document and holds it there
+  // while the article still grows.
+  /** @param {{ anchor: string, offset: number, ratio: number, block?: number, into?: number }} entry */
+  goTo(entry) {
+    this.saver.cancel();
     this.pin = { entry, scrollTop: this.reader.scrollTop, waiting: false };
     this.apply();
   }
@@ -192,6 +226,12 @@ export class ReadingPositions {
   apply() {
     const { pin, reader } = this;
     if (!pin) return;
+    const top = this.blockPlace(pin.entry);
+    if (top !== null) {
+      reader.scrollTop = top;
+      pin.scrollTop = reader.scrollTop;
+      return;
+    }
     // A heading held off the page goes in.
     if (pin.entry.anchor && !this.anchorElement(pin.entry.anchor)) reveal(this.article, pin.entry.anchor);
     const anchor = this.anchorElement(pin.entry.anchor);

@@ -70,6 +70,8 @@ std::vector<Row> rows(const std::vector<shell::Menu>& bar) {
                          : item.role != MenuRole::none ? roleName(item.role)
                          : !item.enabled               ? "disabled"
                                                        : "command";
+      if (item.sideButton == shell::SideButton::back) kind += " on the back button";
+      if (item.sideButton == shell::SideButton::forward) kind += " on the forward button";
       out.push_back({name, item.label, item.command, item.accelerator, kind});
     }
   }
@@ -97,6 +99,9 @@ const std::vector<Row> kExpectedMenuBar = {
     {"阅读", "显示或隐藏目录", "outline", "CmdOrCtrl+Shift+O", "command"},
     {"阅读", "切换编辑与预览", "edit", "CmdOrCtrl+E", "command"},
     {"阅读", "专注阅读", "focus", "CmdOrCtrl+Shift+F", "command"},
+    {"阅读", "", "", "", "separator"},
+    {"阅读", "后退", "back", "Alt+Left", "command on the back button"},
+    {"阅读", "前进", "forward", "Alt+Right", "command on the forward button"},
     {"阅读", "", "", "", "separator"},
     {"阅读", "设置\u2026", "settings", "CmdOrCtrl+,", "command"},
     {"视图", "", "", "", "resetZoom"},
@@ -130,7 +135,7 @@ TEST_F(MenuTest, CommandItemsCarryExactlyTheCommandTablesKeys) {
 
   std::set<std::string> withKeys;
   for (const auto& row : rows(installed())) {
-    if (row.kind != "command") continue;
+    if (row.kind.rfind("command", 0) != 0) continue;
     const auto found = keys.find(row.command);
     if (found == keys.end()) {
       EXPECT_EQ(row.accelerator, "") << row.command << " has no row and so no key";
@@ -150,7 +155,7 @@ TEST_F(MenuTest, AnIdWithoutARowGetsNoKeyFromADifferentTable) {
   std::map<std::string, std::string> seen;
   for (const auto& row : rows(menuBar(
            table, [](const std::string&) {}, [] {}))) {
-    if (row.kind == "command") seen[row.command] = row.accelerator;
+    if (row.kind.rfind("command", 0) == 0) seen[row.command] = row.accelerator;
   }
   EXPECT_EQ(seen.at("save"), "CmdOrCtrl+Shift+W");
   EXPECT_EQ(seen.at("open"), "");
@@ -292,6 +297,8 @@ TEST(GtkAcceleratorTest, TheMenusKeysInGtksSpelling) {
       {"Shift+Alt+CmdOrCtrl+V", {"<Shift><Alt><Primary>v"}},
       {"Ctrl+F", {"<Control>f"}},
       {"F11", {"F11"}},
+      {"Alt+Left", {"<Alt>Left"}},
+      {"Alt+Right", {"<Alt>Right"}},
       {"Cmd+Q", {}},
       {"Ctrl+Cmd+F", {}},
       {"", {}},

@@ -21,7 +21,7 @@ TEST(Shortcuts, EmbeddedTableIsThePagesFile) {
   EXPECT_EQ(embeddedCommands(), source);
 }
 
-TEST(Shortcuts, ThirteenRowsInFileOrder) {
+TEST(Shortcuts, FifteenRowsInFileOrder) {
   const auto table = commands();
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"open", "CmdOrCtrl+O"},
@@ -36,19 +36,26 @@ TEST(Shortcuts, ThirteenRowsInFileOrder) {
       {"edit", "CmdOrCtrl+E"},
       {"outline", "CmdOrCtrl+Shift+O"},
       {"focus", "CmdOrCtrl+Shift+F"},
+      {"back", "Alt+Left"},
+      {"forward", "Alt+Right"},
       {"settings", "CmdOrCtrl+,"},
   };
   ASSERT_EQ(table.size(), expected.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
     EXPECT_EQ(table[i].ID, expected[i].first) << i;
     EXPECT_EQ(table[i].Key, expected[i].second) << i;
-    EXPECT_EQ(table[i].Key.rfind("CmdOrCtrl+", 0), 0u) << table[i].Key;
+    // Only moving back and forth goes without the command key, as in browsers.
+    if (table[i].ID != "back" && table[i].ID != "forward") {
+      EXPECT_EQ(table[i].Key.rfind("CmdOrCtrl+", 0), 0u) << table[i].Key;
+    }
     EXPECT_FALSE(table[i].Label.empty()) << table[i].ID;
   }
   EXPECT_EQ(table[0].Label, "打开文档");
   EXPECT_EQ(table[0].Group, "文件");
-  EXPECT_EQ(table[12].Label, "打开设置");
-  EXPECT_EQ(table[12].Group, "应用");
+  EXPECT_EQ(table[12].Label, "后退");
+  EXPECT_EQ(table[13].Label, "前进");
+  EXPECT_EQ(table[14].Label, "打开设置");
+  EXPECT_EQ(table[14].Group, "应用");
 }
 
 TEST(Shortcuts, CommandsWithoutRowHaveNoAccelerator) {

@@ -4,21 +4,22 @@ import { createKeyHandler } from "../../../src/app/keyboard.js";
 import { accelerator, groups, label, matchShortcut } from "../../../src/app/shortcuts.js";
 
 describe("command table", () => {
-  it("has the thirteen rows in order, every key starting with CmdOrCtrl+", () => {
+  it("has the fifteen rows in order, every key but back and forward starting with CmdOrCtrl+", () => {
     expect(table.map((row) => row.id)).toEqual([
       "open", "new", "save", "save-as", "reload", "print",
-      "find", "find-next", "find-prev", "edit", "outline", "focus", "settings",
+      "find", "find-next", "find-prev", "edit", "outline", "focus", "back", "forward", "settings",
     ]);
     for (const row of table) {
       expect(Object.keys(row)).toEqual(["id", "label", "group", "key"]);
-      expect(row.key).toMatch(/^CmdOrCtrl\+(Shift\+)?[A-Z,]$/);
+      expect(row.key).toMatch(/^(CmdOrCtrl\+(Shift\+)?[A-Z,]|Alt\+(Left|Right))$/);
     }
+    expect(table.filter((row) => row.key.startsWith("Alt+")).map((row) => row.id)).toEqual(["back", "forward"]);
   });
 
   it("lists groups in first-appearance order", () => {
     expect(groups().map((g) => [g.name, g.commands.length])).toEqual([
       ["文件", 6],
-      ["阅读与编辑", 6],
+      ["阅读与编辑", 8],
       ["应用", 1],
     ]);
   });
@@ -33,6 +34,8 @@ describe("label", () => {
     ["settings", true, "⌘ ,"],
     ["settings", false, "Ctrl + ,"],
     ["find-prev", false, "Ctrl + Shift + G"],
+    ["back", false, "Alt + ←"],
+    ["forward", true, "⌥ →"],
     ["recent", false, ""],
     ["no-such-command", true, ""],
   ])("%s on apple=%s reads %j", (id, apple, expected) => {
@@ -83,6 +86,13 @@ describe("shortcut matcher", () => {
     ["digit 5 is accepted", key({ key: "5", code: "Digit5", ctrlKey: true }), false, "CmdOrCtrl+5", null],
     ["named key", key({ key: "Enter", code: "Enter", ctrlKey: true }), false, null, null],
     ["other punctuation", key({ key: ".", code: "Period", ctrlKey: true }), false, null, null],
+    ["Alt+Left", key({ key: "ArrowLeft", code: "ArrowLeft", altKey: true }), false, "Alt+Left", "back"],
+    ["Option+Right on Apple", key({ key: "ArrowRight", code: "ArrowRight", altKey: true }), true, "Alt+Right", "forward"],
+    ["Alt+Shift+Left selects, it does not go back", key({ key: "ArrowLeft", altKey: true, shiftKey: true }), false, null, null],
+    ["Ctrl+Alt+Left", key({ key: "ArrowLeft", altKey: true, ctrlKey: true }), false, null, null],
+    ["Alt+Up", key({ key: "ArrowUp", code: "ArrowUp", altKey: true }), false, null, null],
+    ["Alt with a letter alone", key({ key: "ø", code: "KeyO", altKey: true }), false, null, null],
+    ["Left alone", key({ key: "ArrowLeft", code: "ArrowLeft" }), false, null, null],
   ])("%s", (_name, event, apple, wanted, id) => {
     expect(accelerator(event, apple)).toBe(wanted);
     expect(matchShortcut(event, apple)).toBe(id);

@@ -60,6 +60,8 @@ function setup({ desktop = true, kind = "native", openRelative, openExternal, ap
     openLinkedFile: vi.fn(() => Promise.resolve()),
     applyDocument: applyDocument ?? vi.fn(() => calls.push("apply")),
     documentKind: () => kind,
+    here: vi.fn(() => ({ path: "/docs/index.md", position: { anchor: "", offset: 0, ratio: 0.5 } })),
+    followed: vi.fn(() => calls.push("followed")),
     dirtySettled: vi.fn(() => {
       calls.push("dirty");
       return Promise.resolve();
@@ -101,6 +103,24 @@ describe("link clicks", () => {
     expect(services.goToAnchor).toHaveBeenCalledWith(id);
   });
 
+  it("a heading link leaves the place it was followed from for going back", () => {
+    const { click, services } = setup();
+    click("[a](#md-intro)");
+    expect(services.followed).toHaveBeenCalledWith(services.here.mock.results[0].value);
+    expect(services.here.mock.invocationCallOrder[0]).toBeLessThan(services.goToAnchor.mock.invocationCallOrder[0]);
+  });
+
+  it.each([
+    ["shown", { name: "other.md" }, ["guard", "dirty", "apply", "followed"]],
+    ["kept back by the reader", null, ["guard", "dirty"]],
+  ])("a relative document link leaves its place for going back only once the document is %s", async (_, answer, order) => {
+    const { click, services, calls } = setup({ openRelative: vi.fn(() => Promise.resolve(answer)) });
+    click("[doc](other.md)");
+    await settle();
+    expect(calls).toEqual(order);
+    expect(services.here).toHaveBeenCalledTimes(1);
+  });
+
   it("an undecodable anchor shows a toast", () => {
     const { click, services } = setup();
     click("[a](#%E4%ZZ)");
@@ -136,7 +156,7 @@ describe("link clicks", () => {
     const { click, services, calls } = setup();
     click("[doc](notes/other.md#%E7%AB%A0)");
     await settle();
-    expect(calls).toEqual(["guard", "dirty", "apply"]);
+    expect(calls).toEqual(["guard", "dirty", "apply", "followed"]);
     expect(services.openRelative).toHaveBeenCalledWith("notes/other.md#%E7%AB%A0");
     expect(services.applyDocument).toHaveBeenCalledWith({ name: "other.md" }, "native");
     expect(services.goToAnchor).toHaveBeenCalledWith("章");
