@@ -1,7 +1,14 @@
 import { defineConfig } from "vite";
+import { thirdPartyPagePlugin } from "../scripts/third-party-notices.mjs";
+
+// The notices of the npm packages that really end up in the page and its
+// workers, written beside the page.
+const notices = thirdPartyPagePlugin();
 
 export default defineConfig({
   base: "./",
+  plugins: [notices.page],
+  worker: { plugins: () => [notices.worker] },
   build: {
     outDir: "dist",
     emptyOutDir: true,
