@@ -27,7 +27,7 @@ $(RELEASE)/build.ninja:
 	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLU_BUILD_TESTS=OFF
 
 app: page $(RELEASE)/build.ninja
-	cmake --build $(RELEASE) -j $(JOBS) --target nolu
+	cmake --build $(RELEASE) -j $(JOBS) --target nolu nolu_notices
 
 # build/release/Nolu.app: the program laid out as the bundle the updater
 # installs and replaces (Contents/MacOS/nolu, Contents/version and the icon).

@@ -15,6 +15,7 @@ set(types_woff "font/woff")
 set(types_woff2 "font/woff2")
 set(types_ttf "font/ttf")
 set(types_txt "text/plain; charset=utf-8")
+set(types_md "text/markdown; charset=utf-8")
 
 set(asm "")
 set(table "")

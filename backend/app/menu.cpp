@@ -36,7 +36,7 @@ std::vector<shell::Menu> menuBar(const std::vector<shortcutCommand>& table,
   updates.click = checkForUpdates;
 
   return {
-      {"", MenuRole::appMenu, {}},
+      {"", MenuRole::appMenu, {command("关于 静笺", "about")}},
       {"文件",
        MenuRole::none,
        {command("新建文档", "new"), command("打开 Markdown…", "open"),
@@ -60,7 +60,8 @@ std::vector<shell::Menu> menuBar(const std::vector<shortcutCommand>& table,
       {"", MenuRole::windowMenu, {}},
       {"帮助",
        MenuRole::none,
-       {command("快捷键说明…", "shortcuts"), updates, command("恢复未保存草稿…", "recovery")}},
+       {command("快捷键说明…", "shortcuts"), updates, command("恢复未保存草稿…", "recovery"),
+        separator(), command("关于 静笺", "about")}},
   };
 }
 

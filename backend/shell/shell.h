@@ -242,7 +242,7 @@ class Tray {
 // an item role is one item.
 enum class MenuRole {
   none,
-  appMenu,     // the application's own menu, with its quit item
+  appMenu,     // the application's own menu: the menu's items, then quit
   editMenu,    // undo, redo, cut, copy, paste, delete, select all
   windowMenu,  // minimise, zoom
   close,       // closes the window through its close request

@@ -102,6 +102,40 @@ describe("the menu bar's keys", { timeout: 240_000 }, () => {
     await waitFor(async () => (await updates()) === false, { what: "the settings page to close" });
   });
 
+  it("opens the about panel from the application and help menus, with the notices the build laid beside the program", async (t) => {
+    const about = () =>
+      js(`const p = document.getElementById('about-panel');
+        const notices = document.getElementById('about-notices');
+        return !p.hidden && {
+          version: document.getElementById('about-version').textContent,
+          loaded: notices.dataset.loaded === 'true',
+          headings: [...notices.querySelectorAll('h4')].map((h) => h.textContent.split(' ')[0]),
+        }`);
+    // Where each menu's about item is: the application menu's first (its
+    // quit item follows), the help menu's last (Up from the top goes there).
+    const menus = [
+      { menu: "the application menu", x: "20", keys: ["Down", "Return"] },
+      { menu: "the help menu", x: "277", keys: ["Up", "Return"] },
+    ];
+    for (const c of menus) {
+      const opened = await otherWindowAfter(() => xdotool("mousemove", "--window", main.id, c.x, "14", "click", "1"));
+      await xdotool("key", ...c.keys);
+      await waitFor(async () => !(await desktop.appWindows()).some((w) => w.id === opened.id), { what: "the menu to close" });
+      await waitFor(async () => (await about())?.version === "1.0.0", { what: `the about panel from ${c.menu}` });
+      await js("document.getElementById('about-notices-toggle').click()");
+      const shown = await waitFor(async () => {
+        const now = await about();
+        return now?.loaded && now;
+      }, { what: "the notices" });
+      t.diagnostic(`screenshot: ${await desktop.screenshot("about.png")}`);
+      for (const name of ["marked", "dompurify", "katex", "libcurl4", "libwebkit2gtk-4.1-0", "libsodium23"]) {
+        assert.ok(shown.headings.includes(name), `the notices name ${name}`);
+      }
+      await press("Escape");
+      await waitFor(async () => (await about()) === false, { what: "the about panel to close" });
+    }
+  });
+
   it("leaves select all, copy and paste to the editor", async () => {
     const [toggle] = await session.findAll("#edit-toggle");
     await session.click(toggle);

@@ -31,6 +31,9 @@ bundle=lib/nolu/Nolu.app
 expected=("$bundle/Contents/MacOS/nolu 755"
   "$bundle/Contents/version 644"
   "$bundle/Contents/Resources/icon.png 644"
+  "$bundle/Contents/Resources/THIRD_PARTY_NOTICES.md 644"
+  "share/doc/nolu/THIRD_PARTY_NOTICES.md 644"
+  "share/doc/nolu/copyright 644"
   "share/applications/$id.desktop 644"
   "share/icons/hicolor/scalable/apps/$id.svg 644"
   "share/metainfo/$id.metainfo.xml 644")
@@ -109,6 +112,44 @@ version=$(grep -o -m1 '<release [^>]*version="[^"]*"' "$metainfo" | sed 's/.*ver
   fail "the bundle's version file holds '$(cat "$root/$bundle/Contents/version" 2>&1)', not $version"
 got=$(identify -format '%m %wx%h' "$root/$bundle/Contents/Resources/icon.png" 2>&1) || true
 [[ $got == "PNG 256x256" ]] || fail "the bundle's icon.png is '$got', not a 256x256 PNG"
+
+# The licence and the notices. Both copies of the notices are the same file;
+# it names what the page bundles and what the program links, each with the
+# licence text it came with.
+license=$root/share/doc/nolu/copyright
+grep -q '^Copyright (c) 2026 The Nolu developers$' "$license" && grep -q '^MIT License$' "$license" &&
+  grep -q 'Permission is hereby granted, free of charge' "$license" ||
+  fail "share/doc/nolu/copyright is not the MIT licence of The Nolu developers"
+notices=$root/$bundle/Contents/Resources/THIRD_PARTY_NOTICES.md
+cmp -s "$notices" "$root/share/doc/nolu/THIRD_PARTY_NOTICES.md" ||
+  fail "the two installed copies of the notices differ"
+# pattern a line of the notices matches | what it stands for
+notice_cases=(
+  '^### marked [0-9]|the page bundles marked'
+  '^### dompurify [0-9]|the page bundles DOMPurify'
+  '^### katex [0-9]|the page bundles KaTeX'
+  '^### highlight\.js [0-9]|the page bundles highlight.js'
+  '^Copyright \(c\) 2011-2018, Christopher Jeffrey|marked'"'"'s licence text'
+  '^Copyright \(c\) 2013-2020 Khan Academy|KaTeX'"'"'s licence text'
+  '^   TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION|the Apache licence text DOMPurify comes with'
+  '^### libcurl4 [0-9]|the program links libcurl'
+  '^链接的库：.*libwebkit2gtk-4\.1\.so\.0|the program links WebKitGTK'
+  '^### libsodium23 [0-9]|the program links libsodium'
+  '^Format: https://www\.debian\.org/doc/packaging-manuals/copyright-format|a Debian copyright file'
+  'Permission is hereby granted, free of charge|an MIT licence text'
+  'GNU Lesser General Public|a Debian package'"'"'s LGPL terms'
+)
+for c in "${notice_cases[@]}"; do
+  IFS='|' read -r pattern what <<<"$c"
+  grep -Eq "$pattern" "$notices" || fail "the notices lack $what ($pattern)"
+done
+# Nothing from the page's development tools, which never reach the page.
+for tool in vite vitest jsdom typescript eslint playwright-core; do
+  ! grep -q "^### $tool [0-9]" "$notices" || fail "the notices name $tool, which the page does not bundle"
+done
+size=$(stat -c %s "$notices")
+((size > 100000)) || fail "the notices hold only $size bytes"
+
 run() {
   env -u DISPLAY -u WAYLAND_DISPLAY -u GDK_BACKEND HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home" \

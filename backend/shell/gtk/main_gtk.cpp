@@ -2,6 +2,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,12 @@ int main(int argc, char** argv) {
   options.arguments.insert(options.arguments.end(), invocation.files.begin(),
                            invocation.files.end());
   nolu::shell::gtk::App app(std::move(options));
-  nolu::Application application(app, nolu::page::source());
+  // The notices the build laid beside the program name its linked libraries
+  // too; the page's own name only its npm packages.
+  std::error_code failed;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", failed);
+  nolu::Application application(
+      app, nolu::page::source(failed ? "" : nolu::page::noticesBeside(executable.string())));
   nolu::UpdaterOptions updates;
   updates.source = nolu::updates::systemUpdateSource();
   application.setUpdaterOptions(std::move(updates));

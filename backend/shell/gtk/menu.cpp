@@ -265,6 +265,13 @@ void installMenuBar(App& app, std::vector<Menu> menuBar) {
     if (menu.role != MenuRole::none) {
       submenu = standardMenu(menu.role);
       label = standardMenuLabel(menu.role);
+      // The menu's own items (the application menu's about) come first.
+      if (!menu.items.empty()) {
+        GMenu* own = g_menu_new();
+        appendItems(own, menu.items);
+        g_menu_prepend_section(submenu, nullptr, G_MENU_MODEL(own));
+        g_object_unref(own);
+      }
     } else {
       submenu = g_menu_new();
       appendItems(submenu, menu.items);

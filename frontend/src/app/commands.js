@@ -1,8 +1,9 @@
 // The command dispatcher: what each command id does, whether it comes from the
 // menu bar (menu-command) or, in browser preview mode, from a shortcut.
 
-// Ids that still work while the settings page covers the window.
-const OVER_SETTINGS = new Set(["settings", "shortcuts", "updates"]);
+// Ids that still work while the settings page covers the window; the about
+// panel lies above it.
+const OVER_SETTINGS = new Set(["settings", "shortcuts", "updates", "about"]);
 
 // The commands that need a document; the outline's has a rule of its own.
 const NEED_DOCUMENT = new Set(["edit", "find", "find-next", "find-prev", "focus"]);

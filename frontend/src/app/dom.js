@@ -27,3 +27,19 @@ export function setText(element, text) {
 export function setTitle(element, title) {
   if (element.title !== title) element.title = title;
 }
+
+// Keeps Tab within a dialog's controls: from the last it goes to the first,
+// and Shift+Tab from the first to the last.
+/** @param {KeyboardEvent} event @param {HTMLElement[]} focusable */
+export function keepTabWithin(event, focusable) {
+  if (event.key !== "Tab" || !focusable.length) return;
+  const first = focusable[0];
+  const last = focusable[focusable.length - 1];
+  if (event.shiftKey && document.activeElement === first) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && document.activeElement === last) {
+    event.preventDefault();
+    first.focus();
+  }
+}

@@ -21,6 +21,7 @@ import { CommandDispatcher } from "./commands.js";
 import { createKeyHandler } from "./keyboard.js";
 import { detectMode, mode } from "./mode.js";
 import { skeleton } from "./skeleton.js";
+import { AboutPanel, aboutPanelElements } from "../chrome/about-panel.js";
 import { FileMenu, fileMenuElements } from "../chrome/file-menu.js";
 import { buildShortcutList, hints, localiseGlyph } from "../chrome/hints.js";
 import { icon } from "../chrome/icons.js";
@@ -143,7 +144,7 @@ const focus = new FocusMode({
   },
 });
 
-const settings = new SettingsPage(settingsPageElements($), { app, exempt: [$("toast")] });
+const settings = new SettingsPage(settingsPageElements($), { app, exempt: [$("toast"), $("about-panel")] });
 const appearance = new Appearance(appearanceElements($), { notify, keepPlace: (change) => reading.keepPlace(change) });
 
 // Where focus was when the find bar opened: it goes back there when the bar
@@ -308,6 +309,11 @@ const recovery = new Recovery(recoveryElements($), {
 });
 
 const panels = new FloatingPanels({ settings, popovers: [fileMenu, recovery], recent, find });
+
+// The app knows the version it runs; the browser preview has the page's.
+const about = new AboutPanel(aboutPanelElements($), {
+  version: async () => (mode.desktop ? (await Reader.updateStatus()).version : ""),
+});
 panels.closeOnOutsidePress(panelElements($));
 // From the toolbar or the command, the settings page also asks for the
 // update status again.
@@ -403,6 +409,8 @@ const dispatcher = new CommandDispatcher({
     recovery: () => recovery.openPanel(),
     back: () => placeHistory.go("back"),
     forward: () => placeHistory.go("forward"),
+    // Over whatever shows, the settings page included.
+    about: () => about.open(),
   },
 });
 
@@ -435,6 +443,11 @@ document.addEventListener(
     run: (id) => dispatcher.run(id),
     scrollKey: (event) => documentView.scrollByKey(event),
     escape: () => {
+      // The about panel lies over everything: Escape closes it alone.
+      if (about.isOpen()) {
+        about.closeAndReturnFocus();
+        return;
+      }
       if (outline.closeOverlay()) toolbar.outlineToggle.focus();
       panels.closePanels(true);
       if (focus.on) focus.set(false);

@@ -4,6 +4,7 @@
 import { icon } from "../chrome/icons.js";
 import { PREFERENCES } from "../settings/preferences.js";
 import { settingsMarkup } from "../settings/markup.js";
+import { aboutMarkup } from "../chrome/about-panel.js";
 
 const offInBrowser = (desktop) => (desktop ? "" : " disabled");
 
@@ -235,5 +236,6 @@ export function skeleton({ desktop }) {
     workspace(),
     statusbar(desktop),
     overlays(),
+    aboutMarkup(),
   ].join("");
 }

@@ -3,7 +3,7 @@
 // #settings-panel, its tabs and sections, and #settings-toggle's
 // aria-expanded.
 import { STORAGE_UNAVAILABLE, onStorageFailure } from "./preferences.js";
-import { all, one } from "../app/dom.js";
+import { all, keepTabWithin, one } from "../app/dom.js";
 
 const TRAPPED =
   'button:not(:disabled), select:not(:disabled), input:not(:disabled), [tabindex="0"]';
@@ -116,18 +116,7 @@ export class SettingsPage {
       this.close(true);
       return;
     }
-    if (event.key !== "Tab") return;
-    const focusable = all(this.element, TRAPPED).filter(visible);
-    if (!focusable.length) return;
-    const first = focusable[0];
-    const last = focusable[focusable.length - 1];
-    if (event.shiftKey && document.activeElement === first) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && document.activeElement === last) {
-      event.preventDefault();
-      first.focus();
-    }
+    if (event.key === "Tab") keepTabWithin(event, all(this.element, TRAPPED).filter(visible));
   }
 }
 

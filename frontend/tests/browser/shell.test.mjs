@@ -74,6 +74,8 @@ const SKELETON_IDS = [
   "empty-open", "empty-new", "sample", "document-shell", "document-meta", "document-notice",
   "markdown", "status-dot", "status-text", "word-count", "reading-divider", "reading-progress",
   "drop-overlay", "back-top", "toast", "file-input",
+  "about-panel", "about-close", "about-icon", "about-title", "about-version", "about-notices-toggle",
+  "about-notices",
 ];
 
 describe("page skeleton", () => {
@@ -91,7 +93,7 @@ describe("page skeleton", () => {
     assert.deepEqual(order, [
       "header.toolbar", "file-menu", "settings-panel", "recovery-panel", "recovery-banner",
       "focus-exit", "recent-panel", "find-bar", "editing-bar", "conflict-bar", "diff-view", "div.workspace",
-      "footer.statusbar", "drop-overlay", "back-top", "toast", "file-input",
+      "footer.statusbar", "drop-overlay", "back-top", "toast", "file-input", "about-panel",
     ]);
 
     const head = await page.evaluate(() => ({

@@ -64,7 +64,7 @@ std::vector<Row> rows(const std::vector<shell::Menu>& bar) {
   std::vector<Row> out;
   for (const auto& menu : bar) {
     const std::string name = menu.role == MenuRole::none ? menu.label : roleName(menu.role);
-    if (menu.items.empty()) out.push_back({name, "", "", "", "whole menu"});
+    if (menu.role != MenuRole::none) out.push_back({name, "", "", "", "whole menu"});
     for (const auto& item : menu.items) {
       std::string kind = item.separator                ? "separator"
                          : item.role != MenuRole::none ? roleName(item.role)
@@ -80,6 +80,7 @@ std::vector<Row> rows(const std::vector<shell::Menu>& bar) {
 
 const std::vector<Row> kExpectedMenuBar = {
     {"appMenu", "", "", "", "whole menu"},
+    {"appMenu", "关于 静笺", "about", "", "command"},
     {"文件", "新建文档", "new", "CmdOrCtrl+N", "command"},
     {"文件", "打开 Markdown\u2026", "open", "CmdOrCtrl+O", "command"},
     {"文件", "最近文档\u2026", "recent", "", "command"},
@@ -113,6 +114,8 @@ const std::vector<Row> kExpectedMenuBar = {
     {"帮助", "快捷键说明\u2026", "shortcuts", "", "command"},
     {"帮助", "检查更新\u2026", "updates", "", "command"},
     {"帮助", "恢复未保存草稿\u2026", "recovery", "", "command"},
+    {"帮助", "", "", "", "separator"},
+    {"帮助", "关于 静笺", "about", "", "command"},
 };
 
 class MenuTest : public AppFixture {

@@ -3,7 +3,7 @@ import { CommandDispatcher } from "../../../src/app/commands.js";
 
 const IDS = [
   "shortcuts", "settings", "open", "new", "save", "save-as", "reload", "print", "export-pdf",
-  "edit", "outline", "find", "find-next", "find-prev", "focus", "recent", "recovery",
+  "edit", "outline", "find", "find-next", "find-prev", "focus", "recent", "recovery", "about",
 ];
 
 const shown = { document: false, outline: false };
@@ -25,12 +25,12 @@ beforeEach(() => {
 });
 
 describe("command dispatcher", () => {
-  it("ignores every id but settings and shortcuts while the settings page is open", () => {
+  it("ignores every id but settings, shortcuts and about while the settings page is open", () => {
     Object.assign(shown, { document: true, outline: true });
     const { actions, dispatcher } = setup({ settingsOpen: true });
     for (const id of IDS) dispatcher.run(id);
     const ran = IDS.filter((id) => actions[id].mock.calls.length);
-    expect(ran).toEqual(["shortcuts", "settings"]);
+    expect(ran).toEqual(["shortcuts", "settings", "about"]);
   });
 
   it("runs document commands only with a document", () => {
