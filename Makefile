@@ -13,7 +13,7 @@ FUZZERS := asset bridge recent recovery preferences document update tar
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps page app bundle update-package run install test test-cpp test-tsan test-fuzz test-page test-e2e test-install check-format check-page format bench bridge-client screenshots clean
+.PHONY: all deps page app bundle update-package run install package test test-cpp test-tsan test-fuzz test-page test-e2e test-install check-format check-page format bench bridge-client screenshots clean
 
 all: app
 
@@ -48,6 +48,11 @@ run: app
 # $(DESTDIR)$(PREFIX); what goes where is said once, in desktop/CMakeLists.txt.
 install: app
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
+
+# build/release/package/nolu_<version>_<arch>.deb: the Debian package of the
+# install above, its dependencies worked out from the program.
+package: app
+	cmake --build $(RELEASE) -j $(JOBS) --target package
 
 # Regenerates the page's bridge client from the table of bound operations.
 bridge-client: $(RELEASE)/build.ninja
@@ -126,9 +131,11 @@ test-e2e: app
 # An install of the release build into a temporary folder: the layout, the
 # MIME handler registration, the validators' verdicts, the installed
 # program's --help and --version, and its opening a document by a relative
-# path on a private display.
-test-install: app
+# path on a private display. Then the Debian package: its fields and
+# dependencies, the same files as the install, lintian, and its program run.
+test-install: package
 	tests/install/check-install.sh $(RELEASE)
+	tests/install/check-package.sh $(RELEASE)
 
 # The pictures in docs/screenshots, taken from the real app under Xvfb by the
 # editing test and made small.

@@ -34,6 +34,8 @@ expected=("$bundle/Contents/MacOS/nolu 755"
   "$bundle/Contents/Resources/THIRD_PARTY_NOTICES.md 644"
   "share/doc/nolu/THIRD_PARTY_NOTICES.md 644"
   "share/doc/nolu/copyright 644"
+  "share/doc/nolu/changelog.gz 644"
+  "share/man/man1/nolu.1.gz 644"
   "share/applications/$id.desktop 644"
   "share/icons/hicolor/scalable/apps/$id.svg 644"
   "share/metainfo/$id.metainfo.xml 644")
