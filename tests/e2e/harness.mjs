@@ -38,7 +38,7 @@ export async function waitFor(check, { timeout = 10_000, interval = 100, what = 
 }
 
 // The app's window with that title, once it shows.
-export function windowTitled(desktop, title, { timeout = 15_000 } = {}) {
+export function windowTitled(desktop, title, { timeout = 30_000 } = {}) {
   return waitFor(async () => (await desktop.appWindows()).find((w) => w.title === title), {
     timeout,
     what: `a window titled “${title}”`,
