@@ -9,11 +9,13 @@ ASAN := build/asan
 TSAN := build/tsan
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 15
+# The suites ThreadSanitizer runs: every test whose name holds one of these.
+TSAN_TESTS := *Reader*:*Watcher*:*Concurrency*:*ApplicationQuit*:*Desktop*:*Menu*:*Updater*
 FUZZERS := asset bridge recent recovery preferences document update tar
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps page app bundle update-package run install package test test-cpp test-tsan test-fuzz test-page test-e2e test-install check-format check-page format bench bridge-client screenshots clean
+.PHONY: all deps page app bundle update-package run install package test test-cpp test-tsan test-fuzz fuzz-one test-page test-e2e test-install check-format check-page format bench bridge-client screenshots clean
 
 all: app
 
@@ -89,14 +91,14 @@ check-page: deps
 test-cpp:
 	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=address,undefined -DNOLU_BUILD_APP=OFF
 	cmake --build $(ASAN) -j $(JOBS)
-	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L shard
 
 # The Reader's concurrency tests, quitting while work runs, menu clicks from
 # the UI thread and the updater's jobs, under ThreadSanitizer.
 test-tsan:
 	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=thread -DNOLU_BUILD_APP=OFF
 	cmake --build $(TSAN) -j $(JOBS) --target nolu_tests
-	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '(Reader|Watcher|Concurrency|ApplicationQuit|Desktop|Menu|Updater)'
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 GTEST_FILTER='$(TSAN_TESTS)' ctest --output-on-failure -j $(JOBS) -L shard
 
 # The fuzz targets, built with clang, each run for FUZZ_SECONDS from its
 # seeds in fuzz/seeds: the asset scheme and every decoder of what comes from
@@ -105,16 +107,17 @@ test-tsan:
 test-fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLU_BUILD_FUZZ=ON -DNOLU_BUILD_TESTS=OFF -DNOLU_BUILD_APP=OFF -DNOLU_SANITIZE=address,undefined,fuzzer-no-link
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
-	set -e; for name in $(FUZZERS); do \
-	  mkdir -p $(FUZZ)/corpus/$$name; \
-	  dict=; if [ -f fuzz/$$name.dict ]; then dict=-dict=fuzz/$$name.dict; fi; \
-	  echo "fuzzing $$name for $(FUZZ_SECONDS) s"; \
-	  if ! $(FUZZ)/fuzz/$${name}_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 $$dict \
-	      -artifact_prefix=$(FUZZ)/$$name- $(FUZZ)/corpus/$$name fuzz/seeds/$$name > $(FUZZ)/$$name.log 2>&1; then \
-	    cat $(FUZZ)/$$name.log; exit 1; \
-	  fi; \
-	  grep -E '^Done' $(FUZZ)/$$name.log; \
-	done
+	printf '%s\n' $(FUZZERS) | xargs -P $(JOBS) -I{} $(MAKE) --no-print-directory fuzz-one FUZZER={}
+
+# One fuzz target for FUZZ_SECONDS; its log is shown when it finds a fault.
+fuzz-one:
+	@mkdir -p $(FUZZ)/corpus/$(FUZZER)
+	@dict=; if [ -f fuzz/$(FUZZER).dict ]; then dict=-dict=fuzz/$(FUZZER).dict; fi; \
+	if ! $(FUZZ)/fuzz/$(FUZZER)_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 $$dict \
+	    -artifact_prefix=$(FUZZ)/$(FUZZER)- $(FUZZ)/corpus/$(FUZZER) fuzz/seeds/$(FUZZER) > $(FUZZ)/$(FUZZER).log 2>&1; then \
+	  cat $(FUZZ)/$(FUZZER).log; exit 1; \
+	fi; \
+	echo "fuzzed $(FUZZER) for $(FUZZ_SECONDS) s: $$(grep -E '^Done' $(FUZZ)/$(FUZZER).log)"
 
 # The page's unit tests, then its browser tests against a fresh build.
 test-page:
