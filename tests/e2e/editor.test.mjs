@@ -96,8 +96,14 @@ describe("the source editor in the app", { timeout: 300_000 }, () => {
     );
     await clickId("edit-toggle");
     await editorFocused(session);
-    await waitFor(async () => (await editorLines(session)).top === headingLine(40), {
+    // The heading is at the top, or (when the preview settles after the
+    // editor opened and the editor follows it) a line or two below it.
+    let lines;
+    const nearTop = ({ top }) => top <= headingLine(40) && headingLine(40) - top <= 2;
+    await waitFor(async () => nearTop((lines = await editorLines(session))), {
       what: "the editor at chapter 40's heading",
+    }).catch((error) => {
+      throw new Error(`${error.message}; the editor shows ${JSON.stringify(lines)}, chapter 40 is line ${headingLine(40)}`);
     });
     assert.equal((await editorLines(session)).caret, headingLine(40));
 

@@ -98,14 +98,21 @@ describe("reading positions in the app", { timeout: 150_000 }, () => {
     // Where the page is in the window (below the menu bar): from where it
     // sees the pointer that was moved to a point of the window.
     // Two moves, so the pointer moves even when it was already there.
-    await xdotool("mousemove", "--window", window.id, "--sync", "600", "420");
+    await xdotool("mousemove", "--window", window.id, "600", "420");
     await xdotool("mousemove", "--window", window.id, "--sync", "611", "433");
     const [x, y] = await waitFor(
-      () => session.execute("const p = window.__pointer; return p && p[0] !== undefined && Math.abs(p[0] - p[1]) >= 0 ? p : false;"),
+      () => session.execute("return window.__pointer ?? false;"),
       { what: "the pointer in the page" },
     );
-    const moveTo = async (clientX, clientY) =>
-      xdotool("mousemove", "--window", window.id, "--sync", String(Math.round(clientX + 611 - x)), String(Math.round(clientY + 433 - y)));
+    // A move waits until the pointer is there; one to where it already is
+    // would wait for ever, so it is left out.
+    let at = "";
+    const moveTo = async (clientX, clientY) => {
+      const to = [String(Math.round(clientX + 611 - x)), String(Math.round(clientY + 433 - y))];
+      if (to.join() === at) return;
+      at = to.join();
+      await xdotool("mousemove", "--window", window.id, "--sync", ...to);
+    };
 
     // The article may still settle after the jump to its top: each try
     // moves the pointer to where the element is now.
