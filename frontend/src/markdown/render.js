@@ -385,6 +385,12 @@ export function headingTop(article, id) {
   return k === undefined ? null : window.blockTop(k);
 }
 
+// Whether the shown document has block k yet (a long render adds its
+// blocks as it goes).
+export function hasBlock(article, k) {
+  return k >= 0 && k < (windows.get(article)?.blocks.length ?? 0);
+}
+
 // Brings block k of the shown document into the page, when it is out of it.
 export function showBlock(article, k) {
   windows.get(article)?.show(k);

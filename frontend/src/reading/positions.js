@@ -3,7 +3,7 @@
 // document is shown again. Owns no element; it scrolls #reader through the
 // view it is given.
 import * as preferences from "../settings/preferences.js";
-import { blockAt, blockTop, rendering, reveal, showBlock } from "../markdown/render.js";
+import { blockAt, blockTop, hasBlock, rendering, reveal, showBlock } from "../markdown/render.js";
 
 const KEY = "nolu-positions";
 export const POSITION_LIMIT = preferences.PREFERENCES[KEY].limit;
@@ -153,10 +153,12 @@ export class ReadingPositions {
   }
 
   // Where a position taken by here() lies now, its block brought into the
-  // page; null for a stored position, which names no block.
+  // page; null for a stored position, which names no block, and while a
+  // long render has not reached the block yet (its heading and ratio place
+  // the view till then).
   /** @param {{ block?: number, into?: number }} entry */
   blockPlace({ block, into }) {
-    if (block === undefined || into === undefined) return null;
+    if (block === undefined || into === undefined || !hasBlock(this.article, block)) return null;
     showBlock(this.article, block);
     const top = blockTop(this.article, block);
     return top === null ? null : top + into;
