@@ -171,10 +171,12 @@ describe("the notes page and the bridge", () => {
     delete globalThis.setReleaseNotesAppearance;
   });
 
-  // The page's own modules, followed through their relative imports.
+  // The page's own modules, followed through their relative imports (an
+  // asset's query, as in "icon.svg?url", is the bundler's, not the file's).
   function moduleGraph(entry) {
     const seen = new Map();
-    const visit = (file) => {
+    const visit = (path) => {
+      const file = path.replace(/\?[^/]*$/, "");
       if (seen.has(file)) return;
       const text = readFileSync(file, "utf8");
       seen.set(file, text);
