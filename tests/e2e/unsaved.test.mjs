@@ -106,19 +106,24 @@ describe("the first save of a new document", { timeout: 120_000 }, () => {
     await desktop.run("xdotool", ["windowfocus", "--sync", window.id]);
     await desktop.run("xdotool", ["key", "ctrl+n"]);
     await windowTitled(desktop, "静笺 · Nolu", { timeout: 30_000 });
-    // The new document's editor has the caret. Saving waits until the page
-    // holds the whole heading, which its recovery draft shows.
+    // The new document's editor takes the caret once it has loaded; keys
+    // typed before that reach no editor. Saving waits until the page holds
+    // the whole heading, which its recovery draft shows: until it does, the
+    // text is selected and typed again.
     const typed = "# Weekly notes";
-    await desktop.run("xdotool", ["type", "--delay", "20", typed]);
     const drafts = path.join(desktop.config, "Nolu", "recovery");
-    await waitFor(
-      async () => {
-        const names = await readdir(drafts).catch(() => []);
-        const texts = await Promise.all(names.map((name) => readFile(path.join(drafts, name), "utf8").catch(() => "")));
-        return texts.some((text) => text.includes(JSON.stringify(typed)));
-      },
-      { timeout: 30_000, what: "the recovery draft to hold the whole heading" },
-    );
+    const drafted = async () => {
+      const names = await readdir(drafts).catch(() => []);
+      const texts = await Promise.all(names.map((name) => readFile(path.join(drafts, name), "utf8").catch(() => "")));
+      return texts.some((text) => text.includes(JSON.stringify(typed)));
+    };
+    let held = false;
+    for (let tries = 0; tries < 3 && !held; tries++) {
+      await desktop.run("xdotool", ["key", "ctrl+a"]);
+      await desktop.run("xdotool", ["type", "--delay", "20", typed]);
+      held = await waitFor(drafted, { timeout: 15_000, what: "the recovery draft to hold the whole heading" }).catch(() => false);
+    }
+    assert.ok(held, "the recovery draft holds the whole heading");
     await desktop.run("xdotool", ["key", "ctrl+s"]);
     const dialog = await windowTitled(desktop, "保存 Markdown");
     await desktop.screenshot("first-save-dialog.png");
