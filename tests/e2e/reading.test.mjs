@@ -105,11 +105,12 @@ describe("reading positions in the app", { timeout: 150_000 }, () => {
       { what: "the pointer in the page" },
     );
     // A move waits until the pointer is there; one to where it already is
-    // would wait for ever, so it is left out.
+    // would wait for ever, so the pointer first steps a pixel aside (the
+    // page then sees it arrive again, over whatever lies there now).
     let at = "";
     const moveTo = async (clientX, clientY) => {
       const to = [String(Math.round(clientX + 611 - x)), String(Math.round(clientY + 433 - y))];
-      if (to.join() === at) return;
+      if (to.join() === at) await xdotool("mousemove", "--window", window.id, String(Number(to[0]) + 1), to[1]);
       at = to.join();
       await xdotool("mousemove", "--window", window.id, "--sync", ...to);
     };
