@@ -191,8 +191,11 @@ export class Desktop {
       await writeFile(path.join(dirs.config, "Nolu", "preferences.json"), '{"background":false}');
     }
 
-    // Xvfb picks a free display itself and reports it on fd 3.
-    const xvfb = this.#spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x900x24", "-nolisten", "tcp"], {
+    // Xvfb picks a free display itself and reports it on fd 3. -noreset: by
+    // default the server resets whenever its last client leaves (every
+    // xdotool call while no app runs), and an app connecting during a reset
+    // fails to open the display.
+    const xvfb = this.#spawn("Xvfb", ["-displayfd", "3", "-noreset", "-screen", "0", "1280x900x24", "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "pipe", "pipe"],
     });
     const display = `:${await firstLine(xvfb.stdio[3], "Xvfb display number")}`;

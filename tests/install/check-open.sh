@@ -46,8 +46,10 @@ for d in config data cache runtime docs/sub; do mkdir -p "$tmp/$d"; done
 mkdir -p "$tmp/config/Nolu"
 echo '{"background":false}' >"$tmp/config/Nolu/preferences.json"
 
-# Xvfb picks a free display itself and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
+# Xvfb picks a free display itself and writes its number to fd 3. -noreset:
+# by default the server resets whenever its last client leaves, and the next
+# app, connecting during the reset, fails to open the display.
+Xvfb -displayfd 3 -noreset -screen 0 1280x900x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
 xvfb=$!
 await 100 test -s "$tmp/display" || {
   echo "check-open: Xvfb reported no display" >&2
