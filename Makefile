@@ -119,17 +119,20 @@ fuzz-one:
 	fi; \
 	echo "fuzzed $(FUZZER) for $(FUZZ_SECONDS) s: $$(grep -E '^Done' $(FUZZ)/$(FUZZER).log)"
 
-# The page's unit tests, then its browser tests against a fresh build.
+# The page's unit tests, then its browser tests against a fresh build, two
+# files at a time: each launches a Chromium of its own.
 test-page:
 	cd frontend && npx vitest run
 	cd frontend && npm run --silent build
-	cd frontend && node --test tests/browser/
+	cd frontend && node --test --test-concurrency=2 tests/browser/
 
 # The real app under Xvfb, driven through WebKitWebDriver; the updater's test
-# uses two bundled copies built with a test key and a loopback feed.
+# uses two bundled copies built with a test key and a loopback feed. Two
+# files at a time, each with a display, a session bus and folders of its own:
+# most of their time is spent waiting for windows and pages.
 test-e2e: app
 	cmake --build $(RELEASE) -j $(JOBS) --target update_e2e_bundles
-	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test tests/e2e/
+	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test --test-concurrency=2 tests/e2e/
 
 # An install of the release build into a temporary folder: the layout, the
 # MIME handler registration, the validators' verdicts, the installed
