@@ -55,7 +55,7 @@ const Case kCases[] = {
     {"DoubleDashAlone", {"--"}, Action::Run, {}, false, "", 0},
 };
 
-class CommandLine : public testing::TestWithParam<Case> {};
+class CommandLine : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CommandLine, DecidesWhatToDo) {
   const Case& c = GetParam();
@@ -92,8 +92,8 @@ TEST_P(CommandLine, DecidesWhatToDo) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // The newest release the AppStream record lists is the version the program
 // reports.

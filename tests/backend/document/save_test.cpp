@@ -29,6 +29,7 @@ namespace nolu {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::modeOf;
 using testing::readFile;
 using testing::TempDir;
 
@@ -49,12 +50,6 @@ Document readOrFail(const std::string& path) {
   auto d = readDocument(path);
   EXPECT_TRUE(d.ok()) << (d.ok() ? "" : d.message());
   return d.ok() ? d.value() : Document{};
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_mode & 07777;
 }
 
 // What the umask allows a new file of the user's.

@@ -15,13 +15,8 @@
 namespace nolu {
 namespace {
 
+using testing::modeOf;
 using testing::TempDir;
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 struct PrivateCase {
   const char* name;

@@ -21,18 +21,13 @@ namespace nolu {
 namespace {
 
 using testing::AppFixture;
+using testing::modeOf;
 using testing::readFile;
 using testing::TempDir;
 
 namespace fs = std::filesystem;
 
 const std::regex kLocalTime(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)$)");
-
-unsigned mode(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 std::vector<std::string> pathsOf(const std::vector<RecentDocument>& entries) {
   std::vector<std::string> out;
@@ -79,9 +74,9 @@ TEST_F(RecentStoreTest, TheFileIsCompactEscapedAndPrivate) {
                 stamps[0] +
                 R"(","missing":false},{"path":"/docs/plain.md","name":"plain.md","openedAt":")" +
                 stamps[1] + R"(","missing":false}])");
-  EXPECT_EQ(mode(file), 0600u);
-  EXPECT_EQ(mode(tmp / "config"), 0700u);
-  EXPECT_EQ(mode(tmp / "config/Nolu"), 0700u);
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(tmp / "config"), 0700u);
+  EXPECT_EQ(modeOf(tmp / "config/Nolu"), 0700u);
   // No temporary file stays behind.
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(tmp / "config/Nolu"))

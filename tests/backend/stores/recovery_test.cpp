@@ -22,6 +22,7 @@ namespace nolu {
 namespace {
 
 using testing::AppFixture;
+using testing::modeOf;
 using testing::readFile;
 using testing::TempDir;
 
@@ -38,12 +39,6 @@ std::vector<std::string> entries(const std::string& dir) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-unsigned mode(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
 }
 
 RecoveryDraft draft(std::string draftId, std::string name, std::string text) {
@@ -169,8 +164,8 @@ TEST_F(RecoveryStoreTest, ADraftFileHoldsSixKeysCompactAndEscaped) {
       R"("updatedAt":")" +
       stamp + R"(","error":""})";
   EXPECT_EQ(bytes, expected);
-  EXPECT_EQ(mode(draftFile(k)), 0600u);
-  EXPECT_EQ(mode(store.dir()), 0700u);
+  EXPECT_EQ(modeOf(draftFile(k)), 0600u);
+  EXPECT_EQ(modeOf(store.dir()), 0700u);
   // No temporary file stays behind.
   EXPECT_EQ(entries(store.dir()), std::vector<std::string>{k + ".json"});
 }
