@@ -33,6 +33,9 @@ std::string noticesBeside(const std::string& executable) {
   const std::filesystem::path folder = std::filesystem::path(executable).parent_path();
   for (const auto& candidate :
        {folder / ".." / "Resources" / kNoticesPath, folder / kNoticesPath}) {
+    // Only one of the two places holds them; the other is no error to log.
+    std::error_code absent;
+    if (!std::filesystem::exists(candidate, absent)) continue;
     if (auto text = readRegularFile(candidate.string(), kNoticesLimit); text && !text->empty()) {
       return std::move(text).value();
     }
