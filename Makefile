@@ -5,6 +5,11 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 RELEASE := build/release
+# The sanitised builds and the fuzz targets compile their sources in batches
+# (one compiler run for several files), which halves their build time; the
+# release build compiles every file on its own, so each must still include
+# what it uses.
+UNITY := -DCMAKE_UNITY_BUILD=ON
 ASAN := build/asan
 TSAN := build/tsan
 FUZZ := build/fuzz
@@ -89,14 +94,14 @@ check-page: deps
 
 # The whole C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-cpp:
-	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=address,undefined -DNOLU_BUILD_APP=OFF
+	cmake -S . -B $(ASAN) $(CMAKE_GEN) $(UNITY) -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=address,undefined -DNOLU_BUILD_APP=OFF
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L shard
 
 # The Reader's concurrency tests, quitting while work runs, menu clicks from
 # the UI thread and the updater's jobs, under ThreadSanitizer.
 test-tsan:
-	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=thread -DNOLU_BUILD_APP=OFF
+	cmake -S . -B $(TSAN) $(CMAKE_GEN) $(UNITY) -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=thread -DNOLU_BUILD_APP=OFF
 	cmake --build $(TSAN) -j $(JOBS) --target nolu_tests
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 GTEST_FILTER='$(TSAN_TESTS)' ctest --output-on-failure -j $(JOBS) -L shard
 
@@ -105,7 +110,7 @@ test-tsan:
 # outside. New inputs they find go to the build directory; the seeds stay as
 # they are.
 test-fuzz:
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLU_BUILD_FUZZ=ON -DNOLU_BUILD_TESTS=OFF -DNOLU_BUILD_APP=OFF -DNOLU_SANITIZE=address,undefined,fuzzer-no-link
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) $(UNITY) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLU_BUILD_FUZZ=ON -DNOLU_BUILD_TESTS=OFF -DNOLU_BUILD_APP=OFF -DNOLU_SANITIZE=address,undefined,fuzzer-no-link
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
 	printf '%s\n' $(FUZZERS) | xargs -P $(JOBS) -I{} $(MAKE) --no-print-directory fuzz-one FUZZER={}
 
@@ -122,7 +127,7 @@ fuzz-one:
 # The page's unit tests, then its browser tests against a fresh build, two
 # files at a time: each launches a Chromium of its own.
 test-page:
-	cd frontend && npx vitest run
+	cd frontend && npx vitest run --maxWorkers=$(JOBS)
 	cd frontend && npm run --silent build
 	cd frontend && node --test --test-concurrency=2 tests/browser/
 
