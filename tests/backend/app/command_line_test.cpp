@@ -93,7 +93,9 @@ TEST_P(CommandLine, DecidesWhatToDo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.name;
+                         });
 
 // The newest release the AppStream record lists is the version the program
 // reports.
