@@ -69,10 +69,14 @@ export class ArticleWindow {
     this.kinds = new Map();
     /** @type {Float64Array | null} tops[k]: where block k starts below the upper gap's top */
     this.tops = null;
+    // The storage tops is a view of, grown by doubling.
+    this.topsBuffer = new Float64Array(1);
     // Every block is in the page: always without a scroller to follow, and
     // while printing needs them all.
     this.all = !scroller;
     this.scheduled = 0;
+    /** @type {boolean | undefined} atEndOfRender's answer for this task */
+    this.endOfRender = undefined;
     this.onScroll = () => this.schedule();
     if (scroller) {
       scroller.addEventListener("scroll", this.onScroll, { passive: true });
@@ -142,13 +146,33 @@ export class ArticleWindow {
     }
   }
 
-  // Block tops from the heights as they are known now.
+  // Block tops from the heights as they are known now. Blocks appended
+  // since the last layout only extend it (a render appends batch after
+  // batch, and laying out every block again for each would cost the square
+  // of their number); any other change sets tops to null and lays out anew.
   layout() {
-    if (this.tops) return this.tops;
-    const tops = new Float64Array(this.blocks.length + 1);
-    for (let k = 0; k < this.blocks.length; k++) tops[k + 1] = tops[k] + this.heightOf(this.blocks[k]);
-    this.tops = tops;
-    return tops;
+    const count = this.blocks.length;
+    const known = this.tops && this.tops.length <= count + 1 ? this.tops.length - 1 : 0;
+    if (this.tops && known === count) return this.tops;
+    let buffer = this.topsBuffer;
+    if (buffer.length < count + 1) {
+      const grown = new Float64Array(Math.max(count + 1, buffer.length * 2));
+      grown.set(buffer.subarray(0, known + 1));
+      buffer = this.topsBuffer = grown;
+    }
+    const rates = new Map();
+    for (let k = known; k < count; k++) {
+      const block = this.blocks[k];
+      let height = block.height;
+      if (height === undefined) {
+        let rate = rates.get(block.type);
+        if (rate === undefined) rates.set(block.type, (rate = this.perChar(block.type)));
+        height = Math.max(block.nodes.length ? MIN_BLOCK : 0, block.length * rate);
+      }
+      buffer[k + 1] = buffer[k] + height;
+    }
+    this.tops = buffer.subarray(0, count + 1);
+    return this.tops;
   }
 
   // The block whose span holds y (below the upper gap's top).
@@ -448,11 +472,17 @@ export class ArticleWindow {
   }
 
   // Whether the view is at the end of a document still coming in: it stays
-  // at the end as the blocks arrive.
+  // at the end as the blocks arrive. The answer holds until the task ends:
+  // a render places many batches in one task, and reading the view's place
+  // after each batch changed the gaps would lay the page out for each.
   atEndOfRender() {
     const scroller = this.scroller;
     if (!scroller || this.all || !this.pending) return false;
-    return scroller.scrollTop > 0 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
+    if (this.endOfRender === undefined) {
+      this.endOfRender = scroller.scrollTop > 0 && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2;
+      queueMicrotask(() => (this.endOfRender = undefined));
+    }
+    return this.endOfRender;
   }
 
   // A render brings more blocks at the end.
@@ -460,8 +490,7 @@ export class ArticleWindow {
   append(blocks) {
     const stuck = this.atEndOfRender();
     const atEnd = this.last === this.blocks.length;
-    this.blocks.push(...blocks);
-    this.tops = null;
+    for (const block of blocks) this.blocks.push(block);
     this.ensureGaps();
     if (stuck && this.scroller) {
       // The view stays at the end; the last blocks go in once the render
