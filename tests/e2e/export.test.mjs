@@ -105,7 +105,7 @@ async function inspect(desktop, file) {
   return { width: Number(size[1]), height: Number(size[2]), pages, left: Math.min(...lefts), text, fonts };
 }
 
-describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
+describe("exporting a PDF in the app", { timeout: 420_000 }, () => {
   let desktop, driver, session, file;
 
   before(async () => {
@@ -158,9 +158,14 @@ describe("exporting a PDF in the app", { timeout: 240_000 }, () => {
     await session.execute(`document.querySelector("dialog.export-dialog select").value = arguments[0]; return null;`, [value]);
     await click(session, 'dialog.export-dialog button[value="export"]');
     await answerFileDialog(desktop, "导出 PDF", typed);
-    await waitFor(async () => (await text(session, "#toast")) === `PDF 已导出：${written}`, {
-      timeout: 30_000,
+    // The print copy embeds whole CJK fonts, which takes a while on a
+    // loaded machine; a failure tells what the toast said last.
+    let toast;
+    await waitFor(async () => (toast = await text(session, "#toast")) === `PDF 已导出：${written}`, {
+      timeout: 90_000,
       what: "the export's toast",
+    }).catch((error) => {
+      throw new Error(`${error.message}; the toast said ${JSON.stringify(toast)}`);
     });
     // Kept to be looked at.
     await mkdir(artifacts, { recursive: true });

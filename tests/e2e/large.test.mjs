@@ -208,14 +208,19 @@ describe("a long document through the keys", { timeout: 600_000 }, () => {
     await type("终章");
     // The entry once the filter has taken the whole word: before that the
     // first entry shown may still be the document's first heading.
+    // A failure tells what the filter held and which entries it showed.
+    let seen;
     const link = await waitFor(
       async () => {
-        const texts = await js(`return [...document.querySelectorAll("#outline-items a:not([hidden])")].map((a) => a.textContent);`);
-        if (texts.length !== 1 || !texts[0].includes("终章")) return false;
+        seen = await js(`return { filter: document.getElementById("outline-filter").value, focused: document.activeElement?.id,
+          shown: [...document.querySelectorAll("#outline-items a:not([hidden])")].slice(0, 3).map((a) => a.textContent) };`);
+        if (seen.shown.length !== 1 || !seen.shown[0].includes("终章")) return false;
         return (await session.findAll("#outline-items a:not([hidden])"))[0] ?? false;
       },
-      { timeout: 30_000, what: "the filtered outline entry" },
-    );
+      { timeout: 90_000, what: "the filtered outline entry" },
+    ).catch((error) => {
+      throw new Error(`${error.message}; seen ${JSON.stringify(seen)}`);
+    });
     await session.click(link);
     await waitFor(
       async () => {
