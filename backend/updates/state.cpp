@@ -1,5 +1,6 @@
 #include "updates/state.h"
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
@@ -16,6 +17,9 @@ constexpr std::size_t kMaxStateBytes = 64 * 1024;
 
 UpdaterState readUpdaterState(const std::string& path) {
   UpdaterState state;
+  // No file yet is the first start, not an error worth a line in the log.
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return state;
   auto bytes = readRegularFile(path, kMaxStateBytes);
   if (!bytes) return state;
   const auto value = nlohmann::json::parse(*bytes, nullptr, false);
