@@ -27,7 +27,13 @@ all: app
 deps:
 	@scripts/install-deps
 
-page: deps
+# The page is built once for all that uses it, and again only when what it
+# is built from changes (its sources, its packages, the version in
+# CMakeLists.txt, the notices script its build runs).
+PAGE_INPUTS := $(shell find frontend/src -type f) frontend/index.html frontend/notes.html \
+  frontend/vite.config.js frontend/package-lock.json scripts/third-party-notices.mjs CMakeLists.txt
+page: frontend/dist/index.html
+frontend/dist/index.html: $(PAGE_INPUTS) | deps
 	cd frontend && npm run --silent build
 
 $(RELEASE)/build.ninja:
@@ -124,11 +130,10 @@ fuzz-one:
 	fi; \
 	echo "fuzzed $(FUZZER) for $(FUZZ_SECONDS) s: $$(grep -E '^Done' $(FUZZ)/$(FUZZER).log)"
 
-# The page's unit tests, then its browser tests against a fresh build, two
+# The page's unit tests, then its browser tests against the built page, two
 # files at a time: each launches a Chromium of its own.
-test-page:
+test-page: page
 	cd frontend && npx vitest run --maxWorkers=$(JOBS)
-	cd frontend && npm run --silent build
 	cd frontend && node --test --test-concurrency=2 tests/browser/
 
 # The real app under Xvfb, driven through WebKitWebDriver; the updater's test
