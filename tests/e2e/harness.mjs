@@ -191,26 +191,13 @@ export class Desktop {
       await writeFile(path.join(dirs.config, "Nolu", "preferences.json"), '{"background":false}');
     }
 
-    // Xvfb picks a free display itself and reports it on fd 3. -noreset: by
-    // default the server resets whenever its last client leaves (every
-    // xdotool call while no app runs), and an app connecting during a reset
-    // fails to open the display.
-    const xvfb = this.#spawn("Xvfb", ["-displayfd", "3", "-noreset", "-screen", "0", "1280x900x24", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "pipe", "pipe"],
-    });
-    const display = `:${await firstLine(xvfb.stdio[3], "Xvfb display number")}`;
-
-    const bus = this.#spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
-      stdio: ["ignore", "pipe", "ignore"],
-    });
-    const busAddress = await firstLine(bus.stdout, "session bus address");
-
+    // Everything started from here on, the session bus and the services it
+    // starts (the accessibility bus among them) included, lives in the
+    // private folders: two desktops at a time must not share a socket.
     this.env = {
       PATH: process.env.PATH,
       HOME: this.root,
       LANG: "C.UTF-8",
-      DISPLAY: display,
-      DBUS_SESSION_BUS_ADDRESS: busAddress,
       XDG_CONFIG_HOME: dirs.config,
       XDG_DATA_HOME: dirs.data,
       XDG_CACHE_HOME: dirs.cache,
@@ -218,6 +205,20 @@ export class Desktop {
       GDK_BACKEND: "x11",
       NO_AT_BRIDGE: "1",
     };
+
+    // Xvfb picks a free display itself and reports it on fd 3. -noreset: by
+    // default the server resets whenever its last client leaves (every
+    // xdotool call while no app runs), and an app connecting during a reset
+    // fails to open the display.
+    const xvfb = this.#spawn("Xvfb", ["-displayfd", "3", "-noreset", "-screen", "0", "1280x900x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "pipe", "pipe"],
+    });
+    this.env.DISPLAY = `:${await firstLine(xvfb.stdio[3], "Xvfb display number")}`;
+
+    const bus = this.#spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    this.env.DBUS_SESSION_BUS_ADDRESS = await firstLine(bus.stdout, "session bus address");
   }
 
   // Starts a child in a process group of its own, so stop() ends it with
