@@ -144,6 +144,7 @@ const focus = new FocusMode({
     panels.closePanels();
     outline.apply();
   },
+  reading: () => documentView.takeFocus(),
 });
 
 const settings = new SettingsPage(settingsPageElements($), { app, exempt: [$("toast"), $("announcer"), $("about-panel")] });
