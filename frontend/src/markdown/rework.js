@@ -101,7 +101,7 @@ export function frontMatterPanel(doc, record) {
 export function taskText(item) {
   let text = "";
   for (const child of item.childNodes) {
-    if (child.nodeName !== "UL" && child.nodeName !== "OL") text += child.textContent;
+    if (child.nodeName !== "UL" && child.nodeName !== "OL") text += child.textContent ?? "";
   }
   return text.replace(/\s+/g, " ").trim();
 }

@@ -148,7 +148,7 @@ async function openApp() {
   const { page, errors } = await preview.openPage({ bridge: BRIDGE });
   // Without transitions a theme's colours are there at once.
   await page.emulateMedia({ reducedMotion: "reduce" });
-  await page.evaluate(AXE);
+  await page.evaluate(`${AXE}\n;undefined`);
   await page.waitForSelector("#recovery-banner:not([hidden])");
   return { page, errors };
 }
