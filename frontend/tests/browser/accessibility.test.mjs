@@ -281,3 +281,62 @@ describe("axe finds nothing in any theme", () => {
     await page.close();
   });
 });
+
+describe("what a screen reader is told", () => {
+  // The live region's messages, once it is certain to be in the
+  // accessibility tree: shown to it, though not on screen.
+  const announced = (page) =>
+    page.$eval("#announcer", (region) => ({
+      live: region.getAttribute("aria-live"),
+      role: region.getAttribute("role"),
+      exposed: getComputedStyle(region).display !== "none" && !region.closest("[hidden], [aria-hidden='true'], [inert]"),
+      messages: [...region.children].map((line) => line.textContent),
+    }));
+
+  it("that a document opened, and each toast's words", async () => {
+    const { page, errors } = await openApp();
+    await page.evaluate((d) => window.__emit("document-changed", d), { ...DOC, markdown: "# 笔记\n" });
+    await page.waitForSelector("#document-shell:not([hidden])");
+    assert.deepEqual(await announced(page), { live: "polite", role: "status", exposed: true, messages: ["已打开 富文本.md"] });
+
+    // The same document again, as the watch publishes it, is no new opening.
+    await page.evaluate((d) => window.__emit("document-changed", d), { ...DOC, markdown: "# 笔记\n\n改了。\n", revision: 4 });
+    await page.waitForFunction(() => document.getElementById("markdown").textContent.includes("改了"));
+    await page.evaluate(() => window.__emit("notice", "文件已被删除。"));
+    await page.waitForSelector("#toast:not([hidden])");
+    assert.deepEqual((await announced(page)).messages, ["已打开 富文本.md", "文件已被删除。"]);
+    // The toast itself is only seen: its words are read once, from the region.
+    assert.equal(await page.$eval("#toast", (toast) => toast.getAttribute("aria-hidden")), "true");
+
+    // Over the settings page, which makes the rest of the window inert, the
+    // region still speaks.
+    await page.click("#settings-toggle");
+    await page.click("#settings-tab-reading");
+    await page.click("#reset-layout");
+    assert.deepEqual(await announced(page), {
+      live: "polite",
+      role: "status",
+      exposed: true,
+      messages: ["已打开 富文本.md", "文件已被删除。", "已恢复默认分栏宽度。"],
+    });
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("which section is being read, on its outline entry", async () => {
+    const { page, errors } = await openApp();
+    const sections = Array.from({ length: 4 }, (_, i) => `## 第${i + 1}节\n\n${"一段足够长的正文。\n\n".repeat(30)}`).join("\n");
+    await page.evaluate((d) => window.__emit("document-changed", d), { ...DOC, markdown: `# 标题\n\n${sections}` });
+    await page.waitForSelector("#outline-items a[aria-current='location']");
+    const current = () => page.$$eval("#outline-items a[aria-current]", (links) => links.map((link) => [link.textContent, link.getAttribute("aria-current")]));
+    assert.deepEqual(await current(), [["标题", "location"]]);
+    await page.$eval("#reader", (reader) => {
+      const heading = [...document.querySelectorAll("#markdown h2")].find((h) => h.textContent === "第3节");
+      reader.scrollTop += heading.getBoundingClientRect().top - reader.getBoundingClientRect().top;
+    });
+    await page.waitForFunction(() => document.querySelector("#outline-items a[aria-current]")?.textContent === "第3节");
+    assert.deepEqual(await current(), [["第3节", "location"]]);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
