@@ -265,6 +265,20 @@ describe("Escape takes focus back to where the panel or dialog was opened from",
     });
   }
 
+  it("the recent panel from the start page's 更多…", async () => {
+    const entries = Array.from({ length: 7 }, (_, i) => ({ name: `${i}.md`, path: `/home/me/${i}.md`, openedAt: "", missing: false }));
+    const { page, errors } = await preview.openPage({ bridge: { ...APP, "Reader.Current": null, "Reader.Recent": entries } });
+    await page.waitForSelector("#start-recent-more:not([hidden])");
+    await page.focus("#start-recent-more");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#recent-panel:not([hidden])");
+    await page.keyboard.press("Escape");
+    assert.equal(await hidden(page, "#recent-panel"), true);
+    assert.equal(await focusedId(page), "start-recent-more");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it("the diff view of the conflict bar", async () => {
     const { page, errors } = await openNotes({ "Reader.Current": { ...DOC, markdown: "# 笔记\n\n正文。\n" } });
     await page.click("#edit-toggle");
