@@ -142,7 +142,7 @@ function startPage() {
       <button id="empty-new" class="secondary-button" type="button">${icon("plus")}<span>新建文档</span></button>
     </div>
     <button id="sample" class="link-button" type="button"><span>先读一篇示例</span>${icon("arrow")}</button>
-    <section id="start-recent" class="start-recent" aria-labelledby="start-recent-title" hidden>
+    <section id="start-recent" class="start-recent" role="group" aria-labelledby="start-recent-title" hidden>
       <div class="start-recent-head">
         <h2 id="start-recent-title">最近文档</h2>
         <button id="start-recent-more" class="text-button" type="button">更多…</button>

@@ -372,6 +372,8 @@ async function stops(page, start, key, limit = 120) {
   const first = await page.evaluateHandle(() => document.activeElement);
   const seen = [];
   for (let n = 0; n < limit; n++) {
+    // Tab indents in the editor; Escape first lets it move on.
+    if (key === "Tab" && (await page.evaluate(() => document.activeElement?.id === "editor"))) await page.keyboard.press("Escape");
     await page.keyboard.press(key);
     if (await page.evaluate(() => document.activeElement === document.body)) break;
     seen.push(await page.evaluate(focusIndicator));
