@@ -228,7 +228,7 @@ function overlays() {
   <div class="drop-card">${icon("file")}<strong>放下，就能开始阅读</strong><span>支持 .md · .markdown 文件</span></div>
 </div>
 <div id="toast" class="toast" aria-hidden="true" hidden></div>
-<div id="announcer" class="visually-hidden" role="status" aria-live="polite"></div>
+<div id="announcer" class="visually-hidden" role="status" aria-live="polite" aria-atomic="false"></div>
 <input id="file-input" type="file" accept=".md,.markdown,.mdown,.mkd,text/markdown" hidden>`;
 }
 

@@ -14,7 +14,8 @@ export class Announcer {
   }
 
   // Each message is a paragraph added to the region, so that one said
-  // right after another, or the same words again, are read as well.
+  // right after another, or the same words again, are read as well; the
+  // region is not atomic, so only the new one is read.
   /** @param {string} message */
   say(message) {
     const line = document.createElement("p");

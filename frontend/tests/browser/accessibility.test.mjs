@@ -288,6 +288,7 @@ describe("what a screen reader is told", () => {
   const announced = (page) =>
     page.$eval("#announcer", (region) => ({
       live: region.getAttribute("aria-live"),
+      atomic: region.getAttribute("aria-atomic"),
       role: region.getAttribute("role"),
       exposed: getComputedStyle(region).display !== "none" && !region.closest("[hidden], [aria-hidden='true'], [inert]"),
       messages: [...region.children].map((line) => line.textContent),
@@ -297,7 +298,7 @@ describe("what a screen reader is told", () => {
     const { page, errors } = await openApp();
     await page.evaluate((d) => window.__emit("document-changed", d), { ...DOC, markdown: "# 笔记\n" });
     await page.waitForSelector("#document-shell:not([hidden])");
-    assert.deepEqual(await announced(page), { live: "polite", role: "status", exposed: true, messages: ["已打开 富文本.md"] });
+    assert.deepEqual(await announced(page), { live: "polite", atomic: "false", role: "status", exposed: true, messages: ["已打开 富文本.md"] });
 
     // The same document again, as the watch publishes it, is no new opening.
     await page.evaluate((d) => window.__emit("document-changed", d), { ...DOC, markdown: "# 笔记\n\n改了。\n", revision: 4 });
@@ -315,6 +316,7 @@ describe("what a screen reader is told", () => {
     await page.click("#reset-layout");
     assert.deepEqual(await announced(page), {
       live: "polite",
+      atomic: "false",
       role: "status",
       exposed: true,
       messages: ["已打开 富文本.md", "文件已被删除。", "已恢复默认分栏宽度。"],
