@@ -176,6 +176,7 @@ function workspace() {
     <p id="outline-no-results" class="outline-no-results" hidden>没有匹配的章节</p>
     <nav id="outline-items" class="outline-items" aria-label="章节列表"></nav>
     <p class="outline-footer">拖动边界调整宽度</p>
+    <span id="outline-current-note" hidden>当前章节</span>
     <div id="outline-resizer" class="resizer outline-resizer" role="separator" tabindex="0" aria-label="调整目录宽度" aria-orientation="vertical" ${resizerRange("nolu-outline-width")} hidden></div>
   </aside>
   <section id="editor-pane" class="editor-pane" aria-label="Markdown 编辑区" hidden>

@@ -330,14 +330,22 @@ describe("what a screen reader is told", () => {
     const sections = Array.from({ length: 4 }, (_, i) => `## 第${i + 1}节\n\n${"一段足够长的正文。\n\n".repeat(30)}`).join("\n");
     await page.evaluate((d) => window.__emit("document-changed", d), { ...DOC, markdown: `# 标题\n\n${sections}` });
     await page.waitForSelector("#outline-items a[aria-current='location']");
-    const current = () => page.$$eval("#outline-items a[aria-current]", (links) => links.map((link) => [link.textContent, link.getAttribute("aria-current")]));
-    assert.deepEqual(await current(), [["标题", "location"]]);
+    // The current entry, and every entry described as the current section.
+    const current = () =>
+      page.$$eval("#outline-items a[aria-current], #outline-items a[aria-describedby]", (links) =>
+        links.map((link) => [
+          link.textContent,
+          link.getAttribute("aria-current"),
+          document.getElementById(link.getAttribute("aria-describedby"))?.textContent,
+        ]),
+      );
+    assert.deepEqual(await current(), [["标题", "location", "当前章节"]]);
     await page.$eval("#reader", (reader) => {
       const heading = [...document.querySelectorAll("#markdown h2")].find((h) => h.textContent === "第3节");
       reader.scrollTop += heading.getBoundingClientRect().top - reader.getBoundingClientRect().top;
     });
     await page.waitForFunction(() => document.querySelector("#outline-items a[aria-current]")?.textContent === "第3节");
-    assert.deepEqual(await current(), [["第3节", "location"]]);
+    assert.deepEqual(await current(), [["第3节", "location", "当前章节"]]);
     assert.deepEqual(errors, []);
     await page.close();
   });

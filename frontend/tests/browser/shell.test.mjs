@@ -69,7 +69,7 @@ const SKELETON_IDS = [
   "close-recent", "recent-items", "find-bar", "find-input", "find-scope", "find-count",
   "find-prev", "find-next", "find-close", "editing-bar", "recovery-state", "save-as",
   "save-file", "conflict-bar", "load-disk", "conflict-save-as", "outline", "outline-count",
-  "outline-close", "outline-filter", "outline-items", "outline-no-results", "outline-resizer",
+  "outline-close", "outline-filter", "outline-items", "outline-no-results", "outline-current-note", "outline-resizer",
   "editor-pane", "editor-dirty", "editor-host", "editor-resizer", "reader", "empty-state",
   "empty-open", "empty-new", "sample", "document-shell", "document-meta", "document-notice",
   "markdown", "status-dot", "status-text", "word-count", "reading-divider", "reading-progress",
