@@ -29,6 +29,7 @@ import { PaneLayout, paneLayoutElements } from "../chrome/layout.js";
 import { FloatingPanels, panelElements } from "../chrome/panels.js";
 import { RecentPanel, recentPanelElements } from "../chrome/recent-panel.js";
 import { StatusBar, statusBarElements } from "../chrome/statusbar.js";
+import { Announcer } from "../chrome/announcer.js";
 import { Toast } from "../chrome/toast.js";
 import { Toolbar, toolbarElements } from "../chrome/toolbar.js";
 import { DocumentView, documentViewElements } from "../document/document-view.js";
@@ -77,7 +78,8 @@ document.body.classList.toggle("windows", mode.windows);
 localiseGlyph(app, mode.glyph);
 
 // The tools of the page.
-const toast = new Toast($("toast"));
+const announcer = new Announcer($("announcer"));
+const toast = new Toast($("toast"), announcer);
 /** @param {string} message */
 const notify = (message) => toast.show(message);
 
@@ -142,9 +144,10 @@ const focus = new FocusMode({
     panels.closePanels();
     outline.apply();
   },
+  reading: () => documentView.takeFocus(),
 });
 
-const settings = new SettingsPage(settingsPageElements($), { app, exempt: [$("toast"), $("about-panel")] });
+const settings = new SettingsPage(settingsPageElements($), { app, exempt: [$("toast"), $("announcer"), $("about-panel")] });
 const appearance = new Appearance(appearanceElements($), { notify, keepPlace: (change) => reading.keepPlace(change) });
 
 // Where focus was when the find bar opened: it goes back there when the bar
@@ -238,6 +241,7 @@ const documents = new DocumentFlow({
   editor,
   busy,
   notify,
+  announce: (message) => announcer.say(message),
   hooks: {
     leaving: () => {
       positions.leaving();

@@ -65,7 +65,7 @@ function recovery() {
   <p class="panel-note">副本仅存储在本机。恢复后作为新文档打开，保存时请选择位置，原文件不会被自动覆盖。</p>
   <div id="recovery-items" class="recovery-items"></div>
 </section>
-<div id="recovery-banner" class="recovery-banner" hidden>
+<div id="recovery-banner" class="recovery-banner" role="region" aria-labelledby="recovery-count" hidden>
   ${icon("history")}<span id="recovery-count"></span>
   <button id="recovery-open" class="text-button" type="button">查看恢复副本</button>
   <button id="recovery-dismiss" class="icon-button" type="button" aria-label="稍后恢复">${icon("close")}</button>
@@ -99,7 +99,7 @@ function bars() {
   <button id="find-next" class="icon-button" type="button" aria-label="下一个匹配" disabled>${icon("down")}</button>
   <button id="find-close" class="icon-button" type="button" aria-label="关闭搜索">${icon("close")}</button>
 </div>
-<div id="editing-bar" class="editing-bar" hidden>
+<div id="editing-bar" class="editing-bar" role="region" aria-label="编辑与预览" hidden>
   <span class="editing-title">编辑与预览</span>
   <span class="editing-hint">修改后按 ⌘ S 保存</span>
   <span id="recovery-state" class="recovery-state" aria-live="polite"></span>
@@ -142,7 +142,7 @@ function startPage() {
       <button id="empty-new" class="secondary-button" type="button">${icon("plus")}<span>新建文档</span></button>
     </div>
     <button id="sample" class="link-button" type="button"><span>先读一篇示例</span>${icon("arrow")}</button>
-    <section id="start-recent" class="start-recent" aria-labelledby="start-recent-title" hidden>
+    <section id="start-recent" class="start-recent" role="group" aria-labelledby="start-recent-title" hidden>
       <div class="start-recent-head">
         <h2 id="start-recent-title">最近文档</h2>
         <button id="start-recent-more" class="text-button" type="button">更多…</button>
@@ -176,16 +176,17 @@ function workspace() {
     <p id="outline-no-results" class="outline-no-results" hidden>没有匹配的章节</p>
     <nav id="outline-items" class="outline-items" aria-label="章节列表"></nav>
     <p class="outline-footer">拖动边界调整宽度</p>
+    <span id="outline-current-note" hidden>当前章节</span>
+    <div id="outline-resizer" class="resizer outline-resizer" role="separator" tabindex="0" aria-label="调整目录宽度" aria-orientation="vertical" ${resizerRange("nolu-outline-width")} hidden></div>
   </aside>
-  <div id="outline-resizer" class="resizer outline-resizer" role="separator" tabindex="0" aria-label="调整目录宽度" aria-orientation="vertical" ${resizerRange("nolu-outline-width")} hidden></div>
   <section id="editor-pane" class="editor-pane" aria-label="Markdown 编辑区" hidden>
     <header class="editor-header">
       <h2>Markdown 源文</h2>
       <span id="editor-dirty" class="editor-dirty">已保存</span>
     </header>
     <div id="editor-host" class="editor"></div>
+    <div id="editor-resizer" class="resizer editor-resizer" role="separator" tabindex="0" aria-label="调整编辑预览比例" aria-orientation="vertical" ${resizerRange("nolu-editor-ratio", 100)} hidden></div>
   </section>
-  <div id="editor-resizer" class="resizer editor-resizer" role="separator" tabindex="0" aria-label="调整编辑预览比例" aria-orientation="vertical" ${resizerRange("nolu-editor-ratio", 100)} hidden></div>
   <main id="reader" class="reader" tabindex="-1" aria-label="Markdown 阅读区">
     ${startPage()}
     <div id="document-shell" class="document-shell" hidden>
@@ -195,6 +196,15 @@ function workspace() {
       <div class="document-end" aria-hidden="true"><span class="end-rule"></span><span class="end-mark">✳</span><span class="end-rule"></span></div>
     </div>
   </main>
+</div>`;
+}
+
+// The buttons that float over the reading area, in a landmark of their own.
+function readingControls() {
+  return `
+<div class="reading-controls" role="region" aria-label="阅读控制">
+  <button id="focus-exit" class="focus-exit" type="button" hidden>${icon("close")}<span>退出专注</span><kbd>Esc</kbd></button>
+  <button id="back-top" class="back-top" type="button" title="返回顶部" aria-label="返回顶部" hidden>${icon("up")}</button>
 </div>`;
 }
 
@@ -215,11 +225,11 @@ function statusbar(desktop) {
 
 function overlays() {
   return `
-<div id="drop-overlay" class="drop-overlay" hidden>
+<div id="drop-overlay" class="drop-overlay" aria-hidden="true" hidden>
   <div class="drop-card">${icon("file")}<strong>放下，就能开始阅读</strong><span>支持 .md · .markdown 文件</span></div>
 </div>
-<button id="back-top" class="back-top" type="button" title="返回顶部" aria-label="返回顶部" hidden>${icon("up")}</button>
-<div id="toast" class="toast" role="status" aria-live="polite" hidden></div>
+<div id="toast" class="toast" aria-hidden="true" hidden></div>
+<div id="announcer" class="visually-hidden" role="status" aria-live="polite" aria-atomic="false"></div>
 <input id="file-input" type="file" accept=".md,.markdown,.mdown,.mkd,text/markdown" hidden>`;
 }
 
@@ -230,10 +240,10 @@ export function skeleton({ desktop }) {
     fileMenu(desktop),
     settingsMarkup({ desktop }),
     recovery(),
-    `<button id="focus-exit" class="focus-exit" type="button" hidden>${icon("close")}<span>退出专注</span><kbd>Esc</kbd></button>`,
     recent(),
     bars(),
     workspace(),
+    readingControls(),
     statusbar(desktop),
     overlays(),
     aboutMarkup(),

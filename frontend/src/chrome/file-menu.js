@@ -35,6 +35,16 @@ export class FileMenu {
       // to the toggle.
       const focused = document.activeElement;
       if (!focused || focused === document.body || panel.contains(focused)) toggle.focus();
+      // A dialog the item opened gives focus back to the toggle too, when
+      // it closes with nowhere else to go.
+      const dialog = focused?.closest("dialog[open]");
+      dialog?.addEventListener(
+        "close",
+        () => {
+          if (!document.activeElement || document.activeElement === document.body) toggle.focus();
+        },
+        { once: true },
+      );
     });
     panel.addEventListener("keydown", (event) => this.onKey(event));
   }

@@ -41,9 +41,14 @@ export class FloatingPanels {
     this.popovers = popovers;
     this.recent = recent;
     this.find = find;
-    // The button that opened the last popover, where focus returns.
+    // The button that opened the last popover, where focus returns unless
+    // focus was on another control still to be seen when it opened (the
+    // recovery banner's button opens the recovery panel under the file
+    // menu's toggle).
     /** @type {HTMLElement | null} */
     this.lastToggle = null;
+    /** @type {HTMLElement | null} */
+    this.opener = null;
   }
 
   // Closes the settings page and the popovers; with returnFocus, focus goes
@@ -53,7 +58,10 @@ export class FloatingPanels {
     const popoverOpen = this.popovers.some((popover) => popover.isOpen());
     this.settings.close(returnFocus);
     for (const popover of this.popovers) popover.close();
-    if (returnFocus && popoverOpen) this.lastToggle?.focus();
+    if (!returnFocus || !popoverOpen) return;
+    const opener = this.opener;
+    if (opener?.isConnected && opener.getClientRects().length) opener.focus();
+    else this.lastToggle?.focus();
   }
 
   // Opens the settings page, on a section when given; it always ends open.
@@ -80,9 +88,11 @@ export class FloatingPanels {
   // Opens a popover under its anchor, which is where focus returns when the
   // panels close.
   openPopover(popover, anchor) {
+    const focused = document.activeElement;
     this.closePanels();
     this.recent.close();
     this.lastToggle = anchor;
+    this.opener = focused instanceof HTMLElement && focused !== document.body ? focused : null;
     popover.open(anchor);
   }
 

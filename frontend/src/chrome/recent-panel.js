@@ -21,9 +21,13 @@ export class RecentPanel {
     this.openEntry = openEntry;
     this.notify = notify;
     this.changed = changed;
+    // The control it was opened from, where focus goes back while that is
+    // still to be seen (the start page's 更多…); else its anchor.
+    /** @type {HTMLElement | null} */
+    this.opener = null;
     closeButton.addEventListener("click", () => {
       this.close();
-      this.anchor().focus();
+      this.returnFocus();
     });
     clearButton.addEventListener("click", () => this.clear());
     document.addEventListener("pointerdown", (event) => {
@@ -50,6 +54,8 @@ export class RecentPanel {
 
   // Takes focus: its first control that works while the list loads.
   open() {
+    const focused = document.activeElement;
+    this.opener = focused instanceof HTMLElement && focused !== document.body && !this.panel.contains(focused) ? focused : null;
     this.panel.hidden = false;
     for (const toggle of this.toggles) toggle.setAttribute("aria-expanded", "true");
     placePopover(this.panel, this.anchor());
@@ -67,7 +73,14 @@ export class RecentPanel {
   closeAndReturnFocus() {
     if (!this.isOpen()) return;
     this.close();
-    this.anchor().focus();
+    this.returnFocus();
+  }
+
+  returnFocus() {
+    const opener = this.opener;
+    this.opener = null;
+    if (opener?.isConnected && opener.getClientRects().length) opener.focus();
+    else this.anchor().focus();
   }
 
   message(text) {

@@ -72,6 +72,8 @@ export class Toolbar {
   setEditing(editing) {
     this.editToggle.classList.toggle("is-active", editing);
     this.editToggle.setAttribute("aria-pressed", String(editing));
+    // The name holds the words the button shows, as speech input says them.
+    this.editToggle.setAttribute("aria-label", editing ? "完成编辑" : "切换编辑模式");
     this.editToggle.innerHTML = editing
       ? `${icon("book")}<span class="button-label">完成编辑</span>`
       : `${icon("edit")}<span class="button-label">编辑</span>`;

@@ -60,15 +60,18 @@ export class DiffView {
     this.panel = panel;
     this.summary = summary;
     this.hunks = hunks;
-    close.addEventListener("click", () => this.hide());
+    close.addEventListener("click", () => this.hide(true));
     loadDisk.addEventListener("click", () => actions.loadDisk());
     saveAs.addEventListener("click", () => actions.saveAs());
     panel.addEventListener("keydown", (event) => {
       if (event.key !== "Escape") return;
       event.stopPropagation();
-      this.hide();
+      this.hide(true);
     });
     this.closeButton = close;
+    // The button that opened the view, where focus goes back to.
+    /** @type {Element | null} */
+    this.opener = null;
   }
 
   get open() {
@@ -81,14 +84,21 @@ export class DiffView {
     this.summary.textContent = diffSummary(hunks);
     this.hunks.replaceChildren(...(hunks ?? []).map(hunkElement));
     this.hunks.scrollTop = 0;
+    if (this.panel.hidden) this.opener = document.activeElement;
     this.panel.hidden = false;
     this.closeButton.focus({ preventScroll: true });
   }
 
-  hide() {
+  // With returnFocus, focus goes back to the button that opened the view
+  // while that is still to be seen.
+  hide(returnFocus = false) {
     if (this.panel.hidden) return;
+    const focusInside = this.panel.contains(document.activeElement);
     this.panel.hidden = true;
     this.hunks.replaceChildren();
+    const opener = this.opener;
+    this.opener = null;
+    if ((returnFocus || focusInside) && opener instanceof HTMLElement && opener.getClientRects().length) opener.focus();
   }
 }
 

@@ -16,6 +16,7 @@ export class DocumentFlow {
    * @param {import("./editor-pane.js").EditorPane} options.editor
    * @param {import("../app/busy.js").BusyGuard} options.busy
    * @param {(message: string) => void} options.notify
+   * @param {(message: string) => void} [options.announce] tells a screen reader, unseen
    * @param {object} options.hooks the other tools that follow the document
    * @param {() => void} options.hooks.leaving a different document is about to be shown
    * @param {(kind: DocumentKind) => void} options.hooks.presented
@@ -28,12 +29,13 @@ export class DocumentFlow {
    * @param {() => void} options.hooks.dirtyChanged after every setDirty
    * @param {() => void} options.hooks.startEditing for a new document
    */
-  constructor({ session, view, editor, busy, notify, hooks }) {
+  constructor({ session, view, editor, busy, notify, announce = () => {}, hooks }) {
     this.session = session;
     this.view = view;
     this.editor = editor;
     this.busy = busy;
     this.notify = notify;
+    this.announce = announce;
     this.hooks = hooks;
     // The shown document's headings, as the last render found them.
     /** @type {Array<{ id: string, text: string, level: number }>} */
@@ -79,7 +81,10 @@ export class DocumentFlow {
     this.hooks.applyOutline();
     this.view.scrollTop = scrollTop;
     this.hooks.track();
-    if (!same) this.hooks.restorePosition();
+    if (!same) {
+      this.hooks.restorePosition();
+      this.announce(`已打开 ${d.name}`);
+    }
     if (d.error) this.notify(d.error);
   }
 

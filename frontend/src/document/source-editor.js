@@ -45,6 +45,9 @@ export class SourceEditor {
       EditorView.contentAttributes.of({
         id: "editor",
         "aria-label": EDITOR_LABEL,
+        // Said outright: checkers take only a tab index as the sign that
+        // the editor's scrolling area holds something to focus.
+        tabindex: "0",
         spellcheck: "false",
         autocapitalize: "off",
         autocomplete: "off",

@@ -7,7 +7,7 @@ import { sourceMap } from "./blocks.js";
 import { ArticleWindow } from "./article-window.js";
 import { RenderJob, headingsOf } from "./render-job.js";
 import { editInPlace } from "./edits.js";
-import { frontMatterPanel, COPY_LABEL } from "./rework.js";
+import { frontMatterPanel, COPY_LABEL, isTaskBoxClick } from "./rework.js";
 import { splitFrontMatter, loadYaml, yamlLoaded, readFrontMatter } from "./frontmatter.js";
 import { imageErrorListener } from "./images.js";
 import { copyText } from "./clipboard.js";
@@ -91,6 +91,10 @@ function setCopyState(button, state) {
 }
 
 function onArticleClick(event) {
+  if (isTaskBoxClick(event)) {
+    event.preventDefault();
+    return;
+  }
   const button = event.target.closest?.("button.wrap-code, button.copy-code");
   if (!button || !this.contains(button)) return;
   const pre = button.closest("pre");

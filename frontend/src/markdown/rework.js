@@ -97,16 +97,42 @@ export function frontMatterPanel(doc, record) {
   return panel;
 }
 
+// A task item's own words, without those of the lists nested in it.
+export function taskText(item) {
+  let text = "";
+  for (const child of item.childNodes) {
+    if (child.nodeName !== "UL" && child.nodeName !== "OL") text += child.textContent ?? "";
+  }
+  return text.replace(/\s+/g, " ").trim();
+}
+
+// A task's checkbox shows the state the document gives it: read-only, named
+// by its item's words (or its container's, outside a list), and no tab stop
+// of its own, since a long list of tasks would be as many stops between the
+// reader and the next control. The article refuses clicks on it.
 function prepareInputs(root) {
   for (const input of root.querySelectorAll("input")) {
     if (input.type === "checkbox") {
-      input.disabled = true;
-      input.parentElement?.closest("li")?.classList.add("task-item");
+      const item = input.parentElement?.closest("li");
+      item?.classList.add("task-item");
+      const owner = item ?? input.parentElement;
+      input.disabled = false;
+      input.tabIndex = -1;
+      input.setAttribute("aria-readonly", "true");
+      const label = owner ? taskText(owner) : "";
+      if (label) input.setAttribute("aria-label", label);
+      else input.removeAttribute("aria-label");
     } else {
       input.remove();
     }
   }
 }
+
+// Whether a click would change a task's checkbox, which only the document's
+// text may do.
+/** @param {Event} event */
+export const isTaskBoxClick = (event) =>
+  event.target instanceof Element && event.target.matches('input[type="checkbox"][aria-readonly="true"]');
 
 // Links that lost a dangerous address; a click on one says links of that kind
 // are not supported.

@@ -22,6 +22,9 @@ export function askOrientation(page = document) {
   </div>
 </form>`;
   page.body.append(dialog);
+  // Where focus goes back to once the dialog has gone, as long as that is
+  // still to be seen.
+  const opener = page.activeElement;
   return new Promise((resolve) => {
     dialog.addEventListener(
       "close",
@@ -29,6 +32,9 @@ export function askOrientation(page = document) {
         const landscape = dialog.querySelector("select").value === "landscape";
         resolve(dialog.returnValue === "export" ? landscape : null);
         dialog.remove();
+        if (opener instanceof HTMLElement && opener !== page.body && opener.isConnected && opener.getClientRects().length) {
+          opener.focus();
+        }
       },
       { once: true },
     );

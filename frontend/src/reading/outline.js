@@ -204,6 +204,7 @@ export class Outline {
     if (this.active) {
       this.active.classList.remove("active");
       this.active.removeAttribute("aria-current");
+      this.active.removeAttribute("aria-describedby");
       this.active = null;
     }
     const k = this.index?.get(id);
@@ -217,9 +218,12 @@ export class Outline {
     if (follow && !link.hidden) this.follow(link);
   }
 
+  // The mark is said too: not every screen reader reads aria-current out,
+  // so the link is also described as the current section.
   activate(link) {
     link.classList.add("active");
     link.setAttribute("aria-current", "location");
+    link.setAttribute("aria-describedby", "outline-current-note");
     this.active = link;
   }
 

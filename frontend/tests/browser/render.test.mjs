@@ -107,7 +107,8 @@ describe("highlighting", () => {
     await renderText("```JS\nconst answer = 42; // comment\n```");
     await page.waitForSelector("pre code.hljs .hljs-keyword");
     const colour = await page.evaluate(() => getComputedStyle(document.querySelector(".hljs-keyword")).color);
-    assert.equal(colour, "rgb(142, 98, 137)");
+    // #855a81: the keyword colour at 4.5:1 on the light themes' code background.
+    assert.equal(colour, "rgb(133, 90, 129)");
     await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
     const dark = await page.evaluate(() => getComputedStyle(document.querySelector(".hljs-keyword")).color);
     await page.evaluate(() => document.documentElement.removeAttribute("data-theme"));

@@ -69,11 +69,11 @@ const SKELETON_IDS = [
   "close-recent", "recent-items", "find-bar", "find-input", "find-scope", "find-count",
   "find-prev", "find-next", "find-close", "editing-bar", "recovery-state", "save-as",
   "save-file", "conflict-bar", "load-disk", "conflict-save-as", "outline", "outline-count",
-  "outline-close", "outline-filter", "outline-items", "outline-no-results", "outline-resizer",
+  "outline-close", "outline-filter", "outline-items", "outline-no-results", "outline-current-note", "outline-resizer",
   "editor-pane", "editor-dirty", "editor-host", "editor-resizer", "reader", "empty-state",
   "empty-open", "empty-new", "sample", "document-shell", "document-meta", "document-notice",
   "markdown", "status-dot", "status-text", "word-count", "reading-divider", "reading-progress",
-  "drop-overlay", "back-top", "toast", "file-input",
+  "drop-overlay", "back-top", "toast", "announcer", "file-input",
   "about-panel", "about-close", "about-icon", "about-title", "about-version", "about-notices-toggle",
   "about-notices",
 ];
@@ -92,8 +92,8 @@ describe("page skeleton", () => {
     );
     assert.deepEqual(order, [
       "header.toolbar", "file-menu", "settings-panel", "recovery-panel", "recovery-banner",
-      "focus-exit", "recent-panel", "find-bar", "editing-bar", "conflict-bar", "diff-view", "div.workspace",
-      "footer.statusbar", "drop-overlay", "back-top", "toast", "file-input", "about-panel",
+      "recent-panel", "find-bar", "editing-bar", "conflict-bar", "diff-view", "div.workspace",
+      "div.reading-controls", "footer.statusbar", "drop-overlay", "toast", "announcer", "file-input", "about-panel",
     ]);
 
     const head = await page.evaluate(() => ({

@@ -123,8 +123,9 @@ describe("recent documents on the start page", () => {
       (await shownList(page)).map(([name]) => name),
       ["gone.md", "第一章.md", "readme.md", "plan.md", "sixth.md"],
     );
+    // Escape takes focus back to where the panel was opened from.
     await page.keyboard.press("Escape");
-    assert.equal(await focusedId(page), "quick-recent");
+    assert.equal(await focusedId(page), "start-recent-more");
     assert.deepEqual(errors, []);
     await page.close();
   });

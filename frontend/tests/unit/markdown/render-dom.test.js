@@ -256,15 +256,36 @@ describe("tables", () => {
 });
 
 describe("inputs", () => {
-  it("task checkboxes are disabled and mark their item; other inputs go", () => {
-    const { article } = rendered('- [x] done\n- [ ] open\n- plain\n\n<input type="text" value="x"><input type="checkbox">');
+  it("task checkboxes are read-only, out of the tab order and mark their item; other inputs go", () => {
+    const { article } = rendered('- [x] done\n- [ ] open\n- plain\n\n<input type="text" value="x"><input type="checkbox" disabled>');
     const boxes = article.querySelectorAll("input");
     expect(boxes.length).toBe(3);
     for (const box of boxes) {
       expect(box.type).toBe("checkbox");
-      expect(box.disabled).toBe(true);
+      expect(box.getAttribute("aria-readonly")).toBe("true");
+      expect(box.disabled).toBe(false);
+      expect(box.tabIndex).toBe(-1);
     }
+    expect([...boxes].map((box) => box.checked)).toEqual([true, false, false]);
     expect([...article.querySelectorAll("li")].map((li) => li.classList.contains("task-item"))).toEqual([true, true, false]);
+  });
+
+  it.each([
+    ["a tight list", "- [x] 写完 **草稿**\n- [ ] 校对", ["写完 草稿", "校对"]],
+    ["a loose list", "- [x] 写完草稿\n\n- [ ] 校对\n  全文", ["写完草稿", "校对 全文"]],
+    ["nested tasks, each named by its own words", "- [ ] 出版\n  - [x] 排版\n  - [ ] 印刷", ["出版", "排版", "印刷"]],
+    ["a checkbox written as HTML outside a list", '<p><input type="checkbox" aria-label="别的名字"> 同意</p>', ["同意"]],
+    ["a checkbox with no words beside it", '<p><input type="checkbox" aria-label="别的名字"></p>', [null]],
+  ])("task checkboxes in %s are named by their item's words", (_, text, labels) => {
+    const { article } = rendered(text);
+    expect([...article.querySelectorAll("input")].map((box) => box.getAttribute("aria-label"))).toEqual(labels);
+  });
+
+  it("a click on a task checkbox leaves it as the document has it", () => {
+    const { article } = rendered("- [x] done\n- [ ] open");
+    const boxes = [...article.querySelectorAll("input")];
+    for (const box of boxes) box.click();
+    expect(boxes.map((box) => box.checked)).toEqual([true, false]);
   });
 });
 

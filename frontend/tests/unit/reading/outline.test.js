@@ -88,6 +88,10 @@ describe("outline", () => {
     outline.mark("md-h4");
     expect(current()).toEqual([["md-h4", "location"]]);
     expect($("items").querySelectorAll("[aria-current]")).toHaveLength(1);
+    // Described as the current section too, and only while it is.
+    expect([...$("items").querySelectorAll("[aria-describedby]")].map((a) => [a.dataset.heading, a.getAttribute("aria-describedby")])).toEqual([
+      ["md-h4", "outline-current-note"],
+    ]);
     // Hidden outline: nothing to follow, so the far link is not made yet,
     // and gets the mark once it is.
     const far = `md-h${OUTLINE_PIECE + 2}`;
