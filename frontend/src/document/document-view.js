@@ -28,6 +28,7 @@ export class DocumentView {
     for (const type of ["wheel", "pointerdown", "touchstart"]) {
       reader.addEventListener(type, () => (this.endWanted = false), { passive: true });
     }
+    reader.addEventListener("blur", () => delete reader.dataset.quietFocus);
     reader.addEventListener("keydown", (event) => {
       this.endWanted = false;
       if (isJump(event) && !isEditable(event.target)) {
@@ -68,7 +69,12 @@ export class DocumentView {
     // Keys scroll the focused element: with focus nowhere, the reader takes
     // it, so Page Down and the arrows move the text at once.
     const focused = this.reader.ownerDocument.activeElement;
-    if (!focused || focused === this.reader.ownerDocument.body) this.reader.focus({ preventScroll: true });
+    if (!focused || focused === this.reader.ownerDocument.body) {
+      // Put there for the keys, not reached by the reader: no focus ring
+      // around the whole text until focus leaves and comes back.
+      this.reader.dataset.quietFocus = "";
+      this.reader.focus({ preventScroll: true });
+    }
   }
 
   // The reader takes focus, where it is, so that the keys scroll it.

@@ -383,6 +383,29 @@ async function stops(page, start, key, limit = 120) {
   return seen;
 }
 
+describe("the reading area's focus", () => {
+  it("takes focus without a ring when a document opens, and shows one when the keyboard brings it back", async () => {
+    // No draft banner: nothing else asks for focus as the document opens.
+    const { page, errors } = await openNotes({ "Reader.RecoveryDrafts": [] });
+    const ring = () => page.evaluate(() => getComputedStyle(document.getElementById("reader")).outlineStyle);
+    assert.equal(await focusedId(page), "reader");
+    assert.equal(await ring(), "none");
+    // The keys still scroll it at once.
+    await page.keyboard.press("PageDown");
+    await page.waitForFunction(() => document.getElementById("reader").scrollTop > 0);
+    assert.equal(await ring(), "none");
+    // Taken back there from the keyboard: the find bar, opened by the
+    // menu's key and left with Escape.
+    await page.evaluate(() => window.__emit("menu-command", "find"));
+    await page.waitForSelector("#find-bar:not([hidden])");
+    await page.keyboard.press("Escape");
+    assert.equal(await focusedId(page), "reader");
+    assert.equal(await ring(), "solid");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe("a visible focus ring in every theme", () => {
   const THEMES = ["warm", "sage", "light", "dark", "system"];
   const setTheme = (page, theme) =>
