@@ -45,6 +45,23 @@ export function windowTitled(desktop, title, { timeout = 30_000 } = {}) {
   });
 }
 
+// Types text into the focused window as a keyboard would. A character the
+// keyboard map lacks is entered the way GTK's input method takes a code
+// point (Ctrl+Shift+U, its hexadecimal digits, space): xdotool's own way maps
+// it onto a spare key for a moment, and a program slow to read the new map
+// gets another character or none.
+export async function typeText(desktop, text, delay = 30) {
+  for (const part of text.match(/[\t\n\x20-\x7e]+|[^\t\n\x20-\x7e]/gu) ?? []) {
+    if (/^[\t\n\x20-\x7e]/.test(part)) {
+      await desktop.run("xdotool", ["type", "--delay", String(delay), part]);
+    } else {
+      await desktop.run("xdotool", ["key", "ctrl+shift+u"]);
+      await desktop.run("xdotool", ["type", "--delay", String(delay), part.codePointAt(0).toString(16)]);
+      await desktop.run("xdotool", ["key", "space"]);
+    }
+  }
+}
+
 // Keys pressed and text typed into a window through the X server, as a
 // user's reach it (and GTK before the page).
 export function keysTo(desktop, window) {
@@ -56,7 +73,7 @@ export function keysTo(desktop, window) {
     },
     type: async (text) => {
       await xdotool("windowfocus", "--sync", window.id);
-      await xdotool("type", "--delay", "30", text);
+      await typeText(desktop, text);
     },
   };
 }
@@ -79,7 +96,7 @@ export async function typeInto(desktop, window, name, text) {
   await desktop.run("xdotool", ["windowfocus", "--sync", window.id]);
   await desktop.run("xdotool", ["key", "ctrl+e"]);
   await sleep(300);
-  await desktop.run("xdotool", ["type", "--delay", "20", text]);
+  await typeText(desktop, text, 20);
   return windowTitled(desktop, `• ${titleFor(name)}`, { timeout: 30_000 });
 }
 
@@ -115,7 +132,7 @@ export async function answerFileDialog(desktop, title, typed) {
   const dialog = await windowTitled(desktop, title);
   await xdotool("windowfocus", "--sync", dialog.id);
   await xdotool("key", title.startsWith("打开") ? "ctrl+l" : "ctrl+a");
-  await xdotool("type", "--delay", "20", typed);
+  await typeText(desktop, typed, 20);
   for (let i = 0; i < 3 && (await desktop.appWindows()).some((w) => w.id === dialog.id); ++i) {
     await sleep(300);
     await xdotool("key", "Return");
