@@ -1,8 +1,12 @@
 #include "document/pdf_drawn_glyphs.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
-#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDFTokenizer.hh>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -73,9 +77,19 @@ struct GlyphScan {
   void readPatterns(QPDFObjectHandle resources, int depth);
 };
 
+// One operand of a content stream's operator, as far as text goes: a name,
+// a string, the strings of an array, or something else.
+struct Operand {
+  enum Kind { kName, kString, kArray, kOther } kind;
+  std::string value;
+  std::vector<std::string> strings;
+};
+
 // The text a content stream shows, operator by operator, with the font its
-// graphics state selects.
-class TextShown : public QPDFObjectHandle::ParserCallbacks {
+// graphics state selects. Read token by token: building an object for each
+// operand, as qpdf's content parser does, takes six times as long on the
+// pages of a long document.
+class TextShown {
  public:
   TextShown(GlyphScan& scan, QPDFObjectHandle resources, QPDFObjGen owner,
             std::optional<QPDFObjectHandle> font, int depth)
@@ -85,15 +99,56 @@ class TextShown : public QPDFObjectHandle::ParserCallbacks {
         font_(font),
         depth_(depth) {}
 
-  void handleObject(QPDFObjectHandle object) override {
-    if (!object.isOperator()) {
-      operands_.push_back(object);
-      return;
+  // Throws on a token that is not PDF.
+  void read(std::string& content) {
+    Buffer buffer(reinterpret_cast<unsigned char*>(content.data()), content.size());
+    auto input = std::make_shared<BufferInputSource>("content stream", &buffer);
+    QPDFTokenizer tokenizer;
+    tokenizer.allowEOF();
+    int nesting = 0;  // arrays and dictionaries
+    for (;;) {
+      const QPDFTokenizer::Token token = tokenizer.readToken(input, "content stream");
+      switch (token.getType()) {
+        case QPDFTokenizer::tt_eof:
+          return;
+        case QPDFTokenizer::tt_array_open:
+          if (nesting++ == 0) operands_.push_back({Operand::kArray, {}, {}});
+          break;
+        case QPDFTokenizer::tt_dict_open:
+          if (nesting++ == 0) operands_.push_back({Operand::kOther, {}, {}});
+          break;
+        case QPDFTokenizer::tt_array_close:
+        case QPDFTokenizer::tt_dict_close:
+          if (--nesting < 0) throw std::runtime_error("unbalanced brackets");
+          break;
+        case QPDFTokenizer::tt_string:
+          if (nesting == 0) {
+            operands_.push_back({Operand::kString, token.getValue(), {}});
+          } else if (nesting == 1 && !operands_.empty() &&
+                     operands_.back().kind == Operand::kArray) {
+            operands_.back().strings.push_back(token.getValue());
+          }
+          break;
+        case QPDFTokenizer::tt_name:
+          if (nesting == 0) operands_.push_back({Operand::kName, token.getValue(), {}});
+          break;
+        case QPDFTokenizer::tt_word:
+          if (nesting != 0) break;
+          operate(token.getValue());
+          operands_.clear();
+          if (token.getValue() == "ID") {
+            // An inline image's data follows one white-space character.
+            char skipped;
+            input->read(&skipped, 1);
+            tokenizer.expectInlineImage(input);
+          }
+          break;
+        default:
+          if (nesting == 0) operands_.push_back({Operand::kOther, {}, {}});
+          break;
+      }
     }
-    operate(object.getOperatorValue());
-    operands_.clear();
   }
-  void handleEOF() override {}
 
  private:
   void operate(const std::string& op) {
@@ -115,10 +170,12 @@ class TextShown : public QPDFObjectHandle::ParserCallbacks {
     }
   }
 
-  QPDFObjectHandle resource(const char* kind, QPDFObjectHandle name) {
-    if (!name.isName() || !resources_.isDictionary()) return QPDFObjectHandle::newNull();
+  QPDFObjectHandle resource(const char* kind, const Operand& name) {
+    if (name.kind != Operand::kName || !resources_.isDictionary()) {
+      return QPDFObjectHandle::newNull();
+    }
     QPDFObjectHandle named = resources_.getKey(kind);
-    return named.isDictionary() ? named.getKey(name.getName()) : QPDFObjectHandle::newNull();
+    return named.isDictionary() ? named.getKey(name.value) : QPDFObjectHandle::newNull();
   }
 
   void select() {
@@ -128,15 +185,12 @@ class TextShown : public QPDFObjectHandle::ParserCallbacks {
     if (font.isIndirect() && font.isDictionary()) font_ = font;
   }
 
-  void shown(QPDFObjectHandle text) {
-    std::vector<std::string> strings;
-    if (text.isString()) {
-      strings.push_back(text.getStringValue());
-    } else if (text.isArray()) {
-      for (QPDFObjectHandle item : text.getArrayAsVector()) {
-        if (item.isString()) strings.push_back(item.getStringValue());
-      }
-    }
+  void shown(const Operand& text) {
+    if (text.kind == Operand::kString) showStrings(std::span(&text.value, 1));
+    if (text.kind == Operand::kArray) showStrings(text.strings);
+  }
+
+  void showStrings(std::span<const std::string> strings) {
     bool any = false;
     for (const auto& s : strings) any = any || !s.empty();
     if (!any) return;
@@ -196,7 +250,7 @@ class TextShown : public QPDFObjectHandle::ParserCallbacks {
   QPDFObjGen resourcesKey_;
   std::optional<QPDFObjectHandle> font_;
   std::vector<std::optional<QPDFObjectHandle>> saved_;
-  std::vector<QPDFObjectHandle> operands_;
+  std::vector<Operand> operands_;
   int depth_;
 };
 
@@ -209,12 +263,17 @@ void GlyphScan::read(QPDFObjectHandle content, QPDFObjectHandle resources, QPDFO
     if (fontDictionary.isIndirect()) between.insert(fontDictionary.getObjGen());
   }
   readPatterns(resources, depth);
-  TextShown shown(*this, resources, owner, font, depth);
-  if (content.isStream()) {
-    content.parseAsContents(&shown);
-  } else {
-    QPDFPageObjectHelper(content).parseContents(&shown);
+  // A page's content may come in several streams, divided between tokens.
+  std::string data;
+  QPDFObjectHandle streams = content.isStream() ? content : content.getKey("/Contents");
+  for (QPDFObjectHandle stream :
+       streams.isArray() ? streams.getArrayAsVector() : std::vector<QPDFObjectHandle>{streams}) {
+    if (!stream.isStream()) continue;
+    const auto bytes = stream.getStreamData(qpdf_dl_generalized);
+    data.append(reinterpret_cast<const char*>(bytes->getBuffer()), bytes->getSize());
+    data += '\n';
   }
+  TextShown(*this, resources, owner, font, depth).read(data);
 }
 
 // A tiling pattern paints its cell with its own resources, starting from

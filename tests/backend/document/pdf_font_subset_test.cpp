@@ -309,6 +309,34 @@ TEST(PdfFontSubsetTest, ReadsAFormThatDrawsItselfOnce) {
   expectSameGlyphs(kLatin, embedded[0]);
 }
 
+// Text after an inline image whose data is no PDF syntax, inside marked
+// content with a dictionary, and split between two content streams.
+TEST(PdfFontSubsetTest, ReadsTextAroundInlineImagesMarkedContentAndSplitStreams) {
+  std::string hex;
+  for (const std::uint32_t glyph : glyphsOf(kLatin.fontFile, 0, kLatin.text)) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%04X", glyph);
+    hex += code;
+  }
+  const std::string input = editedPdf(pdfShowing({kLatin}), [&](QPDF& pdf) {
+    const std::string first =
+        "/Span << /MCID 0 /Alt (a) >> BDC q 2 0 0 1 40 600 cm "
+        "BI /W 2 /H 1 /BPC 8 /CS /G ID \xff)\nEI Q q BT /F0 14 Tf 40 700 Td <";
+    const std::string second = hex + "> Tj ET Q EMC";
+    firstPage(pdf).replaceKey(
+        "/Contents", QPDFObjectHandle::newArray({pdf.newStream(first), pdf.newStream(second)}));
+  });
+  const auto output = subsetPdfFonts(input);
+  ASSERT_TRUE(output.ok()) << output.message();
+  EXPECT_LT(output->size() * 10, input.size());
+  const std::string text = popplerOutput("pdftotext {} -", *output);
+  EXPECT_EQ(text, popplerOutput("pdftotext {} -", input));
+  EXPECT_NE(text.find(kLatin.text), std::string::npos) << text;
+  const auto embedded = embeddedFonts(*output);
+  ASSERT_EQ(embedded.size(), 1u);
+  expectSameGlyphs(kLatin, embedded[0]);
+}
+
 // Fonts that can be cut are cut though another in the same file is kept.
 TEST(PdfFontSubsetTest, CutsTheFontsItCanBesideOnesItKeeps) {
   const std::string input = editedPdf(pdfShowing({kLatin, kChinese}), [](QPDF& pdf) {
