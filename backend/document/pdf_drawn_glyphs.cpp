@@ -1,11 +1,11 @@
 #include "document/pdf_drawn_glyphs.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -186,14 +186,13 @@ class TextShown {
   }
 
   void shown(const Operand& text) {
-    if (text.kind == Operand::kString) showStrings(std::span(&text.value, 1));
-    if (text.kind == Operand::kArray) showStrings(text.strings);
+    if (text.kind == Operand::kString) showStrings(&text.value, 1);
+    if (text.kind == Operand::kArray) showStrings(text.strings.data(), text.strings.size());
   }
 
-  void showStrings(std::span<const std::string> strings) {
-    bool any = false;
-    for (const auto& s : strings) any = any || !s.empty();
-    if (!any) return;
+  void showStrings(const std::string* first, std::size_t count) {
+    const std::string* last = first + count;
+    if (std::all_of(first, last, [](const std::string& s) { return s.empty(); })) return;
     if (!font_) {
       scan_.unattributed = true;
       return;
@@ -201,7 +200,8 @@ class TextShown {
     const auto& decoding = scan_.decodingOf(*font_);
     if (!decoding) return;
     DrawnGlyphs& drawn = scan_.fonts[font_->getObjGen()];
-    for (const auto& s : strings) {
+    for (const std::string* text = first; text != last; ++text) {
+      const std::string& s = *text;
       if (s.size() % 2 != 0) drawn.complete = false;
       for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
         const auto cid = static_cast<std::uint32_t>(static_cast<unsigned char>(s[i]) << 8 |

@@ -26,7 +26,7 @@ struct FontFileUse {
 
 // "/ABCDEF+WenQuanYiZenHei" names the face WenQuanYiZenHei.
 std::string faceName(const std::string& baseFont) {
-  std::string name = baseFont.starts_with('/') ? baseFont.substr(1) : baseFont;
+  std::string name = baseFont.substr(0, 1) == "/" ? baseFont.substr(1) : baseFont;
   const bool tagged =
       name.size() > 7 && name[6] == '+' &&
       std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; });
@@ -97,7 +97,7 @@ bool cutFontFile(const FontFileUse& use) {
 }  // namespace
 
 Result<std::string> subsetPdfFonts(std::string_view bytes) {
-  if (!bytes.starts_with("%PDF-")) return fail("not a PDF");
+  if (bytes.substr(0, 5) != "%PDF-") return fail("not a PDF");
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
