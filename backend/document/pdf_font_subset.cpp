@@ -119,7 +119,8 @@ Result<std::string> subsetPdfFonts(std::string_view bytes) {
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
     writer.write();
-    if (pdf.anyWarnings()) return fail("the PDF was written with warnings");
+    // Font data that decoded with warnings was cut from what could be read.
+    if (pdf.anyWarnings()) return fail("the PDF was read or written with warnings");
     const auto buffer = writer.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
   } catch (const std::exception& e) {

@@ -232,6 +232,15 @@ TEST(PdfFontSubsetTest, KeepsWholeTheFontsWhoseUseOrFileIsUnexpected) {
              .replaceStreamData(std::string("not a font"), QPDFObjectHandle::newNull(),
                                 QPDFObjectHandle::newNull());
        }},
+      {"a font file whose compressed data is broken",
+       [&](QPDF& pdf) {
+         cidFont(pdf)
+             .getKey("/FontDescriptor")
+             .getKey("/FontFile2")
+             .replaceStreamData(std::string("x\x9c\x01\x02 not deflate"),
+                                QPDFObjectHandle::newName("/FlateDecode"),
+                                QPDFObjectHandle::newNull());
+       }},
       {"a name no face has",
        [&](QPDF& pdf) {
          // A single face is taken whatever its name; a collection is not.
