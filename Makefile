@@ -16,7 +16,7 @@ FUZZ := build/fuzz
 FUZZ_SECONDS ?= 15
 # The suites ThreadSanitizer runs: every test whose name holds one of these.
 TSAN_TESTS := *Reader*:*Watcher*:*Concurrency*:*ApplicationQuit*:*Desktop*:*Menu*:*Updater*
-FUZZERS := asset bridge recent recovery preferences document update tar
+FUZZERS := asset bridge recent recovery preferences document update tar pdf_fonts
 PREFIX ?= /usr/local
 DESTDIR ?=
 

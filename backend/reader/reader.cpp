@@ -19,6 +19,7 @@
 #include "bridge/table.h"
 #include "document/linked_file.h"
 #include "document/pdf_export.h"
+#include "document/pdf_font_subset.h"
 #include "document/save.h"
 
 namespace nolu {
@@ -550,6 +551,13 @@ Result<std::string> Reader::ExportPDF(shell::CallContext context, std::string na
   rememberFolderOf(*target);
   auto bytes = pdfBytes(landscape);
   if (!bytes) return bytes.error();
+  // The web view embeds its fonts whole; what cannot be cut down is written
+  // as it came.
+  if (auto smaller = subsetPdfFonts(*bytes)) {
+    *bytes = std::move(*smaller);
+  } else {
+    std::fprintf(stderr, "nolu: the PDF's fonts are kept whole: %s\n", smaller.message().c_str());
+  }
   if (Status written = writePDF(*target, *bytes); !written) return written.error();
   return target;
 }

@@ -2,7 +2,8 @@
 // orientation dialog, the app's save dialog, and a PDF whose pages are A4 in
 // the chosen orientation with the text 0.55 in from the paper's edge, holding
 // the latest text, folded and missing parts noted, table headers on every
-// page, and none of the reader's controls.
+// page, none of the reader's controls, and fonts cut down to what the text
+// draws.
 import assert from "node:assert/strict";
 import { access, copyFile, mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
@@ -172,7 +173,13 @@ describe("exporting a PDF in the app", { timeout: 420_000 }, () => {
     await copyFile(written, path.join(artifacts, path.basename(written)));
     const bytes = await readFile(written);
     assert.equal(bytes.subarray(0, 5).toString(), "%PDF-");
-    return inspect(desktop, written);
+    // The fonts are cut down to the glyphs the pages draw. Measured: 9 pages
+    // came to 194 KB in landscape and 191 KB in portrait, where the fonts
+    // embedded whole made 19.9 MB. The bound is nearly twice what was
+    // measured, yet any one font left whole (the smallest, DejaVu Sans Mono,
+    // adds 203 KB; a WenQuanYi face 9.2 MB) goes past it.
+    assert.ok(bytes.length < 350_000, `the PDF is ${bytes.length} bytes`);
+    return { ...(await inspect(desktop, written)), size: bytes.length };
   }
 
   it("exports the latest text in landscape, complete and without the reader's controls", async (t) => {
@@ -196,7 +203,7 @@ describe("exporting a PDF in the app", { timeout: 420_000 }, () => {
     const pdf = await exportAs("landscape", path.join(desktop.docs, "report"), path.join(desktop.docs, "report.pdf"), {
       question: true,
     });
-    t.diagnostic(`${pdf.pages} pages of ${pdf.width} × ${pdf.height} pt, text from ${pdf.left} pt`);
+    t.diagnostic(`${pdf.pages} pages of ${pdf.width} × ${pdf.height} pt, text from ${pdf.left} pt, ${pdf.size} bytes`);
     assert.ok(Math.abs(pdf.width - 841.89) < 0.5 && Math.abs(pdf.height - 595.28) < 0.5, `page ${pdf.width} × ${pdf.height}`);
     // 0.55 in is 39.6 pt; doubled margins would put the text near 79 pt.
     assert.ok(Math.abs(pdf.left - 39.6) < 4, `text begins ${pdf.left} pt from the left edge`);

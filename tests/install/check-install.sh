@@ -137,6 +137,8 @@ notice_cases=(
   '^### libcurl4 [0-9]|the program links libcurl'
   '^链接的库：.*libwebkit2gtk-4\.1\.so\.0|the program links WebKitGTK'
   '^### libsodium23 [0-9]|the program links libsodium'
+  '^### libqpdf29 [0-9]|the program links qpdf'
+  '^### libharfbuzz-subset0 [0-9]|the program links HarfBuzz'"'"'s subsetter'
   '^Format: https://www\.debian\.org/doc/packaging-manuals/copyright-format|a Debian copyright file'
   'Permission is hereby granted, free of charge|an MIT licence text'
   'GNU Lesser General Public|a Debian package'"'"'s LGPL terms'

@@ -45,7 +45,7 @@ done
 # package this machine (which built and ran the program) has.
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libwebkit2gtk-4.1-0 libgtk-3-0 libayatana-appindicator3-1 libcurl4 libsodium23 \
-  libarchive13 libpng16-16 libstdc++6 libc6; do
+  libarchive13 libpng16-16 libqpdf29 libharfbuzz-subset0 libstdc++6 libc6; do
   [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
     fail "Depends lacks $package: $depends"
 done

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "document/test_pdfs.h"
 #include "fixtures.h"
 
 namespace nolu {
@@ -192,6 +193,20 @@ TEST_F(ReaderExportTest, CancellingOrFailingWritesNothing) {
     EXPECT_EQ(window->pdfRequests().size(), rendered + (c.pdf ? 1 : 0)) << c.what;
     EXPECT_TRUE(fs::is_empty(dir.path())) << c.what;
   }
+}
+
+// The web view embeds fonts whole; the file written holds what its text draws.
+TEST_F(ReaderExportTest, WritesThePdfWithItsFontsCutDown) {
+  const std::string rendered = testing::pdfShowing(
+      {{testing::kDejaVuSans, 0, "AAAAAA+DejaVuSans", "Exported text", testing::Shown::kString}});
+  window->queueSave(dir / "cut.pdf");
+  window->queuePdf(rendered);
+  auto written = exportPdf("notes.md");
+  ASSERT_TRUE(written.ok()) << written.message();
+  const std::string bytes = readFile(dir / "cut.pdf");
+  EXPECT_LT(bytes.size() * 10, rendered.size());
+  EXPECT_EQ(testing::popplerOutput("pdftotext {} -", bytes),
+            testing::popplerOutput("pdftotext {} -", rendered));
 }
 
 // The dialog asked about "report"; "report.pdf" is another file it never saw.
