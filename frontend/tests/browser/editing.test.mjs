@@ -13,7 +13,7 @@ import {
   setEditorSelection,
   startEditing,
 } from "./editor.mjs";
-import { openLocalDocument, startPreview } from "./preview.mjs";
+import { openLocalDocument, publishedDocument, startPreview } from "./preview.mjs";
 
 let preview;
 
@@ -33,19 +33,7 @@ const waitForToast = (page, message) =>
   page.waitForFunction((m) => document.getElementById("toast").textContent === m, message, { timeout: 5000 });
 
 // A document as the backend publishes it.
-const DOC = {
-  name: "notes.md",
-  path: "/home/me/notes.md",
-  markdown: "# 笔记\n\n第一段。\n",
-  updatedAt: "2026-12-01T10:00:00+08:00",
-  revision: 3,
-  assetBase: "localasset://localhost/TOKEN/",
-  resourceRoot: "",
-  watching: true,
-  error: "",
-  replaceDraft: false,
-  recoveryKey: "KEY",
-};
+const DOC = publishedDocument({ markdown: "# 笔记\n\n第一段。\n", resourceRoot: "" });
 const version = (fields) => ({ ...DOC, ...fields });
 
 const BRIDGE = {

@@ -3,7 +3,7 @@
 // by a command, and the settings sections' focus rings.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { focusedId, openLocalDocument, startPreview } from "./preview.mjs";
+import { focusedId, openLocalDocument, publishedDocument, startPreview } from "./preview.mjs";
 
 let preview;
 
@@ -166,19 +166,7 @@ describe("focus rings on the settings page", () => {
 });
 
 // A document as the backend publishes it, for the cases in the app.
-const DOC = {
-  name: "notes.md",
-  path: "/home/me/notes.md",
-  markdown: "",
-  updatedAt: "2026-12-01T10:00:00+08:00",
-  revision: 3,
-  assetBase: "localasset://localhost/TOKEN/",
-  resourceRoot: "/home/me",
-  watching: true,
-  error: "",
-  replaceDraft: false,
-  recoveryKey: "KEY",
-};
+const DOC = publishedDocument();
 const NOTES = `# 笔记
 
 第一段，有[链接](https://example.com/)和脚注[^1]。

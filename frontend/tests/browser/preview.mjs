@@ -84,4 +84,21 @@ export async function openLocalDocument(page, name, text) {
   await page.waitForSelector("#document-shell:not([hidden])");
 }
 
+// A document as the backend publishes it, for pages with the bridge's
+// stand-in; fields given replace the defaults.
+export const publishedDocument = (fields = {}) => ({
+  name: "notes.md",
+  path: "/home/me/notes.md",
+  markdown: "",
+  updatedAt: "2026-12-01T10:00:00+08:00",
+  revision: 3,
+  assetBase: "localasset://localhost/TOKEN/",
+  resourceRoot: "/home/me",
+  watching: true,
+  error: "",
+  replaceDraft: false,
+  recoveryKey: "KEY",
+  ...fields,
+});
+
 export const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? "");
