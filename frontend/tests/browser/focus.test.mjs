@@ -197,8 +197,26 @@ const APP = {
   "Reader.ExportPDF": "",
 };
 
+// Where focus went, in order, and what was focused when each dialog opened:
+// said when focus ends up elsewhere than expected.
+function traceFocus() {
+  const trail = [];
+  const name = (element) =>
+    element instanceof Element ? `${element.localName}${element.id ? `#${element.id}` : ""}${element.className ? `.${element.className}` : ""}` : String(element);
+  document.addEventListener("focusin", (event) => trail.push(`in ${name(event.target)}`), true);
+  document.addEventListener("focusout", (event) => trail.push(`out ${name(event.target)}`), true);
+  const showModal = HTMLDialogElement.prototype.showModal;
+  HTMLDialogElement.prototype.showModal = function () {
+    trail.push(`dialog opens with ${name(document.activeElement)} focused`);
+    return showModal.call(this);
+  };
+  Object.defineProperty(window, "__focusTrail", { value: trail });
+}
+
+const focusTrail = (page) => page.evaluate(() => `focus went: ${window.__focusTrail.join(", ")}`);
+
 async function openNotes(answers = {}) {
-  const opened = await preview.openPage({ bridge: { ...APP, ...answers } });
+  const opened = await preview.openPage({ bridge: { ...APP, ...answers }, before: traceFocus });
   await opened.page.waitForSelector("#document-shell:not([hidden])");
   return opened;
 }
@@ -231,7 +249,9 @@ describe("Escape takes focus back to where the panel or dialog was opened from",
         await page.focus("#export-pdf");
         await page.keyboard.press("Enter");
       },
-      "dialog.export-dialog[open]",
+      // Gone from the page, not only closed: focus goes back when the
+      // dialog's close event comes, a task after it closes.
+      "dialog.export-dialog",
       "file-menu-toggle",
     ],
     ["the about panel", "open", (page) => page.evaluate(() => window.__emit("menu-command", "about")), "#about-panel:not([hidden])", "open"],
@@ -247,7 +267,7 @@ describe("Escape takes focus back to where the panel or dialog was opened from",
       assert.notEqual(await focusedId(page), start, "focus moves into what opened");
       await page.keyboard.press("Escape");
       await page.waitForFunction((selector) => !document.querySelector(selector), shown);
-      assert.equal(await focusedId(page), back);
+      assert.equal(await focusedId(page), back, await focusTrail(page));
       assert.deepEqual(errors, []);
       await page.close();
     });

@@ -57,12 +57,14 @@ export async function startPreview() {
   return {
     // bridge: the answers of the bridge stand-in, or false for browser
     // preview mode. Page errors are collected in `errors`.
-    async openPage({ width = 1000, height = 760, bridge = false } = {}) {
+    // before: a script run in the page before its own.
+    async openPage({ width = 1000, height = 760, bridge = false, before = null } = {}) {
       const page = await browser.context.newPage();
       await page.setViewportSize({ width, height });
       const errors = [];
       page.on("pageerror", (error) => errors.push(error.message));
       if (bridge) await page.addInitScript(installFakeBridge, bridge);
+      if (before) await page.addInitScript(before);
       await page.goto(server.url);
       await page.waitForSelector(".toolbar");
       return { page, errors };
