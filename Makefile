@@ -3,6 +3,9 @@
 # make install [PREFIX=/usr/local] [DESTDIR=]   installs the app, its desktop entry and icons
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
+# The test shards wait on threads and files part of the time: twice as many
+# as there are cores keep the cores busy.
+SHARD_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_GEN := -G Ninja
 RELEASE := build/release
 # The sanitised builds and the fuzz targets compile their sources in batches
@@ -102,14 +105,14 @@ check-page: deps
 test-cpp:
 	cmake -S . -B $(ASAN) $(CMAKE_GEN) $(UNITY) -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=address,undefined -DNOLU_BUILD_APP=OFF
 	cmake --build $(ASAN) -j $(JOBS)
-	cd $(ASAN) && ctest --output-on-failure -j $(JOBS) -L shard
+	cd $(ASAN) && ctest --output-on-failure -j $(SHARD_JOBS) -L shard
 
 # The Reader's concurrency tests, quitting while work runs, menu clicks from
 # the UI thread and the updater's jobs, under ThreadSanitizer.
 test-tsan:
 	cmake -S . -B $(TSAN) $(CMAKE_GEN) $(UNITY) -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=thread -DNOLU_BUILD_APP=OFF
 	cmake --build $(TSAN) -j $(JOBS) --target nolu_tests
-	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 GTEST_FILTER='$(TSAN_TESTS)' ctest --output-on-failure -j $(JOBS) -L shard
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 GTEST_FILTER='$(TSAN_TESTS)' ctest --output-on-failure -j $(SHARD_JOBS) -L shard
 
 # The fuzz targets, built with clang, each run for FUZZ_SECONDS from its
 # seeds in fuzz/seeds: the asset scheme and every decoder of what comes from
@@ -137,12 +140,12 @@ test-page: page
 	cd frontend && node --test --test-concurrency=2 tests/browser/
 
 # The real app under Xvfb, driven through WebKitWebDriver; the updater's test
-# uses two bundled copies built with a test key and a loopback feed. Two
+# uses two bundled copies built with a test key and a loopback feed. Three
 # files at a time, each with a display, a session bus and folders of its own:
 # most of their time is spent waiting for windows and pages.
 test-e2e: app
 	cmake --build $(RELEASE) -j $(JOBS) --target update_e2e_bundles
-	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test --test-concurrency=2 tests/e2e/
+	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test --test-concurrency=3 tests/e2e/
 
 # An install of the release build into a temporary folder: the layout, the
 # MIME handler registration, the validators' verdicts, the installed
