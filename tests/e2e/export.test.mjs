@@ -103,7 +103,8 @@ async function inspect(desktop, file) {
     .map((line) => /^(\S+)\s+(.+?)\s+(\S+)\s+(yes|no)\s+(yes|no)\s+(yes|no)\s+\d+\s+\d+$/.exec(line.trim()))
     .filter(Boolean)
     .map(([, name, type, , emb, , uni]) => ({ name, type, embedded: emb === "yes", unicode: uni === "yes" }));
-  return { width: Number(size[1]), height: Number(size[2]), pages, left: Math.min(...lefts), text, fonts };
+  const title = /^Title:\s+(.*)$/m.exec(info)?.[1] ?? "";
+  return { width: Number(size[1]), height: Number(size[2]), pages, left: Math.min(...lefts), text, fonts, title };
 }
 
 describe("exporting a PDF in the app", { timeout: 420_000 }, () => {
@@ -205,6 +206,9 @@ describe("exporting a PDF in the app", { timeout: 420_000 }, () => {
     });
     t.diagnostic(`${pdf.pages} pages of ${pdf.width} × ${pdf.height} pt, text from ${pdf.left} pt, ${pdf.size} bytes`);
     assert.ok(Math.abs(pdf.width - 841.89) < 0.5 && Math.abs(pdf.height - 595.28) < 0.5, `page ${pdf.width} × ${pdf.height}`);
+    // The document's name is its title, though it had unsaved edits: not
+    // the window's "● export.md — 静笺".
+    assert.equal(pdf.title, "export");
     // 0.55 in is 39.6 pt; doubled margins would put the text near 79 pt.
     assert.ok(Math.abs(pdf.left - 39.6) < 4, `text begins ${pdf.left} pt from the left edge`);
     // The text as written, not as some compatibility form of it.
