@@ -20,6 +20,12 @@ FUZZ_SECONDS ?= 15
 # The suites ThreadSanitizer runs: every test whose name holds one of these.
 TSAN_TESTS := *Reader*:*Watcher*:*Concurrency*:*ApplicationQuit*:*Desktop*:*Menu*:*Updater*
 FUZZERS := asset bridge recent recovery preferences document update tar pdf_fonts
+# Test files that take longest, started first: one started last would run
+# on alone at the end while the other cores idle.
+BROWSER_FIRST := accessibility render-worker hostile
+E2E_FIRST := hostile large
+# The .test.mjs files of folder $(2), those named in $(1) first.
+first_then_rest = $(foreach f,$(1),$(2)/$(f).test.mjs) $(filter-out $(foreach f,$(1),$(2)/$(f).test.mjs),$(sort $(wildcard $(2)/*.test.mjs)))
 PREFIX ?= /usr/local
 DESTDIR ?=
 
@@ -137,7 +143,7 @@ fuzz-one:
 # files at a time: each launches a Chromium of its own.
 test-page: page
 	cd frontend && npx vitest run --maxWorkers=$(JOBS)
-	cd frontend && node --test --test-concurrency=2 tests/browser/
+	cd frontend && node --test --test-concurrency=2 $(patsubst frontend/%,%,$(call first_then_rest,$(BROWSER_FIRST),frontend/tests/browser))
 
 # The real app under Xvfb, driven through WebKitWebDriver; the updater's test
 # uses two bundled copies built with a test key and a loopback feed. Three
@@ -145,7 +151,7 @@ test-page: page
 # most of their time is spent waiting for windows and pages.
 test-e2e: app
 	cmake --build $(RELEASE) -j $(JOBS) --target update_e2e_bundles
-	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test --test-concurrency=3 tests/e2e/
+	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test --test-concurrency=3 $(call first_then_rest,$(E2E_FIRST),tests/e2e)
 
 # An install of the release build into a temporary folder: the layout, the
 # MIME handler registration, the validators' verdicts, the installed
