@@ -44,6 +44,8 @@ export class EditorPane {
     this.loading = null;
     // What the editor is to hold once it exists.
     this.pending = { text: "", readOnly: false };
+    /** @type {KeyCapture | null} keys typed while the editor's code loads */
+    this.early = null;
   }
 
   // Whether the pane is on screen, however editing was started.
@@ -56,7 +58,14 @@ export class EditorPane {
     this.app.classList.toggle("is-editing", editing);
     this.pane.hidden = !editing;
     this.editingBar.hidden = !editing;
+    if (editing && !this.source) this.early ??= new KeyCapture(this.app.ownerDocument);
+    if (!editing) this.dropEarlyKeys();
     return editing ? this.ready() : Promise.resolve(this.source);
+  }
+
+  dropEarlyKeys() {
+    this.early?.stop();
+    this.early = null;
   }
 
   // The editor, made (and its code loaded) the first time it is needed.
@@ -77,9 +86,16 @@ export class EditorPane {
     return this.loading;
   }
 
+  // The editor takes focus, and what was typed while it loaded.
   focus() {
-    if (this.source) this.source.focus();
-    else this.ready().then((source) => source.focus());
+    if (!this.source) {
+      this.ready().then(() => this.focus());
+      return;
+    }
+    this.source.focus();
+    const typed = this.early?.stop() ?? "";
+    this.early = null;
+    if (typed) this.source.type(typed);
   }
 
   hasFocus() {
@@ -176,3 +192,32 @@ export const editorPaneElements = ($) => ({
   dirtyLabel: $("editor-dirty"),
   editingBar: $("editing-bar"),
 });
+
+// Keys typed before the editor exists (its code loads with the first edit),
+// kept to be typed into it: letters, Enter and Backspace, wherever focus is
+// that takes no text of its own. An input method's keys are not kept.
+class KeyCapture {
+  /** @param {Document} page */
+  constructor(page) {
+    this.page = page;
+    this.text = "";
+    /** @param {KeyboardEvent} event */
+    this.onKey = (event) => {
+      if (event.isComposing || event.ctrlKey || event.metaKey || event.altKey) return;
+      const target = event.target;
+      if (target instanceof Element && target.closest("input, textarea, select, [contenteditable], dialog")) return;
+      if (event.key.length === 1 || event.key === "Enter") this.text += event.key === "Enter" ? "\n" : event.key;
+      else if (event.key === "Backspace") this.text = [...this.text].slice(0, -1).join("");
+      else return;
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    page.addEventListener("keydown", this.onKey, true);
+  }
+
+  // Stops keeping keys; returns what was typed.
+  stop() {
+    this.page.removeEventListener("keydown", this.onKey, true);
+    return this.text;
+  }
+}

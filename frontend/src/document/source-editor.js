@@ -120,6 +120,15 @@ export class SourceEditor {
     this.view.focus();
   }
 
+  // Types text at the caret, as the keys would have: one step of the
+  // history, refused while read-only.
+  /** @param {string} text */
+  type(text) {
+    const { view } = this;
+    if (view.state.readOnly) return;
+    view.dispatch(view.state.replaceSelection(text), { userEvent: "input.type", scrollIntoView: true });
+  }
+
   hasFocus() {
     return this.view.hasFocus;
   }

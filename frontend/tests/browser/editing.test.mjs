@@ -103,6 +103,37 @@ describe("the editor beside the preview", () => {
     await page.close();
   });
 
+  it("keeps the keys typed while the editor's code loads and types them in where editing starts", async () => {
+    const { page, errors } = await preview.openPage();
+    // The editor's code is held back until the keys are typed.
+    let requested;
+    const asked = new Promise((resolve) => (requested = resolve));
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route("**/source-editor-*.js", async (route) => {
+      requested();
+      await held;
+      await route.continue();
+    });
+    await openLocalDocument(page, "notes.md", "# 笔记\n\n正文。\n");
+    await page.click("#edit-toggle");
+    await asked;
+    await page.keyboard.type("Hi");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("xy");
+    await page.keyboard.press("Backspace");
+    release();
+    await editorReady(page);
+    await page.waitForFunction(() => document.getElementById("editor-dirty").textContent === "未保存");
+    assert.equal(await editorValue(page), "Hi\nx# 笔记\n\n正文。\n");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "editor");
+    // One step of the history, as typing it would have been at once.
+    await page.keyboard.press("Control+z");
+    assert.equal(await editorValue(page), "# 笔记\n\n正文。\n");
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it("indents with Tab by two spaces, keeping the caret after them", async () => {
     const { page } = await preview.openPage();
     await openLocalDocument(page, "notes.md", "ab\n");
