@@ -27,6 +27,14 @@ export const KIND_LABELS = {
 /** @param {DocumentKind} kind */
 export const labelsOf = (kind) => KIND_LABELS[kind] ?? KIND_LABELS.native;
 
+// A document's name without its extension, the text from its last ".":
+// notes.md → notes, a.tar.gz → a.tar, README → README.
+/** @param {string} name */
+export function nameWithoutExtension(name) {
+  const dot = name.lastIndexOf(".");
+  return dot === -1 ? name : name.slice(0, dot);
+}
+
 // The title shown for a document: its name, marked while edits are unsaved.
 /** @param {string} name @param {boolean} dirty */
 export const documentTitle = (name, dirty) => `${dirty ? "● " : ""}${name}`;

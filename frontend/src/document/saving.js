@@ -4,14 +4,12 @@
 import { Reader } from "../bridge/client.generated.js";
 import { mode } from "../app/mode.js";
 import { setTitle } from "../app/dom.js";
+import { nameWithoutExtension } from "./kinds.js";
 
 // A downloaded copy keeps the name and takes the Markdown extension:
 // notes.markdown → notes.md, README → README.md.
 /** @param {string} name */
-export function downloadName(name) {
-  const dot = name.lastIndexOf(".");
-  return `${dot === -1 ? name : name.slice(0, dot)}.md`;
-}
+export const downloadName = (name) => `${nameWithoutExtension(name)}.md`;
 
 export const URL_RELEASE_MS = 1000;
 

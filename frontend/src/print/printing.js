@@ -6,6 +6,7 @@ import { askOrientation } from "./export-dialog.js";
 import { fitTablesToPages, pageBox, preparePrintRoot } from "./print-root.js";
 import { mode } from "../app/mode.js";
 import { holdWhole } from "../markdown/render.js";
+import { nameWithoutExtension } from "../document/kinds.js";
 
 export class Printing {
   /**
@@ -84,8 +85,7 @@ export class Printing {
 /** @param {string} name */
 export function printTitle(name) {
   const last = name.split("/").at(-1) ?? name;
-  const dot = last.lastIndexOf(".");
-  return dot > 0 ? last.slice(0, dot) : last;
+  return nameWithoutExtension(last) || last;
 }
 
 // Gives the page this title until the returned function is called.
