@@ -28,6 +28,7 @@
   X(ChooseResourceRoot)                          \
   X(ResetResourceRoot)                           \
   X(RecoveryKey)                                 \
+  X(ActiveDraft)                                 \
   X(SyncRecovery, "key", "name", "text", "keep") \
   X(RecoveryDrafts)                              \
   X(RestoreRecovery, "id")                       \

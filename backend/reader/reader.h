@@ -130,6 +130,10 @@ class Reader {
 
   // ---- recovery drafts (recovery.cpp) ----
   std::string RecoveryKey();
+  // The draft of the active key as the disk holds it, none when there is
+  // none: a page that starts again after its process ended takes its unsaved
+  // edits back from it.
+  Result<std::optional<RecoveryDraft>> ActiveDraft();
   // Writes (keep) or deletes the draft of the active key; a call with any
   // other key is dropped without touching the disk.
   Status SyncRecovery(std::string key, std::string name, std::string text, bool keep);

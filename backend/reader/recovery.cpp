@@ -1,5 +1,6 @@
 // The Reader's recovery-draft operations over the store of the user-data
 // directory.
+#include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 
@@ -18,6 +19,28 @@ Result<RecoveryStore> Reader::recoveryStore() {
 std::string Reader::RecoveryKey() {
   std::shared_lock lock(mu);
   return recoveryKey;
+}
+
+Result<std::optional<RecoveryDraft>> Reader::ActiveDraft() {
+  std::lock_guard op(opMu);
+  std::string key;
+  {
+    std::shared_lock lock(mu);
+    if (closed) return std::optional<RecoveryDraft>{};
+    key = recoveryKey;
+  }
+  if (key.empty()) return std::optional<RecoveryDraft>{};
+  auto store = recoveryStore();
+  if (!store) return store.error();
+  auto file = store->path(key);
+  if (!file) return file.error();
+  // Only a file known to be missing means no draft; anything else is for
+  // the read to tell.
+  std::error_code ec;
+  if (!std::filesystem::exists(*file, ec) && !ec) return std::optional<RecoveryDraft>{};
+  auto draft = store->get(key);
+  if (!draft) return draft.error();
+  return std::optional<RecoveryDraft>(std::move(draft).value());
 }
 
 Status Reader::SyncRecovery(std::string key, std::string name, std::string text, bool keep) {

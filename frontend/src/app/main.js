@@ -489,12 +489,23 @@ if (hasBridge()) {
   // operation that asked may still run: the save follows it.
   saveRequested.on(() => busy.whenIdle().then(() => saving.save(false)));
   prepareWorker();
-  Reader.current().then(
-    (d) => {
-      if (d) documents.applyDocument(d, "native");
-    },
-    () => notify("读取当前文档失败，请重新打开文件。"),
-  );
+  // When the page's process ended and the page started again, the shown
+  // document's unsaved edits are in its draft.
+  // The banner, which lists the other drafts, waits for that.
+  Promise.all([Reader.current(), Reader.activeDraft().catch(() => null)])
+    .then(
+      ([d, draft]) => {
+        if (!d) return;
+        documents.applyDocument(d, "native");
+        if (!draft || draft.id !== d.recoveryKey) return;
+        recovery.adopt(draft.id);
+        if (draft.markdown === d.markdown) return;
+        documents.resumeEdits(draft.markdown);
+        notify("页面已重新载入，未保存的更改已恢复。");
+      },
+      () => notify("读取当前文档失败，请重新打开文件。"),
+    )
+    .then(() => recovery.refreshBanner());
   toolbar.onIdentityDoubleClick(() => bridgeWindow.toggleMaximize().catch(() => {}));
   // The menu bar and the dialogs over the page take its colours.
   const followColors = () => bridgeWindow.setColorScheme(appearance.colorScheme()).catch(() => {});
@@ -521,6 +532,5 @@ if (hasBridge()) {
 
 sections.loadBackgroundMode();
 trayAvailability.on(() => sections.loadBackgroundMode());
-recovery.refreshBanner();
 sections.refreshUpdateStatus();
 startRecent.load();

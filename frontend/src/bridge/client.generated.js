@@ -79,6 +79,7 @@ export const Reader = Object.freeze({
   chooseResourceRoot: () => call("Reader.ChooseResourceRoot", []),
   resetResourceRoot: () => call("Reader.ResetResourceRoot", []),
   recoveryKey: () => call("Reader.RecoveryKey", []),
+  activeDraft: () => call("Reader.ActiveDraft", []),
   syncRecovery: (key, name, text, keep) => call("Reader.SyncRecovery", [key, name, text, keep]),
   recoveryDrafts: () => call("Reader.RecoveryDrafts", []),
   restoreRecovery: (id) => call("Reader.RestoreRecovery", [id]),

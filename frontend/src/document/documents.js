@@ -106,6 +106,16 @@ export class DocumentFlow {
     this.hooks.startEditing();
   }
 
+  // The page started again over a document whose unsaved edits its draft
+  // holds (the page's process had ended): the edits come back, unsaved.
+  /** @param {string} markdown */
+  resumeEdits(markdown) {
+    this.session.setWorkingCopy(markdown);
+    this.editor.setText(markdown, false);
+    this.setDirty(this.session.differsFromDocument());
+    this.render();
+  }
+
   // Renders the working copy of the shown document; what the render brings
   // comes back to rendered().
   render() {

@@ -42,6 +42,11 @@ export class Recovery {
     // The draft writes on their way, one after another.
     /** @type {Promise<unknown>} */
     this.chain = Promise.resolve();
+    // The keys whose draft this page has written or taken over: only these
+    // have a draft to remove once the document is clean again. A document
+    // just opened has none, and its key is new.
+    /** @type {Set<string>} */
+    this.drafted = new Set();
     closeButton.addEventListener("click", () => closePanels(true));
     openButton.addEventListener("click", () => this.openPanel());
     dismissButton.addEventListener("click", () => {
@@ -86,6 +91,8 @@ export class Recovery {
     const text = session.workingCopy;
     const dirty = session.dirty;
     const sameKey = () => session.document?.recoveryKey === key;
+    if (!dirty && !this.drafted.delete(key)) return this.chain;
+    if (dirty) this.drafted.add(key);
     this.chain = this.chain
       .catch(() => {})
       // A clean document's draft is only removed: its text, as long as
@@ -102,11 +109,18 @@ export class Recovery {
     return this.chain;
   }
 
-  // The drafts other than the one of the document being edited.
+  // The drafts other than the ones this page keeps.
   async drafts() {
     const all = (await Reader.recoveryDrafts()) ?? [];
-    const own = this.session.document?.recoveryKey;
-    return all.filter((draft) => !own || draft.id !== own);
+    return all.filter((draft) => !this.drafted.has(draft.id));
+  }
+
+  // A draft of the shown document that this page did not write, found when
+  // the page starts again over it: its edits are taken back, and the draft
+  // is this page's from now on.
+  /** @param {string} key */
+  adopt(key) {
+    this.drafted.add(key);
   }
 
   async refreshBanner() {

@@ -561,11 +561,8 @@ describe("recovery drafts", () => {
   it("syncs 500 ms after the last edit, at once when the window loses focus, and clears after a save", async () => {
     const saved = version({ markdown: `${DOC.markdown}字`, revision: 4 });
     const { page } = await openApp({ "Reader.Save": saved });
-    // The document just opened is clean: its draft is cleared half a
-    // second later, without its text going over the bridge.
-    await page.waitForFunction(() => window.__calls.some(([n]) => n === "Reader.SyncRecovery"), null, { timeout: 2000 });
-    assert.deepEqual(await calls(page, "Reader.SyncRecovery"), [["Reader.SyncRecovery", "KEY", "notes.md", "", false]]);
-    await page.evaluate(() => (window.__calls.length = 0));
+    // The document just opened has no draft, so there is none to remove:
+    // the first sync is the first edit's.
     await page.click("#edit-toggle");
     await typeAtEnd(page, "字");
     assert.equal(await text(page, "#recovery-state"), "正在准备恢复副本…");
@@ -588,6 +585,50 @@ describe("recovery drafts", () => {
     });
     assert.deepEqual((await calls(page, "Reader.SyncRecovery")).at(-1), ["Reader.SyncRecovery", "KEY", "notes.md", "", false]);
     assert.equal(await text(page, "#recovery-state"), "");
+    await page.close();
+  });
+
+  // The page's process ended with unsaved edits and the page started again
+  // over the same document: the edits are in the document's draft.
+  const listed = (id, name) => ({ id, name, originalPath: `/home/me/${name}`, markdown: "", updatedAt: "2026-12-01T08:00:00Z", error: "" });
+  const OWN = { ...listed("KEY", "notes.md"), markdown: `${DOC.markdown}未保存的字\n` };
+
+  it("takes the shown document's unsaved edits back from its draft when the page starts again", async () => {
+    const saved = version({ markdown: OWN.markdown, revision: 4 });
+    const { page } = await openApp({
+      "Reader.ActiveDraft": OWN,
+      "Reader.RecoveryDrafts": [listed("KEY", "notes.md"), listed("OTHER", "别的.md")],
+      "Reader.Save": saved,
+    });
+    await waitForToast(page, "页面已重新载入，未保存的更改已恢复。");
+    assert.equal(await text(page, "#document-title"), "● notes.md");
+    assert.deepEqual((await calls(page, "Reader.SetDirty")).at(-1), ["Reader.SetDirty", true]);
+    await page.waitForFunction(() => document.getElementById("markdown").textContent.includes("未保存的字"));
+    // The banner tells of the other draft only.
+    await page.waitForSelector("#recovery-banner:not([hidden])");
+    assert.equal(await text(page, "#recovery-count"), "发现 1 份未保存的恢复副本");
+    await page.waitForFunction(() => window.__calls.some(([n]) => n === "Reader.SyncRecovery"));
+    assert.deepEqual(await calls(page, "Reader.SyncRecovery"), [["Reader.SyncRecovery", "KEY", "notes.md", OWN.markdown, true]]);
+    await startEditing(page);
+    assert.equal(await editorValue(page), OWN.markdown);
+
+    // Saved, the draft goes.
+    await page.click("#save-file");
+    await waitForToast(page, "已保存。");
+    await page.waitForFunction(() => window.__calls.filter(([n]) => n === "Reader.SyncRecovery").length === 2);
+    assert.deepEqual((await calls(page, "Reader.SyncRecovery")).at(-1), ["Reader.SyncRecovery", "KEY", "notes.md", "", false]);
+    await page.close();
+  });
+
+  it("removes a draft of the shown document that holds no edits, and does not list it", async () => {
+    const { page } = await openApp({
+      "Reader.ActiveDraft": { ...OWN, markdown: DOC.markdown },
+      "Reader.RecoveryDrafts": [listed("KEY", "notes.md")],
+    });
+    await page.waitForFunction(() => window.__calls.some(([n]) => n === "Reader.SyncRecovery"));
+    assert.deepEqual(await calls(page, "Reader.SyncRecovery"), [["Reader.SyncRecovery", "KEY", "notes.md", "", false]]);
+    assert.equal(await text(page, "#document-title"), "notes.md");
+    assert.equal(await hidden(page, "#recovery-banner"), true);
     await page.close();
   });
 

@@ -532,6 +532,36 @@ TEST_F(ReaderRecoveryTest, DraftsListIncludesTheActiveOne) {
   EXPECT_EQ((*listed)[0].Markdown, "");
 }
 
+// A page that starts again (its process ended) takes the shown document's
+// unsaved edits back from this draft.
+TEST_F(ReaderRecoveryTest, TheActiveDraftIsReadBackWholeAndOnlyForTheActiveKey) {
+  const auto active = [&] {
+    auto found = reader().ActiveDraft();
+    EXPECT_TRUE(found.ok()) << (found.ok() ? "" : found.message());
+    return found.ok() ? *found : std::nullopt;
+  };
+  const Document d = open(dir.write("a.md", "a"));
+  EXPECT_EQ(active(), std::nullopt);
+  ASSERT_TRUE(RecoveryStore(recoveryDir()).put(draft(id('o', 20), "o.md", "another run")).ok());
+  EXPECT_EQ(active(), std::nullopt);
+
+  const std::string edits = "a\r\n未保存 \xE2\x80\xA8 \"x\"\n";
+  sync(d.RecoveryKey, edits);
+  auto found = active();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->ID, d.RecoveryKey);
+  EXPECT_EQ(found->Markdown, edits);
+  EXPECT_EQ(found->OriginalPath, d.Path);
+
+  // A damaged draft is an error, never "no draft".
+  std::ofstream(draftFile(d.RecoveryKey), std::ios::trunc) << "{\"id\":";
+  EXPECT_FALSE(reader().ActiveDraft().ok());
+
+  sync(d.RecoveryKey, edits);
+  open(dir.write("b.md", "b"));
+  EXPECT_EQ(active(), std::nullopt);
+}
+
 // Reading every draft can take long: a listing holds none of the Reader's
 // locks, so opens, saves and syncs go on meanwhile, and a draft they delete
 // after the directory was read is left out rather than listed as damaged.
