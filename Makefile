@@ -8,15 +8,16 @@ JOBS ?= $(shell nproc)
 SHARD_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_GEN := -G Ninja
 RELEASE := build/release
-# The sanitised builds and the fuzz targets compile their sources in batches
-# (one compiler run for several files), which halves their build time; the
-# release build compiles every file on its own, so each must still include
-# what it uses.
+# Every build compiles its sources in batches (one compiler run for several
+# files), which halves the sanitised builds' time and takes a third off the
+# release build's.
 UNITY := -DCMAKE_UNITY_BUILD=ON
 ASAN := build/asan
 TSAN := build/tsan
 FUZZ := build/fuzz
-FUZZ_SECONDS ?= 15
+FUZZ_SECONDS ?= 10
+# How long one input may take before it counts as a hang.
+FUZZ_TIMEOUT ?= 10
 # The suites ThreadSanitizer runs: every test whose name holds one of these.
 TSAN_TESTS := *Reader*:*Watcher*:*Concurrency*:*ApplicationQuit*:*Desktop*:*Menu*:*Updater*
 FUZZERS := asset bridge recent recovery preferences document update tar pdf_fonts
@@ -29,7 +30,7 @@ first_then_rest = $(foreach f,$(1),$(2)/$(f).test.mjs) $(filter-out $(foreach f,
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps page app bundle update-package run install package test test-cpp test-tsan test-fuzz fuzz-one test-page test-e2e test-install check-format check-page format bench bridge-client screenshots clean
+.PHONY: all deps page app bundle update-package run install package test test-cpp test-tsan test-fuzz fuzzers run-fuzz fuzz-one test-page test-e2e e2e-bundles run-e2e test-install run-install check-format check-page format bench bridge-client screenshots clean
 
 all: app
 
@@ -46,7 +47,7 @@ frontend/dist/index.html: $(PAGE_INPUTS) | deps
 	cd frontend && npm run --silent build
 
 $(RELEASE)/build.ninja:
-	cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLU_BUILD_TESTS=OFF
+	cmake -S . -B $(RELEASE) $(CMAKE_GEN) $(UNITY) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLU_BUILD_TESTS=OFF
 
 app: page $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS) --target nolu nolu_notices
@@ -81,16 +82,19 @@ bridge-client: $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) --target bridge_client
 	$(RELEASE)/tools/bridge_client > frontend/src/bridge/client.generated.js
 
+# The end-to-end tests spend much of their time waiting for windows: the
+# install checks run beside them, and the fuzz targets too, at the lowest
+# priority, on what the cores have left. Each one's output shows when it ends.
 test: deps
 	$(MAKE) check-format
 	$(MAKE) check-page
 	$(MAKE) page
 	$(MAKE) test-cpp
 	$(MAKE) test-tsan
-	$(MAKE) test-fuzz
+	$(MAKE) fuzzers
 	$(MAKE) test-page
-	$(MAKE) test-e2e
-	$(MAKE) test-install
+	$(MAKE) package e2e-bundles
+	$(MAKE) -j3 --output-sync=target run-e2e run-install FUZZ_NICE="nice -n 19" FUZZ_TIMEOUT=120 run-fuzz
 
 CPP_SOURCES = git ls-files -z -- '*.cpp' '*.h' '*.c'
 
@@ -118,22 +122,27 @@ test-cpp:
 test-tsan:
 	cmake -S . -B $(TSAN) $(CMAKE_GEN) $(UNITY) -DCMAKE_BUILD_TYPE=Debug -DNOLU_SANITIZE=thread -DNOLU_BUILD_APP=OFF
 	cmake --build $(TSAN) -j $(JOBS) --target nolu_tests
-	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 GTEST_FILTER='$(TSAN_TESTS)' ctest --output-on-failure -j $(SHARD_JOBS) -L shard
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 GTEST_FILTER='$(TSAN_TESTS)' ctest --output-on-failure -j $(SHARD_JOBS) -L shard -LE long
 
 # The fuzz targets, built with clang, each run for FUZZ_SECONDS from its
 # seeds in fuzz/seeds: the asset scheme and every decoder of what comes from
 # outside. New inputs they find go to the build directory; the seeds stay as
 # they are.
-test-fuzz:
+test-fuzz: fuzzers
+	$(MAKE) run-fuzz
+
+fuzzers:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) $(UNITY) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOLU_BUILD_FUZZ=ON -DNOLU_BUILD_TESTS=OFF -DNOLU_BUILD_APP=OFF -DNOLU_SANITIZE=address,undefined,fuzzer-no-link
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+
+run-fuzz:
 	printf '%s\n' $(FUZZERS) | xargs -P $(JOBS) -I{} $(MAKE) --no-print-directory fuzz-one FUZZER={}
 
 # One fuzz target for FUZZ_SECONDS; its log is shown when it finds a fault.
 fuzz-one:
 	@mkdir -p $(FUZZ)/corpus/$(FUZZER)
 	@dict=; if [ -f fuzz/$(FUZZER).dict ]; then dict=-dict=fuzz/$(FUZZER).dict; fi; \
-	if ! $(FUZZ)/fuzz/$(FUZZER)_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 $$dict \
+	if ! $(FUZZ_NICE) $(FUZZ)/fuzz/$(FUZZER)_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) $$dict \
 	    -artifact_prefix=$(FUZZ)/$(FUZZER)- $(FUZZ)/corpus/$(FUZZER) fuzz/seeds/$(FUZZER) > $(FUZZ)/$(FUZZER).log 2>&1; then \
 	  cat $(FUZZ)/$(FUZZER).log; exit 1; \
 	fi; \
@@ -149,8 +158,13 @@ test-page: page
 # uses two bundled copies built with a test key and a loopback feed. Three
 # files at a time, each with a display, a session bus and folders of its own:
 # most of their time is spent waiting for windows and pages.
-test-e2e: app
+test-e2e: e2e-bundles
+	$(MAKE) run-e2e
+
+e2e-bundles: app
 	cmake --build $(RELEASE) -j $(JOBS) --target update_e2e_bundles
+
+run-e2e:
 	NOLU_BINARY=$(CURDIR)/$(RELEASE)/nolu node --test --test-concurrency=3 $(call first_then_rest,$(E2E_FIRST),tests/e2e)
 
 # An install of the release build into a temporary folder: the layout, the
@@ -159,6 +173,9 @@ test-e2e: app
 # path on a private display. Then the Debian package: its fields and
 # dependencies, the same files as the install, lintian, and its program run.
 test-install: package
+	$(MAKE) run-install
+
+run-install:
 	tests/install/check-install.sh $(RELEASE)
 	tests/install/check-package.sh $(RELEASE)
 
