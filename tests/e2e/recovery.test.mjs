@@ -6,7 +6,7 @@ import { access, readFile, stat } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Desktop, Session, binary, keysTo, titleFor, typeInto, waitFor } from "./harness.mjs";
+import { Desktop, Session, binary, keysTo, titleFor, typeInto, waitFor, windowTitled } from "./harness.mjs";
 
 const call = (session, name, args) => session.bridgeCall(name, args);
 
@@ -30,10 +30,7 @@ describe("recovery drafts across a crash", { timeout: 180_000 }, () => {
   it("takes the unsaved edits back when the page's process ends, and saves them", async () => {
     const doc = await desktop.writeDocument("crash.md", "# Before\n");
     session = await Session.create(driver.url, [doc]);
-    const window = await waitFor(
-      async () => (await desktop.appWindows()).find((w) => w.title === titleFor("crash.md")),
-      { what: "the document's window" },
-    );
+    const window = await windowTitled(desktop, titleFor("crash.md"));
     await typeInto(desktop, window, "crash.md", "Typed ");
     const { value: key } = await call(session, "Reader.RecoveryKey");
     await waitFor(async () => (await draftText(key)).startsWith("Typed "), { what: "the draft of the edits" });
@@ -70,10 +67,7 @@ describe("recovery drafts across a crash", { timeout: 180_000 }, () => {
   it("lists the draft that SyncRecovery wrote before SIGKILL, and restores its text", async () => {
     const doc = await desktop.writeDocument("draft.md", "# Original\n");
     session = await Session.create(driver.url, [doc]);
-    const window = await waitFor(
-      async () => (await desktop.appWindows()).find((w) => w.title === titleFor("draft.md")),
-      { what: "the document's window" },
-    );
+    const window = await windowTitled(desktop, titleFor("draft.md"));
     await waitFor(async () => (await call(session, "Reader.Current")).value?.path === doc, { what: "the document" });
 
     const { value: key } = await call(session, "Reader.RecoveryKey");

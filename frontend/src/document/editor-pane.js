@@ -59,13 +59,15 @@ export class EditorPane {
     this.pane.hidden = !editing;
     this.editingBar.hidden = !editing;
     if (editing && !this.source) this.early ??= new KeyCapture(this.app.ownerDocument);
-    if (!editing) this.dropEarlyKeys();
+    if (!editing) this.takeEarlyKeys();
     return editing ? this.ready() : Promise.resolve(this.source);
   }
 
-  dropEarlyKeys() {
-    this.early?.stop();
+  // What was typed while the editor's code loaded, and no more capturing.
+  takeEarlyKeys() {
+    const typed = this.early?.stop() ?? "";
     this.early = null;
+    return typed;
   }
 
   // The editor, made (and its code loaded) the first time it is needed.
@@ -93,8 +95,7 @@ export class EditorPane {
       return;
     }
     this.source.focus();
-    const typed = this.early?.stop() ?? "";
-    this.early = null;
+    const typed = this.takeEarlyKeys();
     if (typed) this.source.type(typed);
   }
 
