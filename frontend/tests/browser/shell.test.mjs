@@ -349,7 +349,7 @@ describe("with the app's bridge", () => {
     assert.deepEqual(view.disabled, [true, true, true]);
     assert.equal(view.status, "本地阅读，自动同步");
     // The window hears the page's colours at once, for its menu bar.
-    assert.deepEqual(view.calls.slice(0, 3), ["Reader.Current", "Window.SetColorScheme", "Reader.BackgroundMode"]);
+    assert.deepEqual(view.calls.slice(0, 4), ["Reader.Current", "Reader.ActiveDraft", "Window.SetColorScheme", "Reader.BackgroundMode"]);
     await page.close();
   });
 
