@@ -22,7 +22,9 @@ std::string Reader::RecoveryKey() {
 }
 
 Result<std::optional<RecoveryDraft>> Reader::ActiveDraft() {
-  std::lock_guard op(opMu);
+  // Like the listing, holds no operation lock: a draft is replaced by a
+  // rename, so it reads whole in its old or its new form, and the page's
+  // start never waits for an open or a save.
   std::string key;
   {
     std::shared_lock lock(mu);

@@ -3,7 +3,7 @@
 // binary, WebKitWebDriver sessions, and xdotool for what only the window
 // system can see. Every process it starts is stopped by stop().
 import { execFile, spawn } from "node:child_process";
-import { mkdir, mkdtemp, readFile, rename, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, readdir, rename, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -76,6 +76,24 @@ export function keysTo(desktop, window) {
       await typeText(desktop, text);
     },
   };
+}
+
+// Whether one of the desktop's recovery drafts has a text that passes the
+// check. The page writes its draft half a second after the last edit, so a
+// draft holding what was typed shows that every key has reached the page:
+// keys still on their way to a busy page come after a shortcut the window
+// handles itself.
+export async function draftHolds(desktop, check) {
+  const drafts = path.join(desktop.config, "Nolu", "recovery");
+  const names = await readdir(drafts).catch(() => []);
+  const texts = await Promise.all(
+    names.map((name) =>
+      readFile(path.join(drafts, name), "utf8")
+        .then((file) => JSON.parse(file).markdown)
+        .catch(() => null),
+    ),
+  );
+  return texts.some((text) => typeof text === "string" && check(text));
 }
 
 // The title of the question about unsaved edits.

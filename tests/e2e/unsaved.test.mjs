@@ -4,11 +4,22 @@
 // starts. And a new document's first save, proposed under its heading where
 // the last document was. The keys reach the GTK dialogs through xdotool.
 import assert from "node:assert/strict";
-import { access, mkdir, readdir, readFile } from "node:fs/promises";
+import { access, mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Desktop, answerQuestion, binary, buildHelper, sleep, titleFor, typeInto, waitFor, windowTitled } from "./harness.mjs";
+import {
+  Desktop,
+  answerQuestion,
+  binary,
+  buildHelper,
+  draftHolds,
+  sleep,
+  titleFor,
+  typeInto,
+  waitFor,
+  windowTitled,
+} from "./harness.mjs";
 
 const saveKeys = ["Tab", "Tab", "Return"];
 
@@ -72,6 +83,10 @@ describe("保存 in the question about unsaved edits", { timeout: 180_000 }, () 
       const doc = await desktop.writeDocument(file, "# Title\n");
       const app = desktop.launch([doc]);
       const window = await typeInto(desktop, await windowTitled(desktop, titleFor(file)), file, "kept words");
+      await waitFor(() => draftHolds(desktop, (text) => text.includes("kept words")), {
+        timeout: 20_000,
+        what: "the page to hold every key typed",
+      });
       await ask({ window, app });
       const shot = `unsaved-question-${file}.png`;
       await answerQuestion(desktop, saveKeys, { screenshot: shot });
@@ -106,17 +121,11 @@ describe("the first save of a new document", { timeout: 120_000 }, () => {
     await desktop.run("xdotool", ["windowfocus", "--sync", window.id]);
     await desktop.run("xdotool", ["key", "ctrl+n"]);
     await windowTitled(desktop, "静笺 · Nolu", { timeout: 30_000 });
-    // The new document's editor takes the caret once it has loaded; keys
-    // typed before that reach no editor. Saving waits until the page holds
-    // the whole heading, which its recovery draft shows: until it does, the
-    // text is selected and typed again.
+    // Saving waits until the page holds the whole heading, which its
+    // recovery draft shows: until it does, the text is selected and typed
+    // again.
     const typed = "# Weekly notes";
-    const drafts = path.join(desktop.config, "Nolu", "recovery");
-    const drafted = async () => {
-      const names = await readdir(drafts).catch(() => []);
-      const texts = await Promise.all(names.map((name) => readFile(path.join(drafts, name), "utf8").catch(() => "")));
-      return texts.some((text) => text.includes(JSON.stringify(typed)));
-    };
+    const drafted = () => draftHolds(desktop, (text) => text === typed);
     let held = false;
     for (let tries = 0; tries < 3 && !held; tries++) {
       await desktop.run("xdotool", ["key", "ctrl+a"]);
