@@ -16,8 +16,6 @@ ASAN := build/asan
 TSAN := build/tsan
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 10
-# How long one input may take before it counts as a hang.
-FUZZ_TIMEOUT ?= 10
 # The suites ThreadSanitizer runs: every test whose name holds one of these.
 TSAN_TESTS := *Reader*:*Watcher*:*Concurrency*:*ApplicationQuit*:*Desktop*:*Menu*:*Updater*
 FUZZERS := asset bridge recent recovery preferences document update tar pdf_fonts
@@ -82,9 +80,9 @@ bridge-client: $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) --target bridge_client
 	$(RELEASE)/tools/bridge_client > frontend/src/bridge/client.generated.js
 
-# The end-to-end tests spend much of their time waiting for windows: the
-# install checks run beside them, and the fuzz targets too, at the lowest
-# priority, on what the cores have left. Each one's output shows when it ends.
+# The install checks spend most of their time waiting (for the package
+# tools, for a window): the fuzz targets run beside them, each one's output
+# shown whole when it ends.
 test: deps
 	$(MAKE) check-format
 	$(MAKE) check-page
@@ -94,7 +92,8 @@ test: deps
 	$(MAKE) fuzzers
 	$(MAKE) test-page
 	$(MAKE) package e2e-bundles
-	$(MAKE) -j3 --output-sync=target run-e2e run-install FUZZ_NICE="nice -n 19" FUZZ_TIMEOUT=120 run-fuzz
+	$(MAKE) -j2 --output-sync=target run-install run-fuzz
+	$(MAKE) run-e2e
 
 CPP_SOURCES = git ls-files -z -- '*.cpp' '*.h' '*.c'
 
@@ -142,7 +141,7 @@ run-fuzz:
 fuzz-one:
 	@mkdir -p $(FUZZ)/corpus/$(FUZZER)
 	@dict=; if [ -f fuzz/$(FUZZER).dict ]; then dict=-dict=fuzz/$(FUZZER).dict; fi; \
-	if ! $(FUZZ_NICE) $(FUZZ)/fuzz/$(FUZZER)_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) $$dict \
+	if ! $(FUZZ)/fuzz/$(FUZZER)_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 $$dict \
 	    -artifact_prefix=$(FUZZ)/$(FUZZER)- $(FUZZ)/corpus/$(FUZZER) fuzz/seeds/$(FUZZER) > $(FUZZ)/$(FUZZER).log 2>&1; then \
 	  cat $(FUZZ)/$(FUZZER).log; exit 1; \
 	fi; \
