@@ -490,17 +490,17 @@ if (hasBridge()) {
   saveRequested.on(() => busy.whenIdle().then(() => saving.save(false)));
   prepareWorker();
   // When the page's process ended and the page started again, the shown
-  // document's unsaved edits are in its draft.
-  // The banner, which lists the other drafts, waits for that.
+  // document's unsaved edits are in its draft; both come before the document
+  // shows, so no key typed meanwhile is overwritten. The banner, which lists
+  // the other drafts, waits for that.
   Promise.all([Reader.current(), Reader.activeDraft().catch(() => null)])
     .then(
       ([d, draft]) => {
         if (!d) return;
         documents.applyDocument(d, "native");
-        if (!draft || draft.id !== d.recoveryKey) return;
-        recovery.adopt(draft.id);
-        if (draft.markdown === d.markdown) return;
-        documents.resumeEdits(draft.markdown);
+        const edits = recovery.takeOver(d, draft);
+        if (edits === null) return;
+        documents.resumeEdits(edits);
         notify("页面已重新载入，未保存的更改已恢复。");
       },
       () => notify("读取当前文档失败，请重新打开文件。"),

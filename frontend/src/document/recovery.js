@@ -115,12 +115,19 @@ export class Recovery {
     return all.filter((draft) => !this.drafted.has(draft.id));
   }
 
-  // A draft of the shown document that this page did not write, found when
-  // the page starts again over it: its edits are taken back, and the draft
-  // is this page's from now on.
-  /** @param {string} key */
-  adopt(key) {
-    this.drafted.add(key);
+  // The page started again over the shown document (its process had
+  // ended), and this is the draft of the active key: when it is the shown
+  // document's, the draft is this page's from now on, and its text is given
+  // back when it holds edits (null otherwise).
+  /**
+   * @param {{ recoveryKey: string, markdown: string }} shown
+   * @param {{ id: string, markdown: string } | null} draft
+   * @returns {string | null}
+   */
+  takeOver(shown, draft) {
+    if (!draft || draft.id !== shown.recoveryKey) return null;
+    this.drafted.add(draft.id);
+    return draft.markdown === shown.markdown ? null : draft.markdown;
   }
 
   async refreshBanner() {
